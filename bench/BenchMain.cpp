@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Runs the benchmarks, then prints the ratios that survive a noisy machine: each benchmark that
+// names a baseline (its "vs" label) is divided by that baseline's time, and every benchmark that
+// processes audio reports its real-time factor.
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <map>
+
+namespace
+{
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.error_message.empty())
+                results.push_back ({ run.benchmark_name(), run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit),
+                                     run.counters });
+    }
+
+    void printRatios() const
+    {
+        std::map<std::string, double> seconds;
+        for (const auto& r : results)
+            seconds[r.name] = r.cpuSeconds;
+
+        std::printf ("\n%-44s %14s %12s\n", "benchmark", "vs baseline", "real time x");
+        for (const auto& r : results)
+        {
+            std::string ratio = "-", realtime = "-";
+            const auto baseline = bench::baselines().find (r.name);
+            if (baseline != bench::baselines().end())
+                if (auto it = seconds.find (baseline->second); it != seconds.end() && it->second > 0.0)
+                    ratio = std::to_string (r.cpuSeconds / it->second).substr (0, 6) + " x " + baseline->second;
+            if (auto it = r.counters.find ("audioSeconds"); it != r.counters.end() && r.cpuSeconds > 0.0)
+                realtime = std::to_string ((double) it->second / r.cpuSeconds).substr (0, 8);
+            std::printf ("%-44s %14s %12s\n", r.name.c_str(), ratio.c_str(), realtime.c_str());
+        }
+    }
+
+private:
+    struct Result
+    {
+        std::string name;
+        double cpuSeconds;
+        benchmark::UserCounters counters;
+    };
+    std::vector<Result> results;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// The whole processBlock per second of audio (48 kHz, 512-sample blocks) against the FFT calls the
+// engine makes for the same audio: the FFTs are the floor no STFT engine gets under.
+
+#include "BenchSupport.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int blocksPerSecond = 94; // 48128 samples, about one second
+
+juce::AudioBuffer<float> makeNoise (int channels, int length)
+{
+    std::mt19937 rng (1);
+    std::normal_distribution<float> dist (0.0f, 0.25f);
+    juce::AudioBuffer<float> b (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+void processBlockPerSecond (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    LumAudioProcessor p;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p.setBusesLayout (layout);
+    p.prepareToPlay (rate, block);
+
+    const auto source = makeNoise (channels, block * blocksPerSecond);
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, source, c, b * block, block);
+            p.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
+void fftCallsPerSecond (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    juce::dsp::FFT fft (11);
+    std::vector<std::complex<float>> a (2048), b (2048);
+    std::mt19937 rng (1);
+    std::normal_distribution<float> dist (0.0f, 0.25f);
+    for (auto& x : a)
+        x = { dist (rng), 0.0f };
+    const int frames = blocksPerSecond * block / 512;
+    for (auto _ : state)
+        for (int f = 0; f < frames * channels; ++f)
+        {
+            fft.perform (a.data(), b.data(), false);
+            fft.perform (b.data(), a.data(), true);
+            benchmark::DoNotOptimize (a.data());
+        }
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
+const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftCallsPerSecond/1" };
+const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftCallsPerSecond/2" };
+} // namespace
+
+BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
+    : juce::GenericAudioProcessorEditor (p)
+{
+}

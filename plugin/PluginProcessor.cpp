@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: MIT
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr int ringMask = LumAudioProcessor::frameSize - 1;
+
+// 1 - 0.92 in single precision: the decision-directed prior weighs the previous clean estimate
+// by 0.92 and the current excess power by the rest.
+constexpr float priorWeight = 0.0799999833f;
+constexpr float cleanWeight = 0.92f;
+constexpr float tailThreshold = 1e-20f;
+
+float binPower (std::complex<float> x) noexcept
+{
+    const auto re = x.real(), im = x.imag();
+    const auto p = re * re + im * im;
+    // An infinite part makes the power infinite even when the other part is NaN.
+    if (! (p <= std::numeric_limits<float>::max()) && (std::isinf (re) || std::isinf (im)))
+        return std::numeric_limits<float>::infinity();
+    return p;
+}
+
+float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
+{
+    const auto prior = std::max (excessPost - 1.0f, 0.0f) * priorWeight + (cleanMean * cleanWeight) / tail;
+    const auto g = prior / (prior + 1.0f);
+    return g > floorGain ? g : floorGain; // a NaN gain falls to the floor
+}
+} // namespace
+
+LumAudioProcessor::LumAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+      parameters (*this, nullptr, "STATE", createParameterLayout())
+{
+    amountParam = parameters.getRawParameterValue (ID::amount);
+    roomParam = parameters.getRawParameterValue (ID::room);
+    startParam = parameters.getRawParameterValue (ID::start);
+    listenParam = parameters.getRawParameterValue (ID::listen);
+
+    for (int i = 0; i < frameSize; ++i)
+    {
+        const auto c = std::cos ((float) i * 6.2831855f * (1.0f / 2048.0f));
+        window[(size_t) i] = std::sqrt (c * -0.5f + 0.5f);
+    }
+}
+
+LumAudioProcessor::~LumAudioProcessor() = default;
+
+const juce::String LumAudioProcessor::getName() const { return "ZA Quelm"; }
+
+void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    setLatencySamples (latencySamples);
+    historyFrames = (int) std::ceil (0.3 * sampleRate * (1.0 / 512.0)) + 1;
+    frameCount = 0;
+    writePos = 0;
+    hopCounter = 0;
+
+    const auto fill = [] (std::vector<float>& v, size_t n, float value) { v.assign (n, value); };
+
+    for (size_t k = 0; k < 2; ++k)
+    {
+        fill (inputRing[k], frameSize, 0.0f);
+        fill (outputRing[k], frameSize, 0.0f);
+        spectrum[k].assign (frameSize, Complex {});
+
+        fill (binGain[k], numBins, 1.0f);
+        fill (prevGain[k], numBins, 1.0f);
+        fill (prevClean[k], numBins, 0.0f);
+        fill (tailPower[k], numBins, 0.0f);
+        fill (lateReverb[k], numBins, 0.0f);
+        fill (powerHistory[k], (size_t) (historyFrames + 1) * numBins, 0.0f);
+    }
+    scratch.assign (frameSize, Complex {});
+
+    buildBands();
+    fill (smoothedGain, numBins, 1.0f);
+    fill (delayedPower, numBins, 0.0f);
+    fill (delayedSmoothed, numBins, 0.0f);
+    fill (prefixSum, numBins + 1, 0.0f);
+
+    readoutSmoothed = 0.0f;
+    inputPeakHold = 0.0f;
+    synthesisScale = 0.5f;
+}
+
+void LumAudioProcessor::buildBands()
+{
+    bandEdges.clear();
+    for (int e = 1; e < 1024;)
+    {
+        bandEdges.push_back (e);
+        e = std::max (e + 5, (int) std::ceil ((float) e * 1.12f));
+    }
+    bandEdges.push_back (numBins);
+
+    bandCentres.resize (bandEdges.size() - 1);
+    for (size_t b = 0; b < bandCentres.size(); ++b)
+        bandCentres[b] = (float) (bandEdges[b] + bandEdges[b + 1] - 1) * 0.5f;
+
+    bandGain.assign (bandCentres.size(), 1.0f);
+}
+
+void LumAudioProcessor::releaseResources() {}
+
+void LumAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processMain (buffer, midi);
+}
+
+void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
+    if (n <= 0 || inputRing[0].empty())
+        return;
+
+    const int channels = std::min (n, 2);
+    const float amount = amountParam->load (std::memory_order_relaxed) * 0.01f;
+    const float room = roomParam->load (std::memory_order_relaxed);
+    const bool listen = listenParam->load (std::memory_order_relaxed) > 0.5f;
+
+    const float startMs = startParam->load (std::memory_order_relaxed);
+    const float hops = ((startMs * 0.001f) * (float) sampleRate) * 0.001953125f;
+    const auto rounded = (int) std::nearbyint (hops); // ties to even
+    startHops = rounded <= 0 ? 1 : std::min (rounded, historyFrames);
+
+    const int numSamples = buffer.getNumSamples();
+    float* const data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
+    float peak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto p = (size_t) writePos;
+        for (int k = 0; k < channels; ++k)
+        {
+            auto& in = inputRing[(size_t) k];
+            auto& out = outputRing[(size_t) k];
+            const float x = data[k][i];
+            const float old = in[p];
+            in[p] = x;
+            peak = std::max (std::abs (x), peak);
+            data[k][i] = listen ? old - out[p] : out[p];
+            out[p] = 0.0f;
+        }
+        writePos = (writePos + 1) & ringMask;
+
+        if (hopCounter >= hopSize - 1)
+        {
+            hopCounter = 0;
+            processFrame (channels, amount, room);
+        }
+        else
+        {
+            ++hopCounter;
+        }
+    }
+
+    // Peak hold with a 0.3 s time constant, decayed once per block.
+    inputPeakHold = std::max (std::exp ((float) numSamples / (-0.3f * (float) sampleRate)) * inputPeakHold, peak);
+    signalPresent.exchange (inputPeakHold > 0.0003f);
+    blockCount.fetch_add (1);
+}
+
+void LumAudioProcessor::processFrame (int channels, float amount, float room)
+{
+    const float a = amount;
+    const float floorGain = std::pow (10.0f, -24.0f * a * 0.05f);
+    const float over = (1.5f * a) * std::sqrt (a);
+    const float roomClamped = std::max (room, 0.1f);
+    const float rate = (float) sampleRate;
+    // 13.8 ~ ln(10^6): the tail's power falls by 60 dB over the room time.
+    const float ah = std::exp (((float) (startHops * hopSize) / rate) * -13.8f / roomClamped);
+    const float ai = std::exp (-7065.6f / (rate * roomClamped));
+
+    const auto historySlots = (std::int64_t) historyFrames + 1;
+    float sumIn = 0.0f, sumOut = 0.0f;
+
+    for (int k = 0; k < channels; ++k)
+    {
+        const auto ku = (size_t) k;
+        auto* spec = spectrum[ku].data();
+        const auto* in = inputRing[ku].data();
+
+        for (int m = 0; m < frameSize; ++m)
+            scratch[(size_t) m] = { in[(writePos + m) & ringMask] * window[(size_t) m], 0.0f };
+
+        fft.perform (scratch.data(), spec, false);
+
+        // This frame's power goes into its history slot; later stages read it from there.
+        float* power = powerHistory[ku].data() + (size_t) (frameCount % historySlots) * numBins;
+        estimateTail (k, power, a, floorGain, over, ah, ai);
+        refineGains (k, power, a, floorGain);
+
+        auto* g = binGain[ku].data();
+        auto* prevG = prevGain[ku].data();
+        auto* clean = prevClean[ku].data();
+        for (int l = 0; l < numBins; ++l)
+        {
+            const float gl = g[l];
+            const float p = power[l];
+            spec[l] *= gl;
+            if (l > 0 && l < numBins - 1)
+                spec[frameSize - l] *= gl;
+            if (k == 0)
+            {
+                sumIn += p;
+                sumOut += gl * (gl * p);
+            }
+            prevG[l] = gl;
+            clean[l] = (gl * p) * gl;
+        }
+
+        fft.perform (spec, scratch.data(), true);
+
+        auto* out = outputRing[ku].data();
+        for (int m = 0; m < frameSize; ++m)
+            out[(writePos + m) & ringMask] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
+    }
+
+    float target = 0.0f;
+    if (inputPeakHold > 0.0003f && sumIn > 1e-12f)
+        target = -10.0f * std::log10 (std::max (sumOut / sumIn, 1e-6f));
+    readoutSmoothed += (target - readoutSmoothed) * (target > readoutSmoothed ? 0.5f : 0.15f);
+    reductionDb.exchange (readoutSmoothed);
+
+    ++frameCount;
+}
+
+void LumAudioProcessor::estimateTail (int k, float* power, float amount, float floorGain, float over,
+                                      float ah, float ai)
+{
+    const auto ku = (size_t) k;
+    const auto historySlots = (std::int64_t) historyFrames + 1;
+    const auto* spec = spectrum[ku].data();
+
+    // The power heard startHops frames ago; its slot is never the one this frame writes.
+    const auto delayedSlot = (frameCount - startHops + historySlots) % historySlots;
+    const float* delayed = powerHistory[ku].data() + (size_t) delayedSlot * numBins;
+    std::copy (delayed, delayed + numBins, delayedPower.begin());
+
+    prefixSum[0] = 0.0f;
+    for (int i = 0; i < numBins; ++i)
+        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + delayedPower[(size_t) i];
+    delayedSmoothed[0] = (prefixSum[2] - prefixSum[0]) / 2.0f;
+    for (int j = 1; j < numBins - 1; ++j)
+        delayedSmoothed[(size_t) j] = (prefixSum[(size_t) j + 2] - prefixSum[(size_t) j - 1]) / 3.0f;
+    delayedSmoothed[numBins - 1] = (prefixSum[numBins] - prefixSum[numBins - 2]) / 2.0f;
+
+    auto* late = lateReverb[ku].data();
+    auto* tail = tailPower[ku].data();
+    const float entry = (1.0f - ai) * ah;
+    for (int l = 0; l < numBins; ++l)
+    {
+        power[l] = binPower (spec[l]);
+        late[l] = late[l] * ai + delayedSmoothed[(size_t) l] * entry;
+        tail[l] = late[l] * over;
+    }
+
+    auto* g = binGain[ku].data();
+    if (amount <= 0.0f)
+    {
+        std::fill (g, g + numBins, 1.0f);
+        return;
+    }
+
+    const auto* clean = prevClean[ku].data();
+    for (int l = 0; l < numBins; ++l)
+    {
+        const float t = tail[l];
+        g[l] = t > tailThreshold ? wienerGain (power[l] / t, clean[l], t, floorGain) : 1.0f;
+    }
+}
+
+void LumAudioProcessor::refineGains (int k, const float* power, float amount, float floorGain)
+{
+    const auto ku = (size_t) k;
+    auto* g = binGain[ku].data();
+
+    if (amount > 0.0f)
+    {
+        const auto* tail = tailPower[ku].data();
+        const auto* clean = prevClean[ku].data();
+
+        // The same estimator on band totals: steadier than single bins.
+        for (size_t b = 0; b < bandGain.size(); ++b)
+        {
+            const int lo = bandEdges[b], hi = bandEdges[b + 1];
+            double e = 0.0, nTail = 0.0, c = 0.0;
+            for (int l = lo; l < hi; ++l)
+            {
+                e += (double) power[l];
+                nTail += (double) tail[l];
+                c += (double) clean[l];
+            }
+            if (nTail > 1e-20)
+            {
+                const auto width = (float) (hi - lo);
+                const auto post = (float) (e / nTail);
+                bandGain[b] = wienerGain (post, (float) (c / width), (float) (nTail / width), floorGain);
+            }
+            else
+            {
+                bandGain[b] = 1.0f;
+            }
+        }
+
+        // Pull every bin 80 % of the way to the band gain interpolated at it.
+        const int lastBand = (int) bandCentres.size() - 1;
+        int q = 0;
+        for (int l = 1; l < numBins; ++l)
+        {
+            const auto x = (float) l;
+            float v;
+            if (x <= bandCentres[0])
+                v = bandGain[0];
+            else if (x > bandCentres[(size_t) lastBand])
+                v = bandGain[(size_t) lastBand];
+            else
+            {
+                while (! (x <= bandCentres[(size_t) q + 1]))
+                    ++q;
+                const auto c0 = bandCentres[(size_t) q], c1 = bandCentres[(size_t) q + 1];
+                v = bandGain[(size_t) q] + (bandGain[(size_t) q + 1] - bandGain[(size_t) q]) * ((x - c0) / (c1 - c0));
+            }
+            g[l] = (v - g[l]) * 0.8f + g[l];
+        }
+    }
+
+    // Average over neighbours with a window that widens with frequency (1 bin each side up to
+    // bin 33, 61 at the top), at O(1) per bin through a running sum.
+    prefixSum[0] = 0.0f;
+    for (int i = 0; i < numBins; ++i)
+        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + g[i];
+    for (int l = 0; l < numBins; ++l)
+    {
+        const int h = std::max (1, (int) ((float) l * 0.06f));
+        const int lo = std::max (l - h, 0);
+        const int hi = std::min (l + h, numBins - 1);
+        smoothedGain[(size_t) l] = (prefixSum[(size_t) hi + 1] - prefixSum[(size_t) lo]) / (float) (hi - lo + 1);
+    }
+
+    // Follow falling gains (more suppression) faster than rising ones.
+    const auto* prev = prevGain[ku].data();
+    for (int l = 0; l < numBins; ++l)
+    {
+        const float oldG = prev[l], newG = smoothedGain[(size_t) l];
+        g[l] = oldG + (newG - oldG) * (newG < oldG ? 0.3f : 0.2f);
+    }
+}
+
+double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool LumAudioProcessor::acceptsMidi() const { return false; }
+bool LumAudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (ID::bypass);
+}
+
+juce::AudioProcessorEditor* LumAudioProcessor::createEditor() { return new LumAudioProcessorEditor (*this); }
+bool LumAudioProcessor::hasEditor() const { return true; }
+
+int LumAudioProcessor::getNumPrograms() { return 1; }
+int LumAudioProcessor::getCurrentProgram() { return 0; }
+void LumAudioProcessor::setCurrentProgram (int) {}
+const juce::String LumAudioProcessor::getProgramName (int) { return {}; }
+void LumAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (! state.isValid())
+        return;
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool LumAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainOutputChannelSet() == in;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new LumAudioProcessor(); }

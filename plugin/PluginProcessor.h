@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+/** ZA Quelm: takes the late reverberant tail out of a recorded voice.
+
+    An STFT engine (frame 2048, hop 512, latency 2048 samples) estimates per frame and bin how much
+    of the power is late reverberation of earlier frames and turns those bins down.
+
+    Threads: the host's audio thread calls prepareToPlay and processBlock; the state calls may come
+    from any host thread and take the parameter tree's lock, which the audio thread never takes.
+    The editor reads only the atomics reductionDb, signalPresent and blockCount. */
+class LumAudioProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numBins = 1025;
+    static constexpr int frameSize = 2048;
+    static constexpr int hopSize = 512;
+    static constexpr int latencySamples = 2048;
+    static constexpr int numBands = 36;
+
+    LumAudioProcessor();
+    ~LumAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The engine on one host block, in place (after the I/O stage's input side). Audio thread. */
+    void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    /** Smoothed reduction of channel 0 in dB (0 = nothing removed). Written once per frame. */
+    std::atomic<float> reductionDb { 0.0f };
+    /** The engine's input has been above about -70 dBFS within the last second or so. */
+    std::atomic<bool> signalPresent { false };
+    /** Blocks the engine has processed; the editor tells from it whether audio runs. */
+    std::atomic<std::int32_t> blockCount { 0 };
+
+private:
+    friend struct LumAudioProcessorProbe;
+
+    /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
+    void processFrame (int channels, float amount, float room);
+    /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
+    void estimateTail (int k, float* power, float amount, float floorGain, float over, float ah, float ai);
+    /** Band gains, blend, frequency and time smoothing of channel k's binGain. */
+    void refineGains (int k, const float* power, float amount, float floorGain);
+    void buildBands();
+
+    using Complex = std::complex<float>;
+
+    std::atomic<float>* amountParam = nullptr;
+    std::atomic<float>* roomParam = nullptr;
+    std::atomic<float>* startParam = nullptr;
+    std::atomic<float>* listenParam = nullptr;
+
+    juce::dsp::FFT fft { 11 };
+    std::array<float, frameSize> window {};
+    float synthesisScale = 0.0f;
+    double sampleRate = 0.0;
+    int startHops = 1;
+    int historyFrames = 0;
+    std::int64_t frameCount = 0;
+    int writePos = 0;
+    int hopCounter = 0;
+    std::array<std::vector<float>, 2> inputRing;
+    std::array<std::vector<float>, 2> outputRing;
+    std::array<std::vector<Complex>, 2> spectrum;
+    std::vector<Complex> scratch;
+    float inputPeakHold = 0.0f;
+
+    // Tail estimation, per channel.
+    std::array<std::vector<float>, 2> powerHistory; // (historyFrames + 1) slots of numBins, contiguous
+    std::array<std::vector<float>, 2> lateReverb;
+    std::array<std::vector<float>, 2> tailPower;
+    std::array<std::vector<float>, 2> prevClean;
+    std::array<std::vector<float>, 2> binGain;
+    std::array<std::vector<float>, 2> prevGain;
+
+    // Shared scratch, meaningless between channels and frames.
+    std::vector<float> delayedPower;
+    std::vector<float> delayedSmoothed;
+    std::vector<float> smoothedGain;
+    std::vector<float> prefixSum;
+
+    // Band layout.
+    std::vector<int> bandEdges;
+    std::vector<float> bandCentres;
+    std::vector<float> bandGain;
+
+    float readoutSmoothed = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumAudioProcessor)
+};

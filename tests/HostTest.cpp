@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+// Loads the built "ZA Quelm.vst3" bundle from disk, first through the bare VST3 factory a host
+// finds in the module, then through JUCE's VST3 hosting as a DAW does.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <random>
+
+namespace
+{
+const juce::File bundle { QUELM_VST3_BUNDLE };
+
+int hostParameterNumber (const juce::String& id)
+{
+    // What the VST3 client derives from a parameter ID and hosts write into projects.
+    std::uint32_t h = 0;
+    for (auto p = id.getCharPointer(); ! p.isEmpty();)
+        h = 31u * h + (std::uint32_t) p.getAndAdvance();
+    return (int) (h & 0x7FFFFFFFu);
+}
+
+std::vector<std::uint8_t> classId (std::initializer_list<std::uint8_t> head)
+{
+    std::vector<std::uint8_t> id (head);
+    for (char c : juce::String ("ZrntLum2"))
+        id.push_back ((std::uint8_t) c);
+    return id;
+}
+
+TEST (Bundle, FactoryShowsIdentityAndThreeClasses)
+{
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux/ZA Quelm.so");
+    ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+
+    auto* handle = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+    using Entry = bool (*) (void*);
+    using GetFactory = Steinberg::IPluginFactory* (*) ();
+    auto moduleEntry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry"));
+    auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
+    ASSERT_NE (moduleEntry, nullptr);
+    ASSERT_NE (getFactory, nullptr);
+    ASSERT_TRUE (moduleEntry (handle));
+
+    auto* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    Steinberg::PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), Steinberg::kResultOk);
+    EXPECT_STREQ (info.vendor, "Zarnet Audio");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+
+    Steinberg::IPluginFactory2* factory2 = nullptr;
+    ASSERT_EQ (factory->queryInterface (Steinberg::IPluginFactory2_iid, (void**) &factory2), Steinberg::kResultOk);
+
+    struct Expected
+    {
+        const char* category;
+        const char* subCategories;
+        std::vector<std::uint8_t> cid;
+    };
+    const Expected expected[] = {
+        { "Audio Module Class", "Fx", classId ({ 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB }) },
+        { "Component Controller Class", "Fx", classId ({ 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD }) },
+        { "Plugin Compatibility Class", "", classId ({ 0xAB, 0xCD, 0xEF, 0x01, 0xC0, 0xDE, 0xF0, 0x0D }) },
+    };
+    ASSERT_EQ (factory2->countClasses(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (expected[i].category);
+        Steinberg::PClassInfo2 c;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &c), Steinberg::kResultOk);
+        EXPECT_STREQ (c.category, expected[i].category);
+        EXPECT_STREQ (c.subCategories, expected[i].subCategories);
+        EXPECT_STREQ (c.name, "ZA Quelm");
+        EXPECT_STREQ (c.vendor, "Zarnet Audio");
+        EXPECT_STREQ (c.version, "1.7.4");
+        EXPECT_STREQ (c.sdkVersion, "VST 3.7.12");
+        EXPECT_EQ (c.cardinality, 0x7FFFFFFF);
+        EXPECT_EQ (c.classFlags, 0u);
+        EXPECT_EQ (std::vector<std::uint8_t> (c.cid, c.cid + 16), expected[i].cid);
+    }
+    factory2->release();
+    factory->release();
+    if (moduleExit != nullptr)
+        moduleExit();
+    dlclose (handle);
+}
+
+TEST (Bundle, ManifestListsTheSameClasses)
+{
+    const auto manifest = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+    ASSERT_TRUE (manifest.existsAsFile());
+    const auto json = juce::JSON::parse (manifest);
+    EXPECT_EQ (json["Name"].toString(), "ZA Quelm");
+    EXPECT_EQ (json["Version"].toString(), "1.7.4");
+    EXPECT_EQ (json["Factory Info"]["Vendor"].toString(), "Zarnet Audio");
+
+    const auto* classes = json["Classes"].getArray();
+    ASSERT_NE (classes, nullptr);
+    ASSERT_EQ (classes->size(), 3);
+    const char* cids[] = { "ABCDEF019182FAEB5A726E744C756D32", "ABCDEF011234ABCD5A726E744C756D32",
+                           "ABCDEF01C0DEF00D5A726E744C756D32" };
+    const char* categories[] = { "Audio Module Class", "Component Controller Class", "Plugin Compatibility Class" };
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ ((*classes)[i]["CID"].toString(), cids[i]);
+        EXPECT_EQ ((*classes)[i]["Category"].toString(), categories[i]);
+        EXPECT_EQ ((*classes)[i]["Name"].toString(), "ZA Quelm");
+    }
+}
+
+class HostedPlugin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> found;
+        formats.getFormat (0)->findAllTypesForFile (found, bundle.getFullPathName());
+        ASSERT_EQ (found.size(), 1) << bundle.getFullPathName();
+        description = *found[0];
+
+        juce::String error;
+        instance = formats.createPluginInstance (description, 44100.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_F (HostedPlugin, DescriptionAsTheHostListsIt)
+{
+    EXPECT_EQ (description.name, "ZA Quelm");
+    EXPECT_EQ (description.manufacturerName, "Zarnet Audio");
+    EXPECT_EQ (description.version, "1.7.4");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (instance->getName(), "ZA Quelm");
+    EXPECT_TRUE (instance->hasEditor());
+    EXPECT_FALSE (instance->acceptsMidi());
+}
+
+TEST_F (HostedPlugin, ParametersAsTheHostSeesThem)
+{
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        const char* unit;
+        const char* defaultText;
+    };
+    const Row rows[] = {
+        { "amount", "Focus", "%", "50.0" },   { "room", "Room", "s", "0.70" },   { "start", "Start", "ms", "130" },
+        { "trim", "Output", "dB", "0.0" },    { "listen", "Listen", "", nullptr }, { "inGain", "Input Gain", "dB", "0.0" },
+        { "gainMatch", "Gain Match", "", nullptr }, { "bypass", "Bypass", "", nullptr },
+    };
+    const auto& params = instance->getParameters();
+    ASSERT_EQ (params.size(), 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE (rows[i].id);
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getName (64), rows[i].name);
+        EXPECT_EQ (p->getLabel(), rows[i].unit);
+        EXPECT_EQ (p->getParameterID(), juce::String (hostParameterNumber (rows[i].id)));
+        if (rows[i].defaultText != nullptr)
+            EXPECT_EQ (p->getText (p->getDefaultValue(), 64), rows[i].defaultText);
+    }
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass, params[7]);
+    EXPECT_EQ (bypass->getName (64), "Bypass");
+}
+
+TEST_F (HostedPlugin, LayoutsLatencyAndDelayedPassThrough)
+{
+    using Set = juce::AudioChannelSet;
+    const auto layoutOf = [] (Set in, Set out) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layoutOf (Set::mono(), Set::mono())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layoutOf (Set::stereo(), Set::mono())));
+    ASSERT_TRUE (instance->setBusesLayout (layoutOf (Set::stereo(), Set::stereo())));
+
+    instance->getParameters()[0]->setValueNotifyingHost (0.0f); // Focus 0: every gain is 1
+    instance->prepareToPlay (44100.0, 512);
+    EXPECT_EQ (instance->getLatencySamples(), 2048);
+
+    const int length = 512 * 12;
+    juce::AudioBuffer<float> input (2, length);
+    std::mt19937 rng (3);
+    std::normal_distribution<float> dist (0.0f, 0.3f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            input.setSample (c, i, dist (rng));
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < length; pos += 512)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 2, pos, 512);
+        instance->processBlock (view, midi);
+    }
+    instance->releaseResources();
+
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int t = 2048; t < length; ++t)
+            worst = std::max (worst, std::abs (output.getSample (c, t) - input.getSample (c, t - 2048)));
+    EXPECT_LT (worst, 1e-5f);
+    EXPECT_LT (output.getMagnitude (0, 2048), 1e-6f);
+}
+} // namespace

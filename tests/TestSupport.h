@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+/** Reads the engine's private state; the processor names it a friend. */
+struct LumAudioProcessorProbe
+{
+    static int startHops (const LumAudioProcessor& p) { return p.startHops; }
+    static int historyFrames (const LumAudioProcessor& p) { return p.historyFrames; }
+    static std::int64_t frameCount (const LumAudioProcessor& p) { return p.frameCount; }
+    static float inputPeakHold (const LumAudioProcessor& p) { return p.inputPeakHold; }
+    static float readoutSmoothed (const LumAudioProcessor& p) { return p.readoutSmoothed; }
+    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.inputRing[(size_t) k]; }
+    static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.tailPower[(size_t) k]; }
+    static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.lateReverb[(size_t) k]; }
+    static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.binGain[(size_t) k]; }
+    static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.prevGain[(size_t) k]; }
+    static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.bandEdges; }
+    static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.bandCentres; }
+};
+
+namespace test
+{
+inline void setParam (LumAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+/** A processor with the given channel count (1 or 2, the layout's), prepared. */
+inline std::unique_ptr<LumAudioProcessor> makeProcessor (int channels, double rate = 44100.0, int block = 512)
+{
+    auto p = std::make_unique<LumAudioProcessor>();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p->setBusesLayout (layout);
+    p->setRateAndBufferSizeDetails (rate, block);
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
+/** Deterministic white noise of the given rms. */
+inline juce::AudioBuffer<float> noise (int channels, int length, float rms = 0.5f, unsigned seed = 1)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> dist (0.0f, rms);
+    juce::AudioBuffer<float> b (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+/** Runs `input` through `p` in blocks whose sizes `nextBlock` picks; returns the output. */
+inline juce::AudioBuffer<float> run (LumAudioProcessor& p, const juce::AudioBuffer<float>& input,
+                                     const std::function<int()>& nextBlock)
+{
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < input.getNumSamples();)
+    {
+        const int n = std::min (nextBlock(), input.getNumSamples() - pos);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), pos, n);
+        p.processBlock (view, midi);
+        pos += n;
+    }
+    return out;
+}
+
+inline juce::AudioBuffer<float> run (LumAudioProcessor& p, const juce::AudioBuffer<float>& input, int block = 512)
+{
+    return run (p, input, [block] { return block; });
+}
+} // namespace test
