@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The renderer from the command line: alignment, formats, and refusal of bad input without
+# leaving an output file behind.
+set -u
+render=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; passes=$((passes + 1)); else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+refuses() { # description, expected text, args...
+  local what=$1 text=$2; shift 2
+  local out status
+  out=$("$render" --quiet "$@" 2>&1); status=$?
+  if [ $status -ne 0 ] && grep -q -- "$text" <<<"$out" && [ ! -e "$work/out.wav" ]; then
+    echo "ok   refuses $what"; passes=$((passes + 1))
+  else
+    echo "FAIL refuses $what (status $status, said: $out)"; failures=$((failures + 1))
+  fi
+}
+peak_of_difference() { sox -m -v 1 "$1" -v -1 "$2" -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}'; }
+
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth 1.3 pinknoise vol 0.3
+sox -n -r 44100 -c 1 -b 16 "$work/in.flac" synth 0.7 sine 440 vol 0.5
+sox -n -r 44100 -c 3 -b 16 "$work/three.wav" synth 0.2 sine 440
+
+# Focus 0 passes the input through; with the latency removed it lines up sample for sample.
+"$render" --quiet --focus 0 --block 100 "$work/in.wav" "$work/out.wav"
+check "same length as the input" [ "$(soxi -s "$work/in.wav")" = "$(soxi -s "$work/out.wav")" ]
+format_of() { for o in -r -c -b -e; do soxi $o "$1" 2>/dev/null; done; }
+check "same rate, channels, depth and encoding" [ "$(format_of "$work/in.wav")" = "$(format_of "$work/out.wav")" ]
+diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
+check "aligned with the input (difference peak $diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d == "-inf" || d < -90) }'
+rm -f "$work/out.wav"
+
+"$render" --quiet --focus 100 --room 1.2 "$work/in.flac" "$work/out.flac"
+check "FLAC in, FLAC out" [ "$(soxi -t "$work/out.flac")" = "flac" ] 
+check "FLAC keeps length" [ "$(soxi -s "$work/in.flac")" = "$(soxi -s "$work/out.flac")" ]
+
+refuses "a missing file" "no such file" "$work/none.wav" "$work/out.wav"
+printf 'not audio at all' > "$work/junk.wav"
+refuses "an unreadable file" "cannot read" "$work/junk.wav" "$work/out.wav"
+refuses "three channels" "3 channels" "$work/three.wav" "$work/out.wav"
+refuses "Focus above its range" "Focus must lie between 0 and 100" --focus 101 "$work/in.wav" "$work/out.wav"
+refuses "Room below its range" "Room must lie between" --room 0.1 "$work/in.wav" "$work/out.wav"
+refuses "a word for a number" "takes a number" --start soon "$work/in.wav" "$work/out.wav"
+refuses "a bad switch" "takes on or off" --listen maybe "$work/in.wav" "$work/out.wav"
+refuses "a bad block size" "--block must be" --block 0 "$work/in.wav" "$work/out.wav"
+refuses "an unknown option" "unknown option" --depth 3 "$work/in.wav" "$work/out.wav"
+refuses "another format's extension" "the output must be a" "$work/in.wav" "$work/out.flac"
+check "--help documents the options" bash -c "'$render' --help | grep -q -- '--gain-match'"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
