@@ -231,7 +231,7 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
     float target = 0.0f;
     if (inputPeakHold > 0.0003f && sumIn > 1e-12f)
         target = -10.0f * std::log10 (std::max (sumOut / sumIn, 1e-6f));
-    readoutSmoothed += (target - readoutSmoothed) * (target > readoutSmoothed ? 0.5f : 0.15f);
+    readoutSmoothed = followReadout (readoutSmoothed, target);
     reductionDb.exchange (readoutSmoothed);
 
     ++frameCount;
@@ -350,13 +350,9 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
         smoothedGain[(size_t) l] = (prefixSum[(size_t) hi + 1] - prefixSum[(size_t) lo]) / (float) (hi - lo + 1);
     }
 
-    // Follow falling gains (more suppression) faster than rising ones.
     const auto* prev = prevGain[ku].data();
     for (int l = 0; l < numBins; ++l)
-    {
-        const float oldG = prev[l], newG = smoothedGain[(size_t) l];
-        g[l] = oldG + (newG - oldG) * (newG < oldG ? 0.3f : 0.2f);
-    }
+        g[l] = followGain (prev[l], smoothedGain[(size_t) l]);
 }
 
 double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -75,6 +75,19 @@ private:
     void refineGains (int k, const float* power, float amount, float floorGain);
     void buildBands();
 
+    /** One frame of temporal smoothing of a bin's gain: falls (more suppression) by 30 % of the
+        distance, rises by 20 %. */
+    static float followGain (float previous, float next) noexcept
+    {
+        return previous + (next - previous) * (next < previous ? 0.3f : 0.2f);
+    }
+
+    /** One frame of readout smoothing in dB: rises by half the distance, falls by 15 %. */
+    static float followReadout (float current, float target) noexcept
+    {
+        return current + (target - current) * (target > current ? 0.5f : 0.15f);
+    }
+
     using Complex = std::complex<float>;
 
     std::atomic<float>* amountParam = nullptr;

@@ -21,6 +21,16 @@ struct LumAudioProcessorProbe
     static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.lateReverb[(size_t) k]; }
     static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.binGain[(size_t) k]; }
     static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.prevGain[(size_t) k]; }
+    static const std::vector<float>& powerOfLastFrame (const LumAudioProcessor& p, int k)
+    {
+        thread_local std::vector<float> copy;
+        const auto slot = (size_t) ((p.frameCount - 1) % (p.historyFrames + 1));
+        const auto* first = p.powerHistory[(size_t) k].data() + slot * LumAudioProcessor::numBins;
+        copy.assign (first, first + LumAudioProcessor::numBins);
+        return copy;
+    }
+    static float followGain (float previous, float next) { return LumAudioProcessor::followGain (previous, next); }
+    static float followReadout (float current, float target) { return LumAudioProcessor::followReadout (current, target); }
     static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.bandEdges; }
     static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.bandCentres; }
 };
