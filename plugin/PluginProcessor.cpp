@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "family/Preferences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,9 @@ LumAudioProcessor::LumAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::mono(), true)
                           .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
-      parameters (*this, nullptr, "STATE", createParameterLayout())
+      parameters (*this, nullptr, "STATE", createParameterLayout()),
+      stage (parameters),
+      themeState (parameters.state, family::darkModeDefault())
 {
     amountParam = parameters.getRawParameterValue (ID::amount);
     roomParam = parameters.getRawParameterValue (ID::room);
@@ -58,6 +61,8 @@ const juce::String LumAudioProcessor::getName() const { return "ZA Quelm"; }
 
 void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
+    stage.prepare (newSampleRate);
+
     sampleRate = newSampleRate;
     setLatencySamples (latencySamples);
     historyFrames = (int) std::ceil (0.3 * sampleRate * (1.0 / 512.0)) + 1;
@@ -114,7 +119,31 @@ void LumAudioProcessor::releaseResources() {}
 
 void LumAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processMain (buffer, midi);
+    juce::ScopedNoDenormals noDenormals;
+
+    // Offline hosts send blocks longer than the bypass delay rings: cut them so that the bypass
+    // signal stays the input delayed by the latency. The engine does not care where blocks end.
+    const int total = buffer.getNumSamples();
+    const int longest = 65536 - juce::jlimit (0, 32768, getLatencySamples());
+    if (total <= longest)
+    {
+        processChunk (buffer, midi);
+        return;
+    }
+    for (int start = 0; start < total; start += longest)
+    {
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (longest, total - start));
+        processChunk (chunk, midi);
+    }
+}
+
+void LumAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int channels = std::max (0, std::min (getMainBusNumInputChannels(), buffer.getNumChannels()));
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples());
+    stage.processBlock (view, buffer, midi, getLatencySamples(),
+                        [this] (juce::AudioBuffer<float>& b, juce::MidiBuffer& m) { processMain (b, m); });
 }
 
 void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

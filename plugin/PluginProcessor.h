@@ -2,6 +2,9 @@
 #pragma once
 
 #include "Parameters.h"
+#include "ThemeState.h"
+#include "family/IoHost.h"
+#include "family/IoStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -20,7 +23,7 @@
     Threads: the host's audio thread calls prepareToPlay and processBlock; the state calls may come
     from any host thread and take the parameter tree's lock, which the audio thread never takes.
     The editor reads only the atomics reductionDb, signalPresent and blockCount. */
-class LumAudioProcessor : public juce::AudioProcessor
+class LumAudioProcessor : public juce::AudioProcessor, public family::IoHost
 {
 public:
     static constexpr int numBins = 1025;
@@ -52,10 +55,17 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
+    family::IoStage& ioStage() override { return stage; }
+    const char* ioOutputId() const override { return ID::trim; }
+    bool ioHasMatch() const override { return true; }
+    bool ioDark() const override { return themeState.isDark(); }
+
     /** The engine on one host block, in place (after the I/O stage's input side). Audio thread. */
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     juce::AudioProcessorValueTreeState parameters;
+    family::IoStage stage;
 
     /** Smoothed reduction of channel 0 in dB (0 = nothing removed). Written once per frame. */
     std::atomic<float> reductionDb { 0.0f };
@@ -64,8 +74,13 @@ public:
     /** Blocks the engine has processed; the editor tells from it whether audio runs. */
     std::atomic<std::int32_t> blockCount { 0 };
 
+    ThemeState themeState;
+
 private:
     friend struct LumAudioProcessorProbe;
+
+    /** The block chain on at most 65536 - latency samples, so the bypass delay rings hold them. */
+    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
     void processFrame (int channels, float amount, float room);

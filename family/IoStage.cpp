@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+#include "IoStage.h"
+#include "Preferences.h"
+
+#include <cmath>
+
+namespace family
+{
+namespace
+{
+constexpr double silentInput = 0.0000001;
+constexpr double powerFloor = 1e-12;
+constexpr float unityTolerance = 0.000001f;
+
+template <typename T, typename Combine>
+void combine (std::atomic<T>& field, T value, Combine&& f) noexcept
+{
+    // A reader's exchange with 0 between load and store makes the exchange fail, and the block
+    // is then combined into the fresh 0: it lands in exactly one reading.
+    auto old = field.load();
+    while (! field.compare_exchange_weak (old, f (old, value)))
+    {
+    }
+}
+} // namespace
+
+//==============================================================================
+void IoStage::Weigher::design (double fs) noexcept
+{
+    cachedRate = fs;
+    {
+        // Cookbook high shelf at BS.1770's corner, gain and Q.
+        const double w = 10568.157151291465 / fs, s = std::sin (w), c = std::cos (w);
+        const double k = s / 1.41435048 * 2.2440268231207336;
+        const double a = 1.258914095721333, am1 = 0.25891409572133295, ap1 = 2.258914095721333;
+        const double a0 = ap1 - am1 * c + k;
+        shelf.b0 = a * (ap1 + am1 * c + k) / a0;
+        shelf.b1 = -2.0 * a * (am1 + ap1 * c) / a0;
+        shelf.b2 = a * (ap1 + am1 * c - k) / a0;
+        shelf.a1 = 2.0 * (am1 - ap1 * c) / a0;
+        shelf.a2 = (ap1 - am1 * c - k) / a0;
+    }
+    {
+        // Cookbook high-pass at BS.1770's corner and Q.
+        const double w = 239.61222478638788 / fs, s = std::sin (w), c = std::cos (w);
+        const double alpha = s / 1.00065408, a0 = 1.0 + alpha;
+        highPass.b0 = highPass.b2 = 0.5 * (1.0 + c) / a0;
+        highPass.b1 = -(1.0 + c) / a0;
+        highPass.a1 = -2.0 * c / a0;
+        highPass.a2 = (1.0 - alpha) / a0;
+    }
+}
+
+double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs) noexcept
+{
+    if (! (fs == cachedRate))
+        design (fs);
+    const int channels = block.getNumChannels(), n = block.getNumSamples();
+    if (channels <= 0 || n <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (size_t c = 0; c < (size_t) std::min (channels, 2); ++c)
+    {
+        const float* x = block.getReadPointer ((int) c);
+        for (int i = 0; i < n; ++i)
+        {
+            const double y = highPass.process (shelf.process ((double) x[i], c), c);
+            sum += y * y;
+        }
+    }
+    return sum / ((double) std::max (n, 1) * (channels >= 2 ? 2.0 : 1.0));
+}
+
+void IoStage::Weigher::reset() noexcept
+{
+    for (auto* f : { &shelf, &highPass })
+        f->z1 = f->z2 = {};
+}
+
+//==============================================================================
+IoStage::IoStage (juce::AudioProcessorValueTreeState& state)
+    : inGainParam (state.getRawParameterValue ("inGain")),
+      outGainParam (state.getRawParameterValue ("trim")),
+      gainMatchParam (state.getRawParameterValue ("gainMatch")),
+      bypassParam (state.getRawParameterValue ("bypass")),
+      listenParam (state.getRawParameterValue ("listen"))
+{
+    for (auto& ring : inputDelay)
+        ring.assign (65536, 0.0f);
+}
+
+void IoStage::prepare (double newSampleRate)
+{
+    truePeakOn.store (truePeakPreferred());
+    sampleRate = newSampleRate;
+    for (auto& ring : inputDelay)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    inputDelayPos = 0;
+    bypassMix = isOn (bypassParam) ? 1.0f : 0.0f;
+
+    preWeigher.reset();
+    postWeigher.reset();
+    matchDb = 0.0f;
+    inPower = outPower = 0.0;
+    matchPrimed = false;
+
+    inGainPrev = gainOf (inGainParam);
+    outGainPrev = gainOf (outGainParam);
+    matchReadout.store (0.0f);
+}
+
+IoStage::Block IoStage::beginBlock (juce::AudioBuffer<float>& view, int latency) noexcept
+{
+    const int channels = view.getNumChannels(), n = view.getNumSamples();
+    if (n <= 0 || channels <= 0)
+        return { Block::Route::engineOnly, 0, 0, false };
+
+    // The unprocessed input, before anything touches it, for the latency-aligned bypass.
+    const auto writeStart = inputDelayPos;
+    for (int c = 0; c < std::min (channels, 2); ++c)
+    {
+        const float* x = view.getReadPointer (c);
+        auto& ring = inputDelay[(size_t) c];
+        for (int i = 0; i < n; ++i)
+            ring[(std::uint16_t) (writeStart + i)] = x[i];
+    }
+    inputDelayPos = (std::uint16_t) (writeStart + n);
+
+    const Block block { Block::Route::full, writeStart, juce::jlimit (0, 32768, latency), isOn (bypassParam) };
+    if (block.bypassOn && bypassMix >= 1.0f)
+    {
+        for (int c = 0; c < std::min (channels, 2); ++c)
+        {
+            float* x = view.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                x[i] = delayed (c, writeStart, block.delay, i);
+        }
+        feedMeter (inTap, view);
+        feedMeter (outTap, view);
+        matchReadout.store (0.0f);
+        return { Block::Route::bypassed, writeStart, block.delay, true };
+    }
+    return block;
+}
+
+void IoStage::ramp (juce::AudioBuffer<float>& view, float& previous, float& target) noexcept
+{
+    if (std::abs (previous - 1.0f) < unityTolerance && std::abs (target - 1.0f) < unityTolerance)
+    {
+        target = 1.0f;
+    }
+    else
+    {
+        const int n = view.getNumSamples();
+        const float inc = (target - previous) / (float) n;
+        for (int c = 0; c < view.getNumChannels(); ++c)
+        {
+            float g = previous;
+            float* x = view.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                x[i] *= g;
+                g += inc;
+            }
+        }
+    }
+    previous = target;
+}
+
+void IoStage::inputSide (juce::AudioBuffer<float>& view) noexcept
+{
+    float gIn = gainOf (inGainParam);
+
+    // A move of the input gain shows in the output average at once, not over the averaging time.
+    if (matchPrimed && inGainPrev > unityTolerance && std::abs (gIn - inGainPrev) > unityTolerance)
+    {
+        const double ratio = (double) gIn / (double) inGainPrev;
+        outPower *= ratio * ratio;
+    }
+    pendingInPower = preWeigher.power (view, sampleRate);
+
+    ramp (view, inGainPrev, gIn);
+    feedMeter (inTap, view);
+}
+
+void IoStage::outputSide (juce::AudioBuffer<float>& view, const Block& block) noexcept
+{
+    const int channels = view.getNumChannels(), n = view.getNumSamples();
+
+    const double pOut = postWeigher.power (view, sampleRate);
+    if (pendingInPower >= silentInput)
+    {
+        const double x = -(double) n / sampleRate;
+        if (matchPrimed)
+        {
+            const double a = 1.0 - std::exp (x);
+            inPower += a * (pendingInPower - inPower);
+            outPower += a * (pOut - outPower);
+        }
+        else
+        {
+            inPower = pendingInPower;
+            outPower = std::max (powerFloor, pOut);
+            matchPrimed = true;
+        }
+        const auto d = juce::jlimit (-24.0f, 24.0f, (float) (10.0 * std::log10 (inPower / std::max (powerFloor, outPower))));
+        matchDb += (d - matchDb) * (float) (1.0 - std::exp (4.0 * x));
+    }
+
+    const bool apply = isOn (gainMatchParam) && ! isOn (listenParam);
+    const float gm = apply ? dbToGain (matchDb) : 1.0f;
+    float gOut = gm * gainOf (outGainParam);
+    ramp (view, outGainPrev, gOut);
+
+    if (block.bypassOn || bypassMix > 0.0f)
+    {
+        const float target = block.bypassOn ? 1.0f : 0.0f;
+        const auto steps = (float) (sampleRate * 0.008);
+        const float step = 1.0f / steps;
+        const int metered = std::min (channels, 2);
+        for (int i = 0; i < n; ++i)
+        {
+            bypassMix += juce::jlimit (-step, step, target - bypassMix);
+            for (int c = 0; c < metered; ++c)
+            {
+                float* x = view.getWritePointer (c);
+                x[i] = x[i] * (1.0f - bypassMix) + delayed (c, block.writeStart, block.delay, i) * bypassMix;
+            }
+        }
+    }
+
+    feedMeter (outTap, view);
+    matchReadout.store (apply ? matchDb : 0.0f);
+}
+
+//==============================================================================
+void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) noexcept
+{
+    const int channels = block.getNumChannels(), n = block.getNumSamples();
+    tap.channels.store (std::min (channels, 2));
+    if (channels <= 0)
+    {
+        tap.sampleCount.fetch_add (n);
+        return;
+    }
+
+    bool clipped = false;
+    for (int c = 0; c < std::min (channels, 2); ++c)
+    {
+        const bool truePeak = truePeakOn.load();
+        const float* x = block.getReadPointer (c);
+        auto& run = tap.flatRun[(size_t) c];
+        auto& detector = tap.detector[(size_t) c];
+        float blockPeak = 0.0f, blockSum = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float v = x[i];
+            const float a = std::abs (v);
+            // Clips are judged on the samples: above full scale, or a third flat-topped sample in a row.
+            if (a > 1.0f)
+                clipped = true;
+            else if (a >= 0.9995f)
+                clipped |= run++ >= 2;
+            else
+                run = 0;
+            blockPeak = std::max (blockPeak, truePeak ? detector.process (v) : a);
+            blockSum += v * v;
+        }
+        combine (tap.peak[(size_t) c], blockPeak, [] (float o, float v) { return std::max (o, v); });
+        combine (tap.sumSquares[(size_t) c], blockSum, [] (float o, float v) { return o + v; });
+    }
+
+    const auto count = tap.sampleCount.fetch_add (n) + n;
+    if (count > MeterTap::maxSamples)
+    {
+        combine (tap.sampleCount, 0, [] (std::int32_t o, std::int32_t) { return o / 2; });
+        for (auto& s : tap.sumSquares)
+            combine (s, 0.0f, [] (float o, float) { return o * 0.5f; });
+    }
+    if (clipped)
+        tap.clip.store (true);
+}
+} // namespace family
