@@ -77,3 +77,67 @@ const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftCallsPerSe
 
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The engine alone (rings and frames, no gain stage) on signal, on digital silence and on a
+// decaying tail: denormals must not make the quiet cases dearer.
+enum class Input
+{
+    signal,
+    silence,
+    decay
+};
+
+void engineFramesPerSecond (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const auto input = (Input) state.range (1);
+    LumAudioProcessor p;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p.setBusesLayout (layout);
+    p.prepareToPlay (rate, block);
+
+    auto source = makeNoise (channels, block * blocksPerSecond);
+    if (input == Input::silence)
+        source.clear();
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    if (input == Input::decay)
+    {
+        // Prime the estimates with signal; then feed a tail falling by 60 dB a second, far into
+        // the denormal range by the end of the run.
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, source, c, b * block, block);
+            p.processMain (buffer, midi);
+        }
+        for (int c = 0; c < channels; ++c)
+            source.applyGainRamp (c, 0, source.getNumSamples(), 1.0e-30f, 1.0e-40f);
+    }
+    for (auto _ : state)
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, source, c, b * block, block);
+            p.processMain (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
+const bench::Baseline engineMono { "engineFramesPerSecond/1/0", "fftCallsPerSecond/1" };
+const bench::Baseline engineStereo { "engineFramesPerSecond/2/0", "fftCallsPerSecond/2" };
+const bench::Baseline silenceMono { "engineFramesPerSecond/1/1", "engineFramesPerSecond/1/0" };
+const bench::Baseline decayMono { "engineFramesPerSecond/1/2", "engineFramesPerSecond/1/0" };
+const bench::Baseline silenceStereo { "engineFramesPerSecond/2/1", "engineFramesPerSecond/2/0" };
+const bench::Baseline decayStereo { "engineFramesPerSecond/2/2", "engineFramesPerSecond/2/0" };
+} // namespace
+
+BENCHMARK (engineFramesPerSecond)
+    ->ArgsProduct ({ { 1, 2 }, { (int) Input::signal, (int) Input::silence, (int) Input::decay } })
+    ->Unit (benchmark::kMillisecond);

@@ -221,8 +221,12 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
         auto* spec = spectrum[ku].data();
         const auto* in = inputRing[ku].data();
 
-        for (int m = 0; m < frameSize; ++m)
-            scratch[(size_t) m] = { in[(writePos + m) & ringMask] * window[(size_t) m], 0.0f };
+        // The ring read from writePos on, as two straight runs (the wrap never falls inside a loop).
+        const int firstRun = frameSize - writePos;
+        for (int m = 0; m < firstRun; ++m)
+            scratch[(size_t) m] = { in[writePos + m] * window[(size_t) m], 0.0f };
+        for (int m = firstRun; m < frameSize; ++m)
+            scratch[(size_t) m] = { in[m - firstRun] * window[(size_t) m], 0.0f };
 
         fft.perform (scratch.data(), spec, false);
 
@@ -253,8 +257,10 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
         fft.perform (spec, scratch.data(), true);
 
         auto* out = outputRing[ku].data();
-        for (int m = 0; m < frameSize; ++m)
-            out[(writePos + m) & ringMask] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
+        for (int m = 0; m < firstRun; ++m)
+            out[writePos + m] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
+        for (int m = firstRun; m < frameSize; ++m)
+            out[m - firstRun] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
     }
 
     float target = 0.0f;
