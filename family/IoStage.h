@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+struct IoStageProbe; // tests
+
 namespace family
 {
 /** The family's gain stage around an engine: input gain, output gain, gain match, a bypass that
@@ -88,7 +90,7 @@ public:
     std::atomic<bool> truePeakOn { false };
 
 private:
-    friend struct IoStageProbe;
+    friend struct ::IoStageProbe;
 
     static bool isOn (const std::atomic<float>* p) noexcept { return p != nullptr && p->load() > 0.5f; }
     static float gainOf (const std::atomic<float>* p) noexcept { return p != nullptr ? dbToGain (p->load()) : 1.0f; }

@@ -422,7 +422,16 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the block does not mention keeps its current value (the framework would reset
+    // it to its default when it adds the missing child).
+    for (const char* id : ID::all)
+        if (! restored.getChildWithProperty ("id", id).isValid())
+            if (auto* value = parameters.getRawParameterValue (id))
+                restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value->load() } }), nullptr);
+
+    parameters.replaceState (restored);
 }
 
 bool LumAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -90,3 +90,39 @@ inline juce::AudioBuffer<float> run (LumAudioProcessor& p, const juce::AudioBuff
     return run (p, input, [block] { return block; });
 }
 } // namespace test
+
+/** Reads the I/O stage's private state; the stage names it a friend. */
+struct IoStageProbe
+{
+    static float bypassMix (const family::IoStage& s) { return s.bypassMix; }
+    static double outPower (const family::IoStage& s) { return s.outPower; }
+    static double inPower (const family::IoStage& s) { return s.inPower; }
+    static float matchDb (const family::IoStage& s) { return s.matchDb; }
+    static bool matchPrimed (const family::IoStage& s) { return s.matchPrimed; }
+    static float inGainPrev (const family::IoStage& s) { return s.inGainPrev; }
+    static int flatRun (const family::IoStage::MeterTap& t, int c) { return t.flatRun[(size_t) c]; }
+};
+
+namespace test
+{
+/** Everything a meter takes from a tap in one reading. */
+struct Reading
+{
+    std::int32_t samples;
+    float peak[2], sumSquares[2];
+    bool clip;
+};
+
+inline Reading take (family::IoStage::MeterTap& tap)
+{
+    Reading r;
+    r.samples = tap.sampleCount.exchange (0);
+    r.clip = tap.clip.exchange (false);
+    for (int c = 0; c < 2; ++c)
+    {
+        r.peak[c] = tap.peak[(size_t) c].exchange (0.0f);
+        r.sumSquares[c] = tap.sumSquares[(size_t) c].exchange (0.0f);
+    }
+    return r;
+}
+} // namespace test

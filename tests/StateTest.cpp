@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The state block the host keeps in its project: layout, round trips and every kind of bad block.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock saved (LumAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void putLittleEndian (void* where, std::uint32_t v)
+{
+    auto* b = static_cast<std::uint8_t*> (where);
+    for (int i = 0; i < 4; ++i)
+        b[i] = (std::uint8_t) (v >> (8 * i));
+}
+
+juce::MemoryBlock blockOf (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+    return block;
+}
+
+float value (LumAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+TEST (State, BlockLayout)
+{
+    LumAudioProcessor p;
+    const auto block = saved (p);
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) bytes, 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) length);
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.contains ("<STATE"));
+    EXPECT_FALSE (text.contains ("darkMode"));
+    for (const char* id : ID::all)
+        EXPECT_TRUE (text.contains (juce::String ("id=\"") + id + "\"")) << id;
+}
+
+TEST (State, RoundTripIntoAFreshInstance)
+{
+    LumAudioProcessor source;
+    test::setParam (source, "amount", 73.4f);
+    test::setParam (source, "room", 1.25f);
+    test::setParam (source, "listen", 1.0f);
+    test::setParam (source, "inGain", -6.5f);
+
+    LumAudioProcessor target;
+    const auto block = saved (source);
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    for (const char* id : ID::all)
+        EXPECT_EQ (value (target, id), value (source, id)) << id;
+    EXPECT_FALSE (target.parameters.state.hasProperty ("darkMode"));
+}
+
+TEST (State, SavedThemeWinsOverTheInstanceDefault)
+{
+    LumAudioProcessor source;
+    source.themeState.tree.setProperty ("darkMode", true, nullptr);
+    LumAudioProcessor target;
+    ASSERT_FALSE (target.ioDark());
+    const auto block = saved (source);
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (target.ioDark());
+    EXPECT_TRUE (LumAudioProcessor().ioDark() == false) << "a fresh instance keeps the preference default";
+}
+
+TEST (State, MissingValueGivesTheDefaultAndMissingParamKeepsTheCurrentValue)
+{
+    LumAudioProcessor p;
+    test::setParam (p, "amount", 10.0f);
+    test::setParam (p, "room", 2.0f);
+    const auto block = blockOf (R"(<STATE><PARAM id="amount"/><PARAM id="start" value="200"/></STATE>)");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (value (p, "amount"), 50.0f);
+    EXPECT_EQ (value (p, "start"), 200.0f);
+    EXPECT_FLOAT_EQ (value (p, "room"), 2.0f);
+}
+
+TEST (State, BadBlocksChangeNothing)
+{
+    const auto good = blockOf (R"(<state><PARAM id="amount" value="12"/><EXTRA keep="1"/></state>)");
+    const auto other = blockOf (R"(<PRESET><PARAM id="amount" value="12"/></PRESET>)");
+    juce::MemoryBlock badMagic (good);
+    static_cast<char*> (badMagic.getData())[0] = 'X';
+    juce::MemoryBlock negative (good);
+    putLittleEndian (static_cast<char*> (negative.getData()) + 4, (std::uint32_t) -5);
+    juce::MemoryBlock notXml;
+    notXml.append ("VC2!", 4);
+    const juce::String junk ("this is no xml <<<");
+    std::uint8_t length[4];
+    putLittleEndian (length, (std::uint32_t) junk.length());
+    notXml.append (length, 4);
+    notXml.append (junk.toRawUTF8(), (size_t) junk.length() + 1);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+    const Case cases[] = {
+        { "other root tag", other },
+        { "wrong magic", badMagic },
+        { "negative length", negative },
+        { "not XML", notXml },
+        { "too short", juce::MemoryBlock (good.getData(), 8) },
+        { "empty", juce::MemoryBlock() },
+    };
+    for (const auto& c : cases)
+    {
+        LumAudioProcessor p;
+        test::setParam (p, "amount", 80.0f);
+        p.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (value (p, "amount"), 80.0f) << c.name;
+    }
+
+    // The root tag is compared ignoring case, and foreign children are carried along.
+    LumAudioProcessor p;
+    p.setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_EQ (value (p, "amount"), 12.0f);
+    EXPECT_TRUE (p.parameters.copyState().getChildWithName ("EXTRA").isValid());
+}
+
+TEST (State, IoHostOperations)
+{
+    LumAudioProcessor p;
+    family::IoHost& host = p;
+    EXPECT_STREQ (host.ioOutputId(), "trim");
+    EXPECT_TRUE (host.ioHasMatch());
+    EXPECT_EQ (&host.ioState(), &p.parameters);
+    EXPECT_EQ (&host.ioStage(), &p.stage);
+    EXPECT_NE (host.ioState().getParameter (host.ioOutputId()), nullptr);
+}
+} // namespace
