@@ -251,7 +251,8 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) n
         const float* x = block.getReadPointer (c);
         auto& run = tap.flatRun[(size_t) c];
         auto& detector = tap.detector[(size_t) c];
-        float blockPeak = 0.0f, blockSum = 0.0f;
+        float blockPeak = truePeak ? detector.processBlock (x, n) : 0.0f;
+        float blockSum = 0.0f;
         for (int i = 0; i < n; ++i)
         {
             const float v = x[i];
@@ -263,7 +264,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) n
                 clipped |= run++ >= 2;
             else
                 run = 0;
-            blockPeak = std::max (blockPeak, truePeak ? detector.process (v) : a);
+            blockPeak = std::max (blockPeak, a);
             blockSum += v * v;
         }
         combine (tap.peak[(size_t) c], blockPeak, [] (float o, float v) { return std::max (o, v); });

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "TruePeak.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace family
 {
@@ -25,5 +27,64 @@ TruePeak::TruePeak()
         for (int k = 0; k < 32; ++k)
             coeffs[(size_t) (4 * k + p)] /= sum;
     }
+}
+
+float TruePeak::processBlock (const float* x, int n) noexcept
+{
+    constexpr int chunk = 64;
+    std::array<float, 31 + chunk> line; // the 31 samples before the chunk, then the chunk
+    float peak = 0.0f;
+
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min (chunk, n - start);
+        std::memcpy (line.data(), history.data() + pos + 2, 31 * sizeof (float));
+        std::memcpy (line.data() + 31, x + start, (size_t) m * sizeof (float));
+
+        const auto tapsAt = [this] (int k) {
+            Lanes c;
+            std::memcpy (&c, coeffs.data() + 4 * k, sizeof (c));
+            return c;
+        };
+        const auto largest = [] (Lanes y, float v) {
+            for (int p = 0; p < 4; ++p)
+                v = std::max (v, y[p] < 0.0f ? -y[p] : y[p]);
+            return v;
+        };
+
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            Lanes y0 = {}, y1 = {}, y2 = {}, y3 = {};
+            const float* newest = line.data() + 31 + i;
+            for (int k = 0; k < 32; ++k)
+            {
+                const auto c = tapsAt (k);
+                y0 += c * newest[-k];
+                y1 += c * newest[1 - k];
+                y2 += c * newest[2 - k];
+                y3 += c * newest[3 - k];
+            }
+            peak = largest (y0, largest (y1, largest (y2, largest (y3, peak))));
+        }
+        for (; i < m; ++i)
+        {
+            Lanes y = {};
+            const float* newest = line.data() + 31 + i;
+            for (int k = 0; k < 32; ++k)
+                y += tapsAt (k) * newest[-k];
+            peak = largest (y, peak);
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            const float v = x[start + j];
+            peak = std::max (peak, v < 0.0f ? -v : v);
+            pos = (pos + 1) & 31;
+            history[(size_t) pos] = v;
+            history[(size_t) pos + 32] = v;
+        }
+    }
+    return peak;
 }
 } // namespace family

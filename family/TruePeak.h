@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace family
 {
@@ -24,25 +25,31 @@ public:
 
         // The four phases are four independent sums, each in the order of k: the coefficient
         // layout lets them run side by side in one vector register.
-        float y[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        Lanes y = { 0.0f, 0.0f, 0.0f, 0.0f };
         const float* newestFirst = history.data() + pos + 32;
         for (int k = 0; k < 32; ++k)
         {
-            const float h = newestFirst[-k];
-            for (int p = 0; p < 4; ++p)
-                y[p] += coeffs[(size_t) (4 * k + p)] * h;
+            Lanes c;
+            std::memcpy (&c, coeffs.data() + 4 * k, sizeof (c));
+            y += c * newestFirst[-k];
         }
 
         float v = x < 0.0f ? -x : x;
-        for (float yp : y)
-            v = std::max (v, yp < 0.0f ? -yp : yp);
+        for (int p = 0; p < 4; ++p)
+            v = std::max (v, y[p] < 0.0f ? -y[p] : y[p]);
         return v;
     }
+
+    /** The largest value process() would give over `n` samples, and the same state after them.
+        Four samples run side by side, each still summed in the order of the taps. */
+    float processBlock (const float* x, int n) noexcept;
 
     /** Coefficient 4k + p is tap k of phase p. */
     const std::array<float, 128>& coefficients() const noexcept { return coeffs; }
 
 private:
+    using Lanes = float __attribute__ ((vector_size (16))); // one lane per phase
+
     alignas (16) std::array<float, 128> coeffs {};
     std::array<float, 64> history {}; // each sample twice: at pos and pos + 32
     int pos = 0;

@@ -269,6 +269,22 @@ TEST (MeterTaps, TruePeakPhasesHaveUnitDcGain)
     EXPECT_TRUE (std::signbit (c[127]));
 }
 
+TEST (MeterTaps, BlockTruePeakEqualsSampleBySample)
+{
+    family::TruePeak bySample, byBlock;
+    const auto signal = test::noise (1, 5000, 0.4f, 8);
+    const float* x = signal.getReadPointer (0);
+    int pos = 0;
+    for (int n : { 1, 3, 4, 63, 64, 65, 200, 7, 1000, 0, 2 })
+    {
+        float expected = 0.0f;
+        for (int i = 0; i < n; ++i)
+            expected = std::max (expected, bySample.process (x[pos + i]));
+        ASSERT_EQ (byBlock.processBlock (x + pos, n), expected) << "block of " << n;
+        pos += n;
+    }
+}
+
 TEST (MeterTaps, ClipPatterns)
 {
     struct Case
