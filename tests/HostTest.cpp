@@ -226,3 +226,53 @@ TEST_F (HostedPlugin, LayoutsLatencyAndDelayedPassThrough)
     EXPECT_LT (output.getMagnitude (0, 2048), 1e-6f);
 }
 } // namespace
+
+namespace
+{
+TEST_F (HostedPlugin, StateSavedThroughTheHostRestoresIntoANewInstance)
+{
+    auto& params = instance->getParameters();
+    params[0]->setValueNotifyingHost (0.25f); // Focus
+    params[1]->setValueNotifyingHost (0.8f);  // Room
+    params[4]->setValueNotifyingHost (1.0f);  // Listen
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    juce::String error;
+    auto second = formats.createPluginInstance (description, 44100.0, 512, error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    // The plug-in snaps values to their steps; the host shows both as the same text.
+    for (int i : { 0, 1, 4 })
+        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), params[i]->getCurrentValueAsText()) << i;
+    EXPECT_EQ (second->getParameters()[1]->getCurrentValueAsText(), "2.13");
+    EXPECT_EQ (second->getParameters()[2]->getValue(), params[2]->getValue());
+}
+
+TEST_F (HostedPlugin, HostBypassIsThePluginsOwnLatencyAlignedBypass)
+{
+    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (instance->getParameters()[7]->getValue(), 1.0f);
+    instance->prepareToPlay (48000.0, 256);
+
+    const int length = 256 * 40;
+    juce::AudioBuffer<float> input (1, length);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int i = 0; i < length; ++i)
+        input.setSample (0, i, dist (rng));
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < length; pos += 256)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, 256);
+        instance->processBlock (view, midi);
+    }
+    instance->releaseResources();
+
+    // Once the 8 ms fade is over the output is the input, 2048 samples late, bit for bit.
+    for (int t = 2048 + 512; t < length; ++t)
+        ASSERT_EQ (output.getSample (0, t), input.getSample (0, t - 2048)) << t;
+}
+} // namespace

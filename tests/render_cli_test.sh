@@ -37,6 +37,21 @@ diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
 check "aligned with the input (difference peak $diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d == "-inf" || d < -90) }'
 rm -f "$work/out.wav"
 
+# Bypass: the latency-compensated output is the input, bit for bit, whatever the gains say.
+"$render" --quiet --bypass on --in-gain 12 --trim -6 --gain-match on "$work/in.wav" "$work/out.wav"
+check "bypass gives the input bit for bit" cmp -s <(sox "$work/in.wav" -t f32 -) <(sox "$work/out.wav" -t f32 -)
+rm -f "$work/out.wav"
+
+# The gain stage: +6 dB in, -6 dB out is unity after the first block's ramp.
+"$render" --quiet --focus 0 --in-gain 6 --trim -6 "$work/in.wav" "$work/out.wav"
+diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
+check "input and output gain cancel (difference peak $diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d < -80) }'
+"$render" --quiet --focus 0 --trim -6 "$work/in.wav" "$work/quiet.wav"
+level_in=$(sox "$work/in.wav" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}')
+level_out=$(sox "$work/quiet.wav" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}')
+check "--trim -6 lowers the level by 6 dB ($level_in -> $level_out)" awk -v a="$level_in" -v b="$level_out" 'BEGIN { d = a - b; exit !(d > 5.9 && d < 6.1) }'
+rm -f "$work/out.wav" "$work/quiet.wav"
+
 "$render" --quiet --focus 100 --room 1.2 "$work/in.flac" "$work/out.flac"
 check "FLAC in, FLAC out" [ "$(soxi -t "$work/out.flac")" = "flac" ] 
 check "FLAC keeps length" [ "$(soxi -s "$work/in.flac")" = "$(soxi -s "$work/out.flac")" ]
