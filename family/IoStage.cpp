@@ -68,7 +68,13 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs
             sum += y * y;
         }
     }
-    return sum / ((double) std::max (n, 1) * (channels >= 2 ? 2.0 : 1.0));
+    const double mean = sum / ((double) std::max (n, 1) * (channels >= 2 ? 2.0 : 1.0));
+    if (std::isfinite (mean))
+        return mean;
+    // A non-finite sample would stay in the recursive filters for good: start them afresh and let
+    // the block count as silence, which holds the gain-match averages.
+    reset();
+    return 0.0;
 }
 
 void IoStage::Weigher::reset() noexcept
@@ -267,6 +273,8 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) n
             blockPeak = std::max (blockPeak, a);
             blockSum += v * v;
         }
+        if (! std::isfinite (blockSum))
+            blockSum = 0.0f; // a non-finite sample must not poison the meter's sum for good
         combine (tap.peak[(size_t) c], blockPeak, [] (float o, float v) { return std::max (o, v); });
         combine (tap.sumSquares[(size_t) c], blockSum, [] (float o, float v) { return o + v; });
     }

@@ -27,6 +27,18 @@ float binPower (std::complex<float> x) noexcept
     return p;
 }
 
+// Hosts and upstream plug-ins do send NaN and infinite samples. Kept out of the rings they can
+// neither stick in the recursive estimates nor overflow a power spectrum; the largest sample kept
+// (+120 dBFS) squares to about 1e19 even after the frame's 2048-fold gain.
+constexpr float largestSample = 1.0e6f;
+
+float saneSample (float x) noexcept
+{
+    if (std::abs (x) <= largestSample)
+        return x;
+    return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (largestSample, x);
+}
+
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
 {
     const auto prior = std::max (excessPost - 1.0f, 0.0f) * priorWeight + (cleanMean * cleanWeight) / tail;
@@ -175,7 +187,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
         {
             auto& in = inputRing[(size_t) k];
             auto& out = outputRing[(size_t) k];
-            const float x = data[k][i];
+            const float x = saneSample (data[k][i]);
             const float old = in[p];
             in[p] = x;
             peak = std::max (std::abs (x), peak);
