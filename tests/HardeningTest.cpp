@@ -75,12 +75,12 @@ TEST (NonFinite, BadSamplesLeaveNothingStuck)
     }
 }
 
-// Finite but absurd levels (+200 dBFS) must not overflow the power spectra into a stuck estimate.
+// Finite but absurd levels (+360 dBFS) must not overflow the power spectra into a stuck estimate.
 TEST (NonFinite, AbsurdLevelsRecover)
 {
     auto p = test::makeProcessor (1, 44100.0);
     test::setParam (*p, "amount", 100.0f);
-    auto loud = test::noise (1, 4096, 1.0e10f, 1);
+    auto loud = test::noise (1, 4096, 1.0e18f, 1);
     test::run (*p, loud);
     auto after = test::run (*p, test::noise (1, 44100, 0.3f, 2));
     EXPECT_TRUE (allFinite (after));
