@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// The audio thread never allocates, frees or locks. This program replaces malloc, free, operator
+// new and delete and pthread_mutex_lock for the whole process and counts every call made while
+// the calling thread is inside processBlock.
+
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void* __libc_memalign (size_t, size_t);
+extern "C" void __libc_free (void*);
+
+namespace
+{
+thread_local bool inAudio = false;
+std::atomic<int> allocations { 0 }, frees { 0 }, locks { 0 };
+
+void noteAllocation() noexcept
+{
+    if (inAudio)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (size_t n)
+{
+    noteAllocation();
+    return __libc_malloc (n);
+}
+void* calloc (size_t n, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (n, size);
+}
+void* realloc (void* p, size_t n)
+{
+    noteAllocation();
+    return __libc_realloc (p, n);
+}
+void* memalign (size_t alignment, size_t n)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, n);
+}
+int posix_memalign (void** out, size_t alignment, size_t n)
+{
+    noteAllocation();
+    *out = __libc_memalign (alignment, n);
+    return *out != nullptr ? 0 : 12;
+}
+void* aligned_alloc (size_t alignment, size_t n)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, n);
+}
+void free (void* p)
+{
+    if (inAudio && p != nullptr)
+        ++frees;
+    __libc_free (p);
+}
+
+int pthread_mutex_lock (pthread_mutex_t* m)
+{
+    using Lock = int (*) (pthread_mutex_t*);
+    static const auto real = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+    if (inAudio)
+        ++locks;
+    return real (m);
+}
+}
+
+void* operator new (size_t n) { return malloc (n); }
+void* operator new[] (size_t n) { return malloc (n); }
+void operator delete (void* p) noexcept { free (p); }
+void operator delete[] (void* p) noexcept { free (p); }
+void operator delete (void* p, size_t) noexcept { free (p); }
+void operator delete[] (void* p, size_t) noexcept { free (p); }
+
+namespace
+{
+struct Config
+{
+    const char* name;
+    int channels;
+    std::function<void (LumAudioProcessor&)> set;
+};
+
+void audited (LumAudioProcessor& p, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    inAudio = true;
+    p.processBlock (block, midi);
+    inAudio = false;
+}
+
+TEST (Realtime, TheDetectorsWork)
+{
+    allocations = frees = locks = 0;
+    juce::CriticalSection section;
+    inAudio = true;
+    auto* made = new std::vector<float> (100);
+    delete made;
+    section.enter();
+    section.exit();
+    inAudio = false;
+    EXPECT_EQ (allocations.load(), 2);
+    EXPECT_EQ (frees.load(), 2);
+    EXPECT_EQ (locks.load(), 1);
+}
+
+TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
+{
+    const Config configs[] = {
+        { "defaults", 2, [] (LumAudioProcessor&) {} },
+        { "mono", 1, [] (LumAudioProcessor&) {} },
+        { "focus 100, listen", 2, [] (LumAudioProcessor& p) {
+             test::setParam (p, "amount", 100.0f);
+             test::setParam (p, "listen", 1.0f);
+         } },
+        { "gain match, gains", 2, [] (LumAudioProcessor& p) {
+             test::setParam (p, "gainMatch", 1.0f);
+             test::setParam (p, "inGain", 7.0f);
+             test::setParam (p, "trim", -3.0f);
+         } },
+        { "true peak", 2, [] (LumAudioProcessor& p) { p.stage.truePeakOn.store (true); } },
+        { "true peak mono", 1, [] (LumAudioProcessor& p) { p.stage.truePeakOn.store (true); } },
+        { "bypassed", 2, [] (LumAudioProcessor& p) { test::setParam (p, "bypass", 1.0f); } },
+    };
+    const int sizes[] = { 1, 7, 64, 512, 1000, 4096, 8192, 100000 };
+
+    for (const auto& config : configs)
+        for (int size : sizes)
+        {
+            auto p = test::makeProcessor (config.channels, 48000.0, size);
+            config.set (*p);
+            auto source = test::noise (config.channels, std::max (size, 8192), 0.3f, 3);
+            juce::AudioBuffer<float> block (config.channels, size);
+            juce::MidiBuffer midi;
+            allocations = frees = locks = 0;
+
+            int processed = 0;
+            for (int b = 0; processed < 3 * 48000; ++b)
+            {
+                for (int c = 0; c < config.channels; ++c)
+                    block.copyFrom (c, 0, source, c, 0, size);
+                // Parameters move between blocks, as automation does: crossfades and ramps run.
+                if (b % 5 == 3)
+                    test::setParam (*p, "bypass", p->parameters.getRawParameterValue ("bypass")->load() > 0.5f ? 0.0f : 1.0f);
+                if (b % 7 == 2)
+                    test::setParam (*p, "inGain", (float) (b % 13) - 6.0f);
+                audited (*p, block, midi);
+                processed += size;
+            }
+            EXPECT_EQ (allocations.load(), 0) << config.name << ", blocks of " << size;
+            EXPECT_EQ (frees.load(), 0) << config.name << ", blocks of " << size;
+            EXPECT_EQ (locks.load(), 0) << config.name << ", blocks of " << size;
+        }
+}
+} // namespace
