@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test (ctest), GUI tests in a virtual X server.
+# Builds everything and runs every test (ctest), GUI tests in a virtual X server; then the
+# hardening stages: the suite under AddressSanitizer/UBSan and ThreadSanitizer
+# (scripts/sanitize.sh) and the fuzzers for a bounded time (scripts/fuzz.sh).
+# QUELM_QUICK=1 runs only the first stage. Extra arguments go to the first stage's ctest.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 source "$root/scripts/configure.sh" "$build"
 cmake --build "$build"
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | tee "$build/ctest.log"
+summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
+"$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
+if [ "${QUELM_QUICK:-0}" != 1 ]; then
+  bash "$root/scripts/sanitize.sh"
+  bash "$root/scripts/fuzz.sh" "${QUELM_FUZZ_SECONDS:-60}"
+  echo "main suite: $summary"
+fi

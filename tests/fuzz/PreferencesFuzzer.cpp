@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer: arbitrary contents of the shared and legacy preferences files. Reading must give
+// values, writing must leave a well-formed file behind.
+
+#include "family/Preferences.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+juce::File shared, legacy;
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (home);
+    ::setenv ("HOME", home.c_str(), 1);
+    new juce::ScopedJuceInitialiser_GUI();
+    shared = family::preferencesFile (family::helpSettingsOptions());
+    legacy = family::preferencesFile (family::preferencesOptions ("Tolva", "Tolva"));
+    shared.getParentDirectory().createDirectory();
+    legacy.getParentDirectory().createDirectory();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    shared.replaceWithData (data, size);
+    legacy.replaceWithData (data, size / 2);
+
+    family::resetHelpCache();
+    (void) family::helpOn();
+    (void) family::truePeakPreferred();
+    (void) family::darkModeDefault();
+    (void) family::openPreferences (family::helpSettingsOptions())->getDoubleValue ("scale", 1.0);
+
+    family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+    if (! family::truePeakPreferred())
+        std::abort(); // the write must have produced a file that reads back
+    if (juce::parseXML (shared) == nullptr)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer: arbitrary bytes as a host's state block. Nothing may crash, hang or leak, and the
+// processor must still process finite audio afterwards.
+
+#include "tests/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+LumAudioProcessor* processor = nullptr;
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (home);
+    ::setenv ("HOME", home.c_str(), 1);
+    new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    processor = test::makeProcessor (2, 48000.0, 256).release();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    processor->setStateInformation (data, (int) size);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    auto block = test::noise (2, 256, 0.3f, (unsigned) size);
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            if (! std::isfinite (block.getSample (c, i)))
+                std::abort();
+    return 0;
+}
