@@ -11,7 +11,10 @@ namespace
 {
 int reportXError (Display*, XErrorEvent* e)
 {
-    std::fprintf (stderr, "(ignored X error %d, request %d)\n", (int) e->error_code, (int) e->request_code);
+    static int reported = 0;
+    if (reported++ == 0)
+        std::fprintf (stderr, "(ignoring X errors from the missing window manager: error %d, request %d)\n",
+                      (int) e->error_code, (int) e->request_code);
     return 0;
 }
 
