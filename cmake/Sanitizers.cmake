@@ -1,16 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Applies QUELM_SANITIZE to everything compiled from here on, JUCE included, so that
 # instrumented and uninstrumented code never mix in one binary.
+#   address: AddressSanitizer and UndefinedBehaviorSanitizer; with clang also libFuzzer's
+#            coverage instrumentation, so the same build runs the test suite and the fuzzers.
+#   thread:  ThreadSanitizer.
 if(QUELM_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        add_compile_options(-fsanitize=fuzzer-no-link)
+        set(QUELM_FUZZERS ON)
+    endif()
 elseif(QUELM_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
-elseif(QUELM_SANITIZE STREQUAL "fuzzer")
-    # libFuzzer instrumentation everywhere (clang only); the harnesses link libFuzzer's main.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
 elseif(NOT QUELM_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "QUELM_SANITIZE must be address, thread, fuzzer or empty")
+    message(FATAL_ERROR "QUELM_SANITIZE must be address, thread or empty")
 endif()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "family/gui/FamilyLookAndFeel.h"
+#include "family/gui/HelpTooltipWindow.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class LumAudioProcessor;
@@ -25,9 +28,38 @@ public:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };
 
-/** The plug-in window's content. */
-class LumAudioProcessorEditor : public juce::GenericAudioProcessorEditor
+/** The plug-in window's content (700 x 384): title, the Focus panel with its slider, value and
+    reduction readout, and the card with Room, Start and Listen. The host receives it inside a
+    family::ScalingEditor with the I/O strip and the level meters. Message thread only. */
+class LumAudioProcessorEditor : public juce::Component, private juce::Timer
 {
 public:
     explicit LumAudioProcessorEditor (LumAudioProcessor&);
+    ~LumAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The Focus value as shown: the rounded percentage, halves to the even neighbour. */
+    static juce::String focusText (float amount);
+    /** The reduction number as shown, for a value in dB. */
+    static juce::String reductionText (float db);
+
+    LumAudioProcessor& processor;
+    FamilyLookAndFeel lookAndFeel;
+    family::HelpTooltipWindow tooltips { this };
+    juce::Slider focusSlider, roomSlider, startSlider;
+    juce::ToggleButton listenToggle { "Listen" };
+    ThemeButton themeButton;
+    HelpButton helpButton;
+    juce::AudioProcessorValueTreeState::SliderAttachment focusAttachment, roomAttachment, startAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;
+    juce::Rectangle<int> focusPanel, settingsCard, focusRow, roomColumn, startColumn;
+    float shownReduction = 0.0f;
+    std::int32_t lastBlockCount = 0;
+    std::int32_t idleTicks = 0;
+    bool audioRunning = false;
+
+    /** One 33 ms tick: theme, audio activity, repaint. Public so tests can drive it. */
+    void timerCallback() override;
 };

@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "family/Preferences.h"
+#include "family/gui/ScalingEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -411,7 +412,10 @@ juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const
     return parameters.getParameter (ID::bypass);
 }
 
-juce::AudioProcessorEditor* LumAudioProcessor::createEditor() { return new LumAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* LumAudioProcessor::createEditor()
+{
+    return new family::ScalingEditor (*this, std::make_unique<LumAudioProcessorEditor> (*this));
+}
 bool LumAudioProcessor::hasEditor() const { return true; }
 
 int LumAudioProcessor::getNumPrograms() { return 1; }

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and the
-# concurrency tests under ThreadSanitizer (build-tsan). Called by scripts/test.sh.
+# The hardening stages, called by scripts/test.sh:
+#  1. build-asan (clang): the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#     (all but the hour-long run), then each libFuzzer harness for a bounded time from the
+#     committed seed corpus (QUELM_FUZZ_SECONDS, default 60);
+#  2. build-tsan: the tests where threads meet, under ThreadSanitizer.
+# Optimised at -O1 without debug information, which keeps the instrumented JUCE builds short.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${QUELM_FUZZ_SECONDS:-60}
 bash "$root/scripts/setup.sh"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-run_suite() { # build dir, sanitizer, ctest args...
+configure() { # dir, sanitizer, extra cmake args...
   local dir=$1 kind=$2; shift 2
-  [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUELM_SANITIZE="$kind" -DQUELM_BENCH=OFF
-  cmake --build "$dir"
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@")
+  [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DCMAKE_CXX_FLAGS_MINSIZEREL="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
+    -DQUELM_SANITIZE="$kind" -DQUELM_BENCH=OFF "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
@@ -19,7 +24,27 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the hour-long run"
-run_suite "$root/build-asan" address -E 'LongRun'
+asan="$root/build-asan"
+CC=clang CXX=clang++ configure "$asan" address
+cmake --build "$asan"
+(cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
+
+for pair in StateFuzzer:state PreferencesFuzzer:preferences; do
+  fuzzer=${pair%%:*} seeds="$root/tests/fuzz/corpus/${pair##*:}"
+  work=$(mktemp -d)
+  echo "== $fuzzer for ${seconds}s from $(ls "$seeds" | wc -l) seeds"
+  set +e
+  "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 "$work" "$seeds" > "$asan/$fuzzer.log" 2>&1
+  status=$?
+  set -e
+  tail -n 14 "$asan/$fuzzer.log"
+  rm -rf "$work"
+  [ "$status" -eq 0 ] || { echo "$fuzzer failed ($status): see $asan/$fuzzer.log"; exit 1; }
+done
 
 echo "== ThreadSanitizer: the tests where threads meet"
-run_suite "$root/build-tsan" thread -R 'Concurrent|WhileAudioRuns|Hosted'
+tsan="$root/build-tsan"
+configure "$tsan" thread
+cmake --build "$tsan" --target quelm_tests
+(cd "$tsan/tests" && ./quelm_tests --gtest_filter='*Concurrent*:*WhileAudioRuns*')

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds everything and runs every test (ctest), GUI tests in a virtual X server; then the
-# hardening stages: the suite under AddressSanitizer/UBSan and ThreadSanitizer
-# (scripts/sanitize.sh) and the fuzzers for a bounded time (scripts/fuzz.sh).
+# hardening stages of scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers
+# for a bounded time, and the concurrency tests under ThreadSanitizer.
 # QUELM_QUICK=1 runs only the first stage. Extra arguments go to the first stage's ctest.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,6 +15,5 @@ summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
 if [ "${QUELM_QUICK:-0}" != 1 ]; then
   bash "$root/scripts/sanitize.sh"
-  bash "$root/scripts/fuzz.sh" "${QUELM_FUZZ_SECONDS:-60}"
   echo "main suite: $summary"
 fi

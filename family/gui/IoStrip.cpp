@@ -91,6 +91,7 @@ IoStrip::IoStrip (IoHost& h) : host (h)
     {
         matchButton.setClickingTogglesState (true);
         matchButton.setWantsKeyboardFocus (false);
+        matchButton.setMouseClickGrabsKeyboardFocus (false);
         matchButton.setTooltip ("Gain match: keeps the output as loud as the sound that came in, so that when you "
                                 "change settings you hear what they do to the sound and not just a change in "
                                 "loudness. It makes up for In and for whatever the plug-in does. Out is yours to "

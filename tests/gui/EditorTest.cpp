@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// The editor content and the scaling window, in a real window on an X server.
+
+#include "tests/TestSupport.h"
+#include "family/Preferences.h"
+#include "family/gui/ScalingEditor.h"
+#include "plugin/PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+class Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        preferences().deleteFile();
+        family::resetHelpCache();
+        processor = test::makeProcessor (2, 48000.0);
+    }
+
+    static juce::File preferences() { return family::preferencesFile (family::helpSettingsOptions()); }
+
+    std::unique_ptr<family::ScalingEditor> open()
+    {
+        std::unique_ptr<family::ScalingEditor> e (dynamic_cast<family::ScalingEditor*> (processor->createEditorIfNeeded()));
+        e->addToDesktop (0);
+        e->setVisible (true);
+        return e;
+    }
+
+    void close (std::unique_ptr<family::ScalingEditor>& e)
+    {
+        processor->editorBeingDeleted (e.get());
+        e.reset();
+    }
+
+    LumAudioProcessorEditor& contentOf (family::ScalingEditor& e) { return dynamic_cast<LumAudioProcessorEditor&> (*e.content); }
+
+    std::unique_ptr<LumAudioProcessor> processor;
+};
+
+TEST_F (Editor, WindowScaleFromAndToThePreferences)
+{
+    struct Case
+    {
+        const char* stored;
+        int width, height;
+    };
+    const Case cases[] = { { nullptr, 828, 462 }, { "1.5", 1242, 693 }, { "3", 2070, 1155 },
+                           { "0.5", 580, 323 },   { "abc", 580, 323 } };
+    for (const auto& c : cases)
+    {
+        preferences().deleteFile();
+        if (c.stored != nullptr)
+            family::writePreference (family::helpSettingsOptions(), "scale", c.stored);
+        auto e = open();
+        EXPECT_EQ (e->getWidth(), c.width) << (c.stored ? c.stored : "none");
+        EXPECT_EQ (e->getHeight(), c.height) << (c.stored ? c.stored : "none");
+        close (e);
+    }
+
+    auto e = open();
+    EXPECT_EQ (e->baseWidth, 828);
+    EXPECT_EQ (e->baseHeight, 462);
+    EXPECT_EQ (e->content->getBounds(), juce::Rectangle<int> (64, 0, 700, 384));
+    EXPECT_EQ (e->inMeter->getBounds(), juce::Rectangle<int> (0, 0, 64, 384));
+    EXPECT_EQ (e->outMeter->getBounds(), juce::Rectangle<int> (764, 0, 64, 384));
+    EXPECT_EQ (e->strip->getBounds(), juce::Rectangle<int> (0, 384, 828, 78));
+    ASSERT_NE (e->getConstrainer(), nullptr);
+    EXPECT_EQ (e->getConstrainer()->getMinimumWidth(), 579);
+    EXPECT_EQ (e->getConstrainer()->getMaximumHeight(), 1155);
+
+    e->setSize (1000, 558);
+    EXPECT_NEAR (e->holder.getTransform().mat00, 1000.0f / 828.0f, 1e-6f);
+    close (e);
+    EXPECT_NEAR (family::openPreferences (family::helpSettingsOptions())->getDoubleValue ("scale", 0.0), 1000.0 / 828.0, 1e-9);
+
+    e = open();
+    e->setSize (828, 462);
+    close (e);
+    EXPECT_EQ (family::openPreferences (family::helpSettingsOptions())->getDoubleValue ("scale", 0.0), 1.0);
+}
+
+TEST_F (Editor, LayoutControlsAndValueTexts)
+{
+    auto e = open();
+    auto& c = contentOf (*e);
+    EXPECT_EQ (c.getWidth(), 700);
+    EXPECT_EQ (c.themeButton.getBounds(), juce::Rectangle<int> (648, 20, 28, 28));
+    EXPECT_EQ (c.helpButton.getBounds(), juce::Rectangle<int> (614, 20, 28, 28));
+    EXPECT_EQ (c.focusSlider.getBounds(), juce::Rectangle<int> (56, 176, 588, 32));
+    EXPECT_EQ (c.roomSlider.getBounds(), juce::Rectangle<int> (42, 280, 94, 78));
+    EXPECT_EQ (c.startSlider.getBounds(), juce::Rectangle<int> (152, 280, 94, 78));
+    EXPECT_EQ (c.listenToggle.getBounds(), juce::Rectangle<int> (270, 290, 380, 28));
+    // The controls in construction order; the tip window is a child too (JUCE keeps it, being
+    // always on top, above its siblings).
+    const juce::Component* order[] = { &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.themeButton, &c.helpButton };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (c.getIndexOfChildComponent (order[i]), i);
+    EXPECT_EQ (c.tooltips.getParentComponent(), &c);
+
+    EXPECT_EQ (c.focusSlider.getDoubleClickReturnValue(), 50.0);
+    EXPECT_EQ (c.roomSlider.getDoubleClickReturnValue(), 0.7);
+    EXPECT_EQ (c.startSlider.getDoubleClickReturnValue(), 90.0);
+    EXPECT_EQ (c.roomSlider.getTextFromValue (c.roomSlider.getValue()), "0.70 s");
+    EXPECT_EQ (c.startSlider.getTextFromValue (c.startSlider.getValue()), "130 ms");
+    test::setParam (*processor, "room", 1.5f);
+    EXPECT_EQ (c.roomSlider.getTextFromValue (c.roomSlider.getValue()), "1.50 s");
+
+    for (auto* b : std::initializer_list<juce::Button*> { &c.listenToggle, &c.themeButton, &c.helpButton,
+                                                          &e->strip->bypassToggle, &e->strip->matchButton })
+    {
+        EXPECT_FALSE (b->getWantsKeyboardFocus()) << b->getName();
+        EXPECT_FALSE (b->getMouseClickGrabsKeyboardFocus()) << b->getName();
+    }
+    close (e);
+}
+
+TEST_F (Editor, AudioActivityAndThemeFromOutside)
+{
+    auto e = open();
+    auto& c = contentOf (*e);
+    for (int tick = 1; tick <= 5; ++tick)
+    {
+        c.timerCallback();
+        EXPECT_TRUE (c.audioRunning) << tick;
+    }
+    c.timerCallback();
+    EXPECT_FALSE (c.audioRunning);
+    test::run (*processor, test::noise (2, 512));
+    c.timerCallback();
+    EXPECT_TRUE (c.audioRunning);
+
+    // A restored project holding "darkMode" restyles the content at the next tick.
+    LumAudioProcessor other;
+    other.themeState.tree.setProperty ("darkMode", true, nullptr);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (c.lookAndFeel.dark);
+    c.timerCallback();
+    EXPECT_TRUE (c.lookAndFeel.dark);
+
+    c.themeButton.triggerClick(); // the switch: back to light, written to the shared file
+    pump (20);
+    EXPECT_FALSE (processor->ioDark());
+    EXPECT_FALSE (family::darkModeDefault());
+    close (e);
+}
+
+TEST_F (Editor, ReadoutTexts)
+{
+    EXPECT_EQ (LumAudioProcessorEditor::focusText (50.0f), "50");
+    EXPECT_EQ (LumAudioProcessorEditor::focusText (50.5f), "50");
+    EXPECT_EQ (LumAudioProcessorEditor::focusText (51.5f), "52");
+    EXPECT_EQ (LumAudioProcessorEditor::focusText (0.0f), "0");
+    EXPECT_EQ (LumAudioProcessorEditor::reductionText (3.2f), "-3.2 dB");
+    EXPECT_EQ (LumAudioProcessorEditor::reductionText (0.04f), "0.0 dB");
+    EXPECT_EQ (LumAudioProcessorEditor::reductionText (0.0f), "0.0 dB");
+}
+
+juce::Image snapshot (juce::Component& c, const juce::String& name)
+{
+    auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    const juce::File dir (QUELM_PICTURE_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (image, *stream);
+    return image;
+}
+
+TEST_F (Editor, PaintsReductionMeterAndFollowsTheTheme)
+{
+    auto e = open();
+    auto& c = contentOf (*e);
+    const juce::Colour (*pick)[1] = nullptr;
+    (void) pick;
+
+    for (int d = 0; d < 2; ++d)
+    {
+        if (processor->ioDark() != (d == 1))
+            processor->themeState.toggle();
+        c.timerCallback();
+        const auto& pal = c.lookAndFeel.palette;
+        // A steady 6 dB: the track (250 ... 360 at y 222.5 ... 225.5) is filled for 55 px.
+        c.audioRunning = true;
+        processor->signalPresent.store (true);
+        processor->reductionDb.store (6.0f);
+        c.shownReduction = 6.0f;
+        const auto image = snapshot (c, d ? "editor-content-dark" : "editor-content-light");
+        EXPECT_NEAR (c.shownReduction, 6.0f, 1e-6f);
+        const auto at = [&] (int x, int y) { return image.getPixelAt (x, y); };
+        EXPECT_EQ (at (280, 224), pal.accent) << d;
+        EXPECT_EQ (at (330, 224), pal.well) << d;
+        snapshot (*e, d ? "window-dark" : "window-light");
+    }
+
+    // With no audio the number falls by 8 % per paint.
+    c.audioRunning = false;
+    c.shownReduction = 10.0f;
+    snapshot (c, "editor-falling");
+    EXPECT_NEAR (c.shownReduction, 9.2f, 1e-5f);
+    close (e);
+}
+
+TEST_F (Editor, HelpAuditWhenAsked)
+{
+    ::setenv ("ZA_TIPS", "", 1);
+    ::testing::internal::CaptureStdout();
+    auto e = open();
+    pump (300);
+    std::fflush (stdout);
+    const juce::String out (::testing::internal::GetCapturedStdout());
+    ::unsetenv ("ZA_TIPS");
+    close (e);
+
+    EXPECT_TRUE (out.startsWith ("--- help text audit of LumAudioProcessorEditor (700x384)")) << out;
+    EXPECT_TRUE (out.contains ("[Listen]  Listen to what is being removed")) << out;
+    EXPECT_TRUE (out.contains ("[theme]  Switch light / dark")) << out;
+    EXPECT_TRUE (out.contains ("[help]  Pop-up help: on or off")) << out;
+    EXPECT_FALSE (out.contains ("NO HELP TEXT")) << out;
+}
+} // namespace
