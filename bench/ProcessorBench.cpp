@@ -26,28 +26,39 @@ juce::AudioBuffer<float> makeNoise (int channels, int length)
     return b;
 }
 
-void processBlockPerSecond (benchmark::State& state)
+void prepare (LumAudioProcessor& p, int channels)
 {
-    const int channels = (int) state.range (0);
-    LumAudioProcessor p;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     p.setBusesLayout (layout);
     p.prepareToPlay (rate, block);
+}
 
+/** Feeds about a second of `source` block by block to `process`. */
+template <typename Process>
+void feedSecond (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& buffer, Process&& process)
+{
+    for (int b = 0; b < blocksPerSecond; ++b)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, 0, source, c, b * block, block);
+        process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+}
+
+void processBlockPerSecond (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    LumAudioProcessor p;
+    prepare (p, channels);
     const auto source = makeNoise (channels, block * blocksPerSecond);
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
     for (auto _ : state)
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                buffer.copyFrom (c, 0, source, c, b * block, block);
-            p.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        feedSecond (source, buffer, [&] (auto& b) { p.processBlock (b, midi); });
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 
@@ -94,39 +105,23 @@ void engineFramesPerSecond (benchmark::State& state)
     const int channels = (int) state.range (0);
     const auto input = (Input) state.range (1);
     LumAudioProcessor p;
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
-    p.prepareToPlay (rate, block);
-
+    prepare (p, channels);
     auto source = makeNoise (channels, block * blocksPerSecond);
     if (input == Input::silence)
         source.clear();
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
+    const auto engine = [&] (auto& b) { p.processMain (b, midi); };
     if (input == Input::decay)
     {
         // Prime the estimates with signal; then feed a tail falling by 60 dB a second, far into
         // the denormal range by the end of the run.
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                buffer.copyFrom (c, 0, source, c, b * block, block);
-            p.processMain (buffer, midi);
-        }
+        feedSecond (source, buffer, engine);
         for (int c = 0; c < channels; ++c)
             source.applyGainRamp (c, 0, source.getNumSamples(), 1.0e-30f, 1.0e-40f);
     }
     for (auto _ : state)
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                buffer.copyFrom (c, 0, source, c, b * block, block);
-            p.processMain (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        feedSecond (source, buffer, engine);
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The editor content and the scaling window, in a real window on an X server.
 
+#include "Pictures.h"
 #include "tests/TestSupport.h"
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
@@ -166,12 +167,7 @@ TEST_F (Editor, ReadoutTexts)
 juce::Image snapshot (juce::Component& c, const juce::String& name)
 {
     auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const juce::File dir (QUELM_PICTURE_DIR);
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    if (auto stream = file.createOutputStream())
-        juce::PNGImageFormat().writeImageToStream (image, *stream);
+    test::savePicture (image, name);
     return image;
 }
 
@@ -179,8 +175,6 @@ TEST_F (Editor, PaintsReductionMeterAndFollowsTheTheme)
 {
     auto e = open();
     auto& c = contentOf (*e);
-    const juce::Colour (*pick)[1] = nullptr;
-    (void) pick;
 
     for (int d = 0; d < 2; ++d)
     {

@@ -2,6 +2,7 @@
 // The family widget kit painted into images (light and dark) and driven tick by tick. Pictures of
 // every widget go to the build folder's "pictures" for a person to look at.
 
+#include "Pictures.h"
 #include "tests/TestSupport.h"
 #include "family/Preferences.h"
 #include "family/gui/HelpTooltipWindow.h"
@@ -36,14 +37,7 @@ juce::Image paint (juce::Component& c, const juce::String& pictureName = {})
         c.paintEntireComponent (g, false);
     }
     if (pictureName.isNotEmpty())
-    {
-        const juce::File dir (QUELM_PICTURE_DIR);
-        dir.createDirectory();
-        const auto file = dir.getChildFile (pictureName + ".png");
-        file.deleteFile();
-        if (auto stream = file.createOutputStream())
-            juce::PNGImageFormat().writeImageToStream (image, *stream);
-    }
+        test::savePicture (image, pictureName);
     return image;
 }
 
