@@ -126,6 +126,44 @@ void LumAudioProcessor::buildBands()
         bandCentres[b] = (float) (bandEdges[b] + bandEdges[b + 1] - 1) * 0.5f;
 
     bandGain.assign (bandCentres.size(), 1.0f);
+
+    // Where each bin reads the band gains: the bands whose centres enclose it and how far it lies
+    // between them (the outermost bins take the outermost band alone). Fixed for every frame.
+    const int lastBand = (int) bandCentres.size() - 1;
+    blendLow.assign (numBins, 0);
+    blendHigh.assign (numBins, 0);
+    blendFraction.assign (numBins, 0.0f);
+    for (int l = 1, q = 0; l < numBins; ++l)
+    {
+        const auto x = (float) l;
+        const auto lu = (size_t) l;
+        if (x > bandCentres[(size_t) lastBand])
+        {
+            blendLow[lu] = blendHigh[lu] = lastBand;
+        }
+        else if (x > bandCentres[0])
+        {
+            while (! (x <= bandCentres[(size_t) q + 1]))
+                ++q;
+            const auto c0 = bandCentres[(size_t) q], c1 = bandCentres[(size_t) q + 1];
+            blendLow[lu] = q;
+            blendHigh[lu] = q + 1;
+            blendFraction[lu] = (x - c0) / (c1 - c0);
+        }
+    }
+
+    // The frequency-smoothing window of each bin: h bins each side, h = max (1, trunc (0.06 l)).
+    smoothFirst.assign (numBins, 0);
+    smoothEnd.assign (numBins, 0);
+    smoothCount.assign (numBins, 0.0f);
+    for (int l = 0; l < numBins; ++l)
+    {
+        const int h = std::max (1, (int) ((float) l * 0.06f));
+        const int lo = std::max (l - h, 0), hi = std::min (l + h, numBins - 1);
+        smoothFirst[(size_t) l] = lo;
+        smoothEnd[(size_t) l] = hi + 1;
+        smoothCount[(size_t) l] = (float) (hi - lo + 1);
+    }
 }
 
 void LumAudioProcessor::releaseResources() {}
@@ -364,23 +402,11 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
         }
 
         // Pull every bin 80 % of the way to the band gain interpolated at it.
-        const int lastBand = (int) bandCentres.size() - 1;
-        int q = 0;
         for (int l = 1; l < numBins; ++l)
         {
-            const auto x = (float) l;
-            float v;
-            if (x <= bandCentres[0])
-                v = bandGain[0];
-            else if (x > bandCentres[(size_t) lastBand])
-                v = bandGain[(size_t) lastBand];
-            else
-            {
-                while (! (x <= bandCentres[(size_t) q + 1]))
-                    ++q;
-                const auto c0 = bandCentres[(size_t) q], c1 = bandCentres[(size_t) q + 1];
-                v = bandGain[(size_t) q] + (bandGain[(size_t) q + 1] - bandGain[(size_t) q]) * ((x - c0) / (c1 - c0));
-            }
+            const auto lu = (size_t) l;
+            const float low = bandGain[(size_t) blendLow[lu]], high = bandGain[(size_t) blendHigh[lu]];
+            const float v = low + (high - low) * blendFraction[lu];
             g[l] = (v - g[l]) * 0.8f + g[l];
         }
     }
@@ -390,13 +416,8 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
     prefixSum[0] = 0.0f;
     for (int i = 0; i < numBins; ++i)
         prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + g[i];
-    for (int l = 0; l < numBins; ++l)
-    {
-        const int h = std::max (1, (int) ((float) l * 0.06f));
-        const int lo = std::max (l - h, 0);
-        const int hi = std::min (l + h, numBins - 1);
-        smoothedGain[(size_t) l] = (prefixSum[(size_t) hi + 1] - prefixSum[(size_t) lo]) / (float) (hi - lo + 1);
-    }
+    for (size_t l = 0; l < (size_t) numBins; ++l)
+        smoothedGain[l] = (prefixSum[(size_t) smoothEnd[l]] - prefixSum[(size_t) smoothFirst[l]]) / smoothCount[l];
 
     const auto* prev = prevGain[ku].data();
     for (int l = 0; l < numBins; ++l)

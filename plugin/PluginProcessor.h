@@ -143,6 +143,10 @@ private:
     std::vector<int> bandEdges;
     std::vector<float> bandCentres;
     std::vector<float> bandGain;
+    std::vector<int> blendLow, blendHigh;   // per bin: the bands it is interpolated between
+    std::vector<float> blendFraction;       // per bin: how far towards blendHigh
+    std::vector<int> smoothFirst, smoothEnd; // per bin: the running-sum entries of its window
+    std::vector<float> smoothCount;         // per bin: the window's width in bins
 
     float readoutSmoothed = 0.0f;
 
