@@ -11,7 +11,7 @@
 //   DRR      direct-to-reverberant energy ratio in dB: the least-squares scaled dry signal is the
 //            direct part, everything else counts as reverberation.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
-// Usage: quelm_quality [--rate HZ] [voice.wav ...]   (extra files are used as further dry material)
+// Usage: quelm_quality [--rate HZ] [--focus PERCENT] [voice.wav ...]   (extra files are used as further dry material)
 
 #include "plugin/PluginProcessor.h"
 #include "tools/SyntheticRoom.h"
@@ -196,7 +196,7 @@ double directToReverberant (const Signal& dry, const Signal& y)
     return 10.0 * std::log10 (direct / std::max (rest, 1e-30));
 }
 
-Signal process (const Signal& input, double rate, float t60)
+Signal process (const Signal& input, double rate, float t60, float focus)
 {
     LumAudioProcessor p;
     p.prepareToPlay (rate, 512);
@@ -204,7 +204,7 @@ Signal process (const Signal& input, double rate, float t60)
         auto* param = p.parameters.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (v));
     };
-    set (ID::amount, 100.0f);
+    set (ID::amount, focus);
     set (ID::room, t60);
 
     const int latency = LumAudioProcessor::latencySamples;
@@ -243,12 +243,15 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     double rate = 44100.0;
+    float focus = 100.0f;
     std::vector<std::pair<std::string, Signal>> material;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg (argv[i]);
         if (arg == "--rate" && i + 1 < argc)
             rate = std::atof (argv[++i]);
+        else if (arg == "--focus" && i + 1 < argc)
+            focus = juce::jlimit (0.0f, 100.0f, (float) std::atof (argv[++i]));
         else if (auto s = readMono (juce::File::getCurrentWorkingDirectory().getChildFile (arg), rate); ! s.empty())
             material.push_back ({ juce::File (arg).getFileNameWithoutExtension().toStdString(), s });
     }
@@ -262,14 +265,14 @@ int main (int argc, char** argv)
         for (auto& v : entry.second)
             v += floorNoise (rng);
 
-    std::printf ("ZA Quelm quality at %.0f Hz, Focus 100, Room = T60, Start 130 ms\n", rate);
+    std::printf ("ZA Quelm quality at %.0f Hz, Focus %.0f, Room = T60, Start 130 ms\n", rate, (double) focus);
     std::printf ("%-12s %5s | %7s %7s | %9s %9s | %7s %7s\n", "material", "T60", "CD in", "CD out", "FWSSNR in",
                  "FWSSNR out", "DRR in", "DRR out");
     for (const auto& [name, dry] : material)
         for (double t60 : { 0.3, 0.6, 1.0, 1.5, 2.0 })
         {
             const auto wet = room::convolve (dry, room::impulseResponse (rate, t60, 1.0));
-            const auto out = process (wet, rate, (float) t60);
+            const auto out = process (wet, rate, (float) t60, focus);
             std::printf ("%-12s %5.1f | %7.2f %7.2f | %9.2f %9.2f | %7.2f %7.2f\n", name.c_str(), t60,
                          cepstralDistance (dry, wet, rate), cepstralDistance (dry, out, rate), fwSegSnr (dry, wet, rate),
                          fwSegSnr (dry, out, rate), directToReverberant (dry, wet), directToReverberant (dry, out));
