@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
     std::filesystem::create_directories (home);
     ::setenv ("HOME", home.c_str(), 1);
-    new juce::ScopedJuceInitialiser_GUI();
+    static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    (void) juceLifetime;
     shared = family::preferencesFile (family::helpSettingsOptions());
     legacy = family::preferencesFile (family::preferencesOptions ("Tolva", "Tolva"));
     shared.getParentDirectory().createDirectory();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
     std::filesystem::create_directories (home);
     ::setenv ("HOME", home.c_str(), 1);
-    new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    (void) juceLifetime;
     processor = test::makeProcessor (2, 48000.0, 256).release();
     return 0;
 }
