@@ -26,7 +26,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test but the hour-long run"
 asan="$root/build-asan"
 CC=clang CXX=clang++ configure "$asan" address
-cmake --build "$asan"
+# JUCE's manifest helper runs the instrumented bundle during the build; what it leaves at its own
+# exit is no finding of ours.
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$asan"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
 
 for pair in StateFuzzer:state PreferencesFuzzer:preferences; do
