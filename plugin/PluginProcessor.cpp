@@ -40,6 +40,16 @@ float saneSample (float x) noexcept
     return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (largestSample, x);
 }
 
+#if JUCE_DSP_USE_SHARED_FFTW
+// juce::dsp::FFT opens libfftw3f for each transform and closes it with the last one; unloading
+// the library abandons FFTW's planner (about 120 kB) every time the last instance goes. Holding
+// one reference for the life of the module keeps the planner alive and reachable.
+const bool fftwHeld = [] {
+    static auto* library = new juce::DynamicLibrary ("libfftw3f.so");
+    return library->getNativeHandle() != nullptr;
+}();
+#endif
+
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
 {
     const auto prior = std::max (excessPost - 1.0f, 0.0f) * priorWeight + (cleanMean * cleanWeight) / tail;
