@@ -5,7 +5,10 @@
 #            coverage instrumentation, so the same build runs the test suite and the fuzzers.
 #   thread:  ThreadSanitizer.
 if(QUELM_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # Shifting a negative value left is defined since C++20 and done on purpose by JUCE's codecs;
+    # that one check is left out.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=shift-base -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         add_compile_options(-fsanitize=fuzzer-no-link)

@@ -5,6 +5,9 @@
 #include "family/gui/ScalingEditor.h"
 
 #include <algorithm>
+#if JUCE_LINUX || JUCE_BSD
+#include <dlfcn.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -40,14 +43,11 @@ float saneSample (float x) noexcept
     return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (largestSample, x);
 }
 
-#if JUCE_DSP_USE_SHARED_FFTW
+#if JUCE_DSP_USE_SHARED_FFTW && (JUCE_LINUX || JUCE_BSD)
 // juce::dsp::FFT opens libfftw3f for each transform and closes it with the last one; unloading
-// the library abandons FFTW's planner (about 120 kB) every time the last instance goes. Holding
-// one reference for the life of the module keeps the planner alive and reachable.
-const bool fftwHeld = [] {
-    static auto* library = new juce::DynamicLibrary ("libfftw3f.so");
-    return library->getNativeHandle() != nullptr;
-}();
+// the library abandons FFTW's planner (about 120 kB) every time the last instance goes. One
+// reference held for the life of the process keeps the planner alive and reachable.
+void* const fftwHeld = dlopen ("libfftw3f.so", RTLD_NOW | RTLD_LOCAL);
 #endif
 
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
