@@ -466,6 +466,18 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's XML reader runs past the end of text that is not valid UTF-8, so such a
+    // block is refused before it gets there, like any other block that holds no XML.
+    if (data != nullptr && sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*> (data);
+        const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (length > 0
+            && ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + 8),
+                                                        std::min (length, sizeInBytes - 8)))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;

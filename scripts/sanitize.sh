@@ -37,7 +37,7 @@ for pair in StateFuzzer:state PreferencesFuzzer:preferences; do
   echo "== $fuzzer for ${seconds}s from $(ls "$seeds" | wc -l) seeds"
   set +e
   "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 "$work" "$seeds" > "$asan/$fuzzer.log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$asan/" "$work" "$seeds" > "$asan/$fuzzer.log" 2>&1
   status=$?
   set -e
   tail -n 14 "$asan/$fuzzer.log"

@@ -105,12 +105,18 @@ TEST (State, BadBlocksChangeNothing)
     notXml.append (length, 4);
     notXml.append (junk.toRawUTF8(), (size_t) junk.length() + 1);
 
+    // Found by the fuzzer: text that is not UTF-8 made the framework's XML reader read past the block.
+    const juce::File invalidUtf8 (juce::String (TEST_DATA_DIR) + "/invalid-utf8.bin");
+    juce::MemoryBlock notUtf8;
+    ASSERT_TRUE (invalidUtf8.loadFileAsData (notUtf8));
+
     struct Case
     {
         const char* name;
         juce::MemoryBlock block;
     };
     const Case cases[] = {
+        { "not UTF-8", notUtf8 },
         { "other root tag", other },
         { "wrong magic", badMagic },
         { "negative length", negative },
