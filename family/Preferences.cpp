@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "Preferences.h"
+#include "XmlGuard.h"
 
 namespace family
 {
@@ -30,13 +31,39 @@ juce::File preferencesFile (const juce::PropertiesFile::Options& options)
 #endif
 }
 
+namespace
+{
+/** A file the framework can read without harm: absent, in its binary formats, or safe XML. */
+bool isReadable (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return true;
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return false;
+    if (data.getSize() >= 4)
+    {
+        const auto magic = (int) juce::ByteOrder::littleEndianInt (data.getData());
+        if (magic == juce::ByteOrder::makeInt ('P', 'R', 'O', 'P') || magic == juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'))
+            return true;
+    }
+    return isSafeXmlText (data.getData(), (int) data.getSize());
+}
+} // namespace
+
 std::unique_ptr<juce::PropertiesFile> openPreferences (const juce::PropertiesFile::Options& options)
 {
-    return std::make_unique<juce::PropertiesFile> (preferencesFile (options), options);
+    const auto file = preferencesFile (options);
+    // A file the framework's reader could choke on reads as empty; it is never written through
+    // this object (no file), and writePreference replaces it.
+    return std::make_unique<juce::PropertiesFile> (isReadable (file) ? file : juce::File(), options);
 }
 
 void writePreference (const juce::PropertiesFile::Options& options, const juce::String& key, const juce::var& value)
 {
+    const auto path = preferencesFile (options);
+    if (! isReadable (path))
+        path.deleteFile(); // unreadable: replaced by a well-formed file below
     auto file = openPreferences (options);
     file->setValue (key, value);
     file->saveIfNeeded();

@@ -2,13 +2,16 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "family/Preferences.h"
+#include "family/XmlGuard.h"
 #include "family/gui/ScalingEditor.h"
 
 #include <algorithm>
 #if JUCE_LINUX || JUCE_BSD
 #include <dlfcn.h>
 #endif
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -466,15 +469,15 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's XML reader runs past the end of text that is not valid UTF-8, so such a
-    // block is refused before it gets there, like any other block that holds no XML.
+    // The framework's XML reader runs past the end of text that is not valid UTF-8 and loops for
+    // ever on some malformed documents, so such blocks are refused before they get there, like
+    // any other block that holds no XML.
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const std::uint8_t*> (data);
         const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        if (length > 0
-            && ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes + 8),
-                                                        std::min (length, sizeInBytes - 8)))
+        const int textLength = std::min (length, sizeInBytes - 8);
+        if (length > 0 && ! family::isSafeXmlText (bytes + 8, textLength))
             return;
     }
 

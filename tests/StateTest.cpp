@@ -21,6 +21,18 @@ void putLittleEndian (void* where, std::uint32_t v)
         b[i] = (std::uint8_t) (v >> (8 * i));
 }
 
+/** A state block around `text` as it stands, well-formed or not. */
+juce::MemoryBlock rawBlock (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    block.append ("VC2!", 4);
+    std::uint8_t length[4];
+    putLittleEndian (length, (std::uint32_t) text.getNumBytesAsUTF8());
+    block.append (length, 4);
+    block.append (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return block;
+}
+
 juce::MemoryBlock blockOf (const juce::String& xml)
 {
     juce::MemoryBlock block;
@@ -91,24 +103,22 @@ TEST (State, MissingValueGivesTheDefaultAndMissingParamKeepsTheCurrentValue)
 
 TEST (State, BadBlocksChangeNothing)
 {
-    const auto good = blockOf (R"(<state><PARAM id="amount" value="12"/><EXTRA keep="1"/></state>)");
+    const auto good = blockOf (juce::CharPointer_UTF8 ("<state><PARAM id=\"amount\" value=\"12\"/><EXTRA keep=\"caf\xc3\xa9\"/></state>"));
     const auto other = blockOf (R"(<PRESET><PARAM id="amount" value="12"/></PRESET>)");
     juce::MemoryBlock badMagic (good);
     static_cast<char*> (badMagic.getData())[0] = 'X';
     juce::MemoryBlock negative (good);
     putLittleEndian (static_cast<char*> (negative.getData()) + 4, (std::uint32_t) -5);
-    juce::MemoryBlock notXml;
-    notXml.append ("VC2!", 4);
-    const juce::String junk ("this is no xml <<<");
-    std::uint8_t length[4];
-    putLittleEndian (length, (std::uint32_t) junk.length());
-    notXml.append (length, 4);
-    notXml.append (junk.toRawUTF8(), (size_t) junk.length() + 1);
+    const auto notXml = rawBlock ("this is no xml <<<");
 
-    // Found by the fuzzer: text that is not UTF-8 made the framework's XML reader read past the block.
-    const juce::File invalidUtf8 (juce::String (TEST_DATA_DIR) + "/invalid-utf8.bin");
-    juce::MemoryBlock notUtf8;
-    ASSERT_TRUE (invalidUtf8.loadFileAsData (notUtf8));
+    // Found by the fuzzer: text that is not UTF-8 made the framework's XML reader read past the
+    // block (a stray lead byte; a lead byte followed by another lead byte).
+    // Found by the fuzzer too: malformed documents on which the framework's XML reader never returns.
+    juce::MemoryBlock notUtf8, badContinuation, hang, hangMinimal;
+    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/hang.bin").loadFileAsData (hang));
+    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/hang-minimal.bin").loadFileAsData (hangMinimal));
+    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/invalid-utf8.bin").loadFileAsData (notUtf8));
+    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/bad-continuation.bin").loadFileAsData (badContinuation));
 
     struct Case
     {
@@ -117,6 +127,10 @@ TEST (State, BadBlocksChangeNothing)
     };
     const Case cases[] = {
         { "not UTF-8", notUtf8 },
+        { "broken UTF-8 sequence", badContinuation },
+        { "malformed XML the reader loops on", hang },
+        { "the same, minimised", hangMinimal },
+        { "unbalanced tags", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\"></STATE>") },
         { "other root tag", other },
         { "wrong magic", badMagic },
         { "negative length", negative },

@@ -49,9 +49,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& owner, std::unique_ptr<juce:
 
 ScalingEditor::~ScalingEditor()
 {
-    auto prefs = sharedOptions();
-    prefs->setValue ("scale", (double) getWidth() / (double) baseWidth);
-    prefs->saveIfNeeded();
+    writePreference (preferencesOptions (sharedFolder, sharedApplication), "scale", (double) getWidth() / (double) baseWidth);
 }
 
 std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const

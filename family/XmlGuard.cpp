@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "XmlGuard.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+namespace family
+{
+namespace
+{
+/** Every multi-byte sequence complete, with continuation bytes where they belong. */
+bool isUtf8 (const std::uint8_t* text, int length) noexcept
+{
+    for (int i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        const int extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                                      : lead >= 0xF0 && lead <= 0xF4       ? 3
+                                                                           : -1;
+        if (extra < 0 || length - i <= extra)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+/** A small well-formedness check: an optional prolog, one root element with quoted attributes
+    and balanced tags, comments and CDATA; nesting deeper than 64 is refused. */
+class XmlShape
+{
+public:
+    XmlShape (const std::uint8_t* text, int length) : p (text), end (text + length) {}
+
+    bool check()
+    {
+        skipMisc (true);
+        if (! element (0))
+            return false;
+        skipMisc (false);
+        return p == end;
+    }
+
+private:
+    static bool isNameStart (std::uint8_t c) { return std::isalpha (c) || c == '_' || c == ':' || c >= 0x80; }
+    static bool isNameChar (std::uint8_t c) { return isNameStart (c) || std::isdigit (c) || c == '-' || c == '.'; }
+    bool at (const char* s) const
+    {
+        const auto n = std::strlen (s);
+        return (size_t) (end - p) >= n && std::memcmp (p, s, n) == 0;
+    }
+    void spaces()
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+    }
+    bool skipPast (const char* terminator)
+    {
+        for (; p < end; ++p)
+            if (at (terminator))
+            {
+                p += std::strlen (terminator);
+                return true;
+            }
+        return false;
+    }
+    void skipMisc (bool prolog)
+    {
+        for (;;)
+        {
+            spaces();
+            if (at ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return;
+            }
+            else if (prolog && at ("<?"))
+            {
+                if (! skipPast ("?>"))
+                    return;
+            }
+            else
+                return;
+        }
+    }
+    bool name (const std::uint8_t*& start, size_t& length)
+    {
+        start = p;
+        if (p >= end || ! isNameStart (*p))
+            return false;
+        while (p < end && isNameChar (*p))
+            ++p;
+        length = (size_t) (p - start);
+        return true;
+    }
+    bool element (int depth)
+    {
+        const std::uint8_t* tag = nullptr;
+        size_t tagLength = 0;
+        if (depth > 64 || ! at ("<") || (++p, ! name (tag, tagLength)))
+            return false;
+        for (;;)
+        {
+            const auto before = p;
+            spaces();
+            if (at ("/>"))
+            {
+                p += 2;
+                return true;
+            }
+            if (at (">"))
+            {
+                ++p;
+                break;
+            }
+            const std::uint8_t* attribute = nullptr;
+            size_t attributeLength = 0;
+            if (p == before || ! name (attribute, attributeLength))
+                return false;
+            spaces();
+            if (! at ("="))
+                return false;
+            ++p;
+            spaces();
+            if (p >= end || (*p != '"' && *p != '\''))
+                return false;
+            const auto quote = *p++;
+            while (p < end && *p != quote && *p != '<' && *p != 0)
+                ++p;
+            if (p >= end || *p != quote)
+                return false;
+            ++p;
+        }
+        for (;;) // content
+        {
+            if (p >= end || *p == 0)
+                return false;
+            if (at ("</"))
+            {
+                p += 2;
+                const std::uint8_t* closing = nullptr;
+                size_t closingLength = 0;
+                if (! name (closing, closingLength) || closingLength != tagLength || std::memcmp (closing, tag, tagLength) != 0)
+                    return false;
+                spaces();
+                if (! at (">"))
+                    return false;
+                ++p;
+                return true;
+            }
+            if (at ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (at ("<![CDATA["))
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else if (at ("<"))
+            {
+                if (! element (depth + 1))
+                    return false;
+            }
+            else
+                ++p;
+        }
+    }
+
+    const std::uint8_t* p;
+    const std::uint8_t* const end;
+};
+
+} // namespace
+
+bool isSafeXmlText (const void* text, int length)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (text);
+    return text != nullptr && length > 0 && isUtf8 (bytes, length) && XmlShape (bytes, length).check();
+}
+} // namespace family
