@@ -282,7 +282,7 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
     for (int k = 0; k < channels; ++k)
     {
         const auto ku = (size_t) k;
-        auto* spec = spectrum[ku].data();
+        auto* bins = spectrum[ku].data();
         const auto* in = inputRing[ku].data();
 
         // The ring read from writePos on, as two straight runs (the wrap never falls inside a loop).
@@ -292,7 +292,7 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
         for (int m = firstRun; m < frameSize; ++m)
             scratch[(size_t) m] = { in[m - firstRun] * window[(size_t) m], 0.0f };
 
-        fft.perform (scratch.data(), spec, false);
+        fft.perform (scratch.data(), bins, false);
 
         // This frame's power goes into its history slot; later stages read it from there.
         float* power = powerHistory[ku].data() + (size_t) (frameCount % historySlots) * numBins;
@@ -306,9 +306,9 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
         {
             const float gl = g[l];
             const float p = power[l];
-            spec[l] *= gl;
+            bins[l] *= gl;
             if (l > 0 && l < numBins - 1)
-                spec[frameSize - l] *= gl;
+                bins[frameSize - l] *= gl;
             if (k == 0)
             {
                 sumIn += p;
@@ -318,7 +318,7 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
             clean[l] = (gl * p) * gl;
         }
 
-        fft.perform (spec, scratch.data(), true);
+        fft.perform (bins, scratch.data(), true);
 
         auto* out = outputRing[ku].data();
         for (int m = 0; m < firstRun; ++m)
@@ -341,7 +341,7 @@ void LumAudioProcessor::estimateTail (int k, float* power, float amount, float f
 {
     const auto ku = (size_t) k;
     const auto historySlots = (std::int64_t) historyFrames + 1;
-    const auto* spec = spectrum[ku].data();
+    const auto* bins = spectrum[ku].data();
 
     // The power heard startHops frames ago; its slot is never the one this frame writes.
     const auto delayedSlot = (frameCount - startHops + historySlots) % historySlots;
@@ -361,7 +361,7 @@ void LumAudioProcessor::estimateTail (int k, float* power, float amount, float f
     const float entry = (1.0f - ai) * ah;
     for (int l = 0; l < numBins; ++l)
     {
-        power[l] = binPower (spec[l]);
+        power[l] = binPower (bins[l]);
         late[l] = late[l] * ai + delayedSmoothed[(size_t) l] * entry;
         tail[l] = late[l] * over;
     }
