@@ -2,12 +2,12 @@
 // libFuzzer: arbitrary contents of the shared and legacy preferences files. Reading must give
 // values, writing must leave a well-formed file behind.
 
+#include "FuzzSupport.h"
 #include "family/Preferences.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace
 {
@@ -16,11 +16,7 @@ juce::File shared, legacy;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
-    std::filesystem::create_directories (home);
-    ::setenv ("HOME", home.c_str(), 1);
-    static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
-    (void) juceLifetime;
+    fuzz::initialise();
     shared = family::preferencesFile (family::helpSettingsOptions());
     legacy = family::preferencesFile (family::preferencesOptions ("Tolva", "Tolva"));
     shared.getParentDirectory().createDirectory();

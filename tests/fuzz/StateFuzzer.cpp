@@ -2,10 +2,10 @@
 // libFuzzer: arbitrary bytes as a host's state block. Nothing may crash, hang or leak, and the
 // processor must still process finite audio afterwards.
 
+#include "FuzzSupport.h"
 #include "tests/TestSupport.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace
 {
@@ -14,11 +14,7 @@ LumAudioProcessor* processor = nullptr;
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
-    std::filesystem::create_directories (home);
-    ::setenv ("HOME", home.c_str(), 1);
-    static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
-    (void) juceLifetime;
+    fuzz::initialise();
     processor = test::makeProcessor (2, 48000.0, 256).release();
     return 0;
 }
