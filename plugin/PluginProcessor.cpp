@@ -455,7 +455,9 @@ bool LumAudioProcessor::hasEditor() const { return true; }
 int LumAudioProcessor::getNumPrograms() { return 1; }
 int LumAudioProcessor::getCurrentProgram() { return 0; }
 void LumAudioProcessor::setCurrentProgram (int) {}
-const juce::String LumAudioProcessor::getProgramName (int) { return {}; }
+// Hosts list the one program as a preset and the VST3 validator rejects an unnamed one; they store
+// its index, never its name, so the name is free to give.
+const juce::String LumAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void LumAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -103,7 +103,7 @@ TEST (Processor, IdentityLatencyTailMidiPrograms)
     p.changeProgramName (0, "renamed");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getProgramName (5), "");
 }
 
