@@ -43,7 +43,44 @@ FamilyPalette FamilyPalette::dark()
     return p;
 }
 
+namespace
+{
+/** The face every family text asks for: "Helvetica Neue" where the machine has it, else a free
+    face with Helvetica's widths, so texts keep the widths the layouts were drawn for (the
+    framework's own substitute on Linux is wider). Looked up once per process. */
+struct FamilyFace
+{
+    juce::String name = "Helvetica Neue";
+    bool isStandIn = false;
+
+    FamilyFace()
+    {
+        const auto installed = juce::Font::findAllTypefaceNames();
+        if (installed.contains (name))
+            return;
+        for (const auto* standIn : { "Liberation Sans", "Nimbus Sans" })
+            if (installed.contains (standIn))
+            {
+                name = standIn;
+                isStandIn = true;
+                return;
+            }
+    }
+};
+
+/** The framework sizes a face by its ascent plus descent. Helvetica Neue's are 1.165 em, so an em
+    of it is 0.858 of the height asked for; the stand-ins' are smaller (Liberation Sans 1.117 em)
+    and would come out 4 % larger. The stand-in is sized a little below Neue's em, because
+    Helvetica's capitals are wider than Neue's ("T" by 6 %), which the tightest boxes (a tracked
+    "OUT" in 23 px) cannot take. */
+constexpr float standInEmPerHeight = 0.83f;
+} // namespace
+
 juce::Font familyFont (float height, bool light)
 {
-    return juce::Font (juce::FontOptions ("Helvetica Neue", light ? "Light" : "Regular", height));
+    static const FamilyFace face;
+    if (! face.isStandIn)
+        return juce::Font (juce::FontOptions (face.name, light ? "Light" : "Regular", height));
+    // None of the stand-ins has a light weight: Regular is the lightest.
+    return juce::Font (juce::FontOptions (face.name, "Regular", height).withPointHeight (height * standInEmPerHeight));
 }

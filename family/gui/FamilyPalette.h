@@ -17,5 +17,6 @@ struct FamilyPalette
 };
 
 /** The family's only font rule: "Helvetica Neue", Light or Regular, at a height in component
-    pixels; where the typeface is missing the framework substitutes one. */
+    pixels. Where the typeface is missing, a free face with Helvetica's metrics stands in (its
+    lightest weight for Light); failing that, the framework substitutes one. */
 juce::Font familyFont (float height, bool light);
