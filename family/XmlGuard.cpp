@@ -177,6 +177,11 @@ private:
 
 } // namespace
 
+bool isUtf8Text (const void* text, int length)
+{
+    return text != nullptr && length >= 0 && isUtf8 (static_cast<const std::uint8_t*> (text), length);
+}
+
 bool isSafeXmlText (const void* text, int length)
 {
     const auto* bytes = static_cast<const std::uint8_t*> (text);

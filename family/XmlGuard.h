@@ -8,4 +8,7 @@ namespace family
     reader runs past the end of invalid UTF-8 and loops for ever on some malformed documents, so
     text from outside (host state blocks, preference files) is checked with this first. */
 bool isSafeXmlText (const void* text, int length);
+
+/** Whether `length` bytes are complete, well-formed UTF-8 sequences (overlong leads refused). */
+bool isUtf8Text (const void* text, int length);
 } // namespace family

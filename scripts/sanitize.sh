@@ -31,13 +31,16 @@ CC=clang CXX=clang++ configure "$asan" address
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$asan"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
 
+# Each harness starts from its committed seeds and, where there are any, the inputs it once failed on.
 for pair in StateFuzzer:state PreferencesFuzzer:preferences; do
-  fuzzer=${pair%%:*} seeds="$root/tests/fuzz/corpus/${pair##*:}"
+  fuzzer=${pair%%:*} name=${pair##*:}
+  seeds=("$root/tests/fuzz/corpus/$name")
+  [ -d "$root/tests/fuzz/corpus/$name-findings" ] && seeds+=("$root/tests/fuzz/corpus/$name-findings")
   work=$(mktemp -d)
-  echo "== $fuzzer for ${seconds}s from $(ls "$seeds" | wc -l) seeds"
+  echo "== $fuzzer for ${seconds}s from $(find "${seeds[@]}" -type f | wc -l) seeds"
   set +e
   "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$asan/" "$work" "$seeds" > "$asan/$fuzzer.log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$asan/" "$work" "${seeds[@]}" > "$asan/$fuzzer.log" 2>&1
   status=$?
   set -e
   tail -n 14 "$asan/$fuzzer.log"

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
 namespace
 {
 class Preferences : public ::testing::Test
@@ -109,6 +115,119 @@ TEST_F (Preferences, BrokenFileReadsEmptyAndIsReplacedAtTheNextWrite)
     ASSERT_NE (value, nullptr);
     EXPECT_EQ (value->getStringAttribute ("val"), "1");
     EXPECT_TRUE (family::truePeakPreferred());
+}
+
+/** The framework's uncompressed binary format: magic, count, then NUL-terminated key and value. */
+juce::MemoryBlock binaryFile (std::initializer_list<std::pair<juce::String, juce::String>> keys, int count = -1)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (juce::ByteOrder::makeInt ('P', 'R', 'O', 'P'));
+    out.writeInt (count >= 0 ? count : (int) keys.size());
+    for (const auto& [k, v] : keys)
+    {
+        out.writeString (k);
+        out.writeString (v);
+    }
+    return out.getMemoryBlock();
+}
+
+TEST_F (Preferences, CleanBinaryFilesAreReadAndAWriteKeepsEveryKnownKey)
+{
+    const auto keys = { std::pair<juce::String, juce::String> { "darkMode", "1" }, { "help", "0" }, { "scale", "1.5" } };
+    juce::MemoryOutputStream compressed;
+    compressed.writeInt (juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+    {
+        juce::GZIPCompressorOutputStream zipped (compressed, 9);
+        const auto body = binaryFile (keys);
+        zipped.write (static_cast<const char*> (body.getData()) + 4, body.getSize() - 4);
+    }
+    for (const auto& file : { binaryFile (keys), compressed.getMemoryBlock() })
+    {
+        shared().getParentDirectory().createDirectory();
+        ASSERT_TRUE (shared().replaceWithData (file.getData(), file.getSize()));
+        family::resetHelpCache();
+        EXPECT_TRUE (family::darkModeDefault());
+        EXPECT_FALSE (family::helpOn());
+
+        family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+        auto after = family::openPreferences (family::helpSettingsOptions());
+        EXPECT_TRUE (after->getBoolValue ("truePeak"));
+        EXPECT_TRUE (after->getBoolValue ("darkMode"));
+        EXPECT_EQ (after->getValue ("help"), "0");
+        EXPECT_EQ (after->getDoubleValue ("scale"), 1.5);
+    }
+}
+
+TEST_F (Preferences, FilesThatDoNotReadCleanlyReadEmptyAndAreReplaced)
+{
+    auto withTail = binaryFile ({ { "darkMode", "1" } });
+    withTail.append ("x", 1);
+    auto notUtf8 = binaryFile ({ { "darkMode", "1" } }, 2);
+    notUtf8.append ("x\0\xC3\0", 4); // a lead byte with no continuation
+    const auto text = [] (const char* t) { return juce::MemoryBlock (t, std::strlen (t)); };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock file;
+    } cases[] = {
+        { "binary, fewer pairs than counted", binaryFile ({ { "darkMode", "1" } }, 2) },
+        { "binary, bytes after the last pair", withTail },
+        { "binary, negative count", binaryFile ({}, -5) },
+        { "binary, control character in a key", binaryFile ({ { "darkMode", "1" }, { "a\x06", "1" } }) },
+        { "binary, malformed markup in a value", binaryFile ({ { "darkMode", "1" }, { "x", "<a><b></a>" } }) },
+        { "binary, invalid UTF-8", notUtf8 },
+        { "XML, escaped markup in a value",
+          text ("<PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><VALUE name=\"x\" val=\"&lt;A b=&quot;\"/></PROPERTIES>") },
+        { "XML, control character reference in a key",
+          text ("<PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><VALUE name=\"&#6;\" val=\"1\"/></PROPERTIES>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        shared().getParentDirectory().createDirectory();
+        ASSERT_TRUE (shared().replaceWithData (c.file.getData(), c.file.getSize()));
+        EXPECT_FALSE (family::darkModeDefault()) << "a file that does not read cleanly reads as empty";
+
+        family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+        EXPECT_TRUE (family::truePeakPreferred());
+        EXPECT_FALSE (family::darkModeDefault());
+        EXPECT_NE (juce::parseXML (shared()), nullptr);
+    }
+}
+
+TEST_F (Preferences, FuzzerFindingsReadSafelyAndAWriteReadsBack)
+{
+    const auto findings = juce::File (PREFERENCES_FINDINGS_DIR).findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (findings.size(), 30);
+    for (const auto& finding : findings)
+    {
+        SCOPED_TRACE (finding.getFileName().toStdString());
+        juce::MemoryBlock data;
+        ASSERT_TRUE (finding.loadFileAsData (data));
+        shared().getParentDirectory().createDirectory();
+        legacy().getParentDirectory().createDirectory();
+        ASSERT_TRUE (shared().replaceWithData (data.getData(), data.getSize()));
+        ASSERT_TRUE (legacy().replaceWithData (data.getData(), data.getSize() / 2));
+        family::resetHelpCache();
+
+        // One of them once made the framework's XML reader spin for ever: run on a worker and give up
+        // after a generous limit rather than hang the suite.
+        auto done = std::async (std::launch::async, [] {
+            (void) family::helpOn();
+            (void) family::darkModeDefault();
+            family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+            return family::truePeakPreferred();
+        });
+        if (done.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "still running after 20 s";
+            std::fflush (nullptr);
+            std::_Exit (1); // the worker cannot be stopped
+        }
+        EXPECT_TRUE (done.get()) << "the value just written reads back";
+        EXPECT_NE (juce::parseXML (shared()), nullptr);
+    }
 }
 
 TEST_F (Preferences, HelpIsReadAtMostEvery500Ms)
