@@ -2,23 +2,36 @@
 // quelm-render: runs audio files through ZA Quelm offline, as a host would, and writes the result
 // aligned sample for sample with the input (the plug-in's latency removed).
 
+#include "RenderInput.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr const char* usage = R"(usage: quelm-render [options] INPUT OUTPUT
+       quelm-render [options] --out-dir DIR INPUT...
 
 Runs INPUT through ZA Quelm and writes OUTPUT in the input's format, channel count, sample rate
 and bit depth. The plug-in's 2048-sample latency is removed, so OUTPUT lines up with INPUT sample
 for sample and has the same length. WAV, AIFF, FLAC and Ogg Vorbis files of one or two channels
 are read; OUTPUT must use an extension of the input's format.
+
+With --out-dir, every INPUT is rendered into DIR under its own name, several at a time.
 
 options (values in the units the plug-in shows):
   --focus PCT        amount removed, 0 to 100          (default 50)
@@ -30,8 +43,15 @@ options (values in the units the plug-in shows):
   --gain-match on|off  keep the output as loud as the input (default off)
   --bypass on|off    latency-aligned bypass            (default off)
   --block N          host block size, 1 to 65536       (default 512)
+  --out-dir DIR      render every INPUT into DIR
+  --jobs N           files rendered at a time with --out-dir (default: the machine's cores)
+  --force            with --out-dir, replace outputs that exist already
   --quiet            no progress display
   --help             this text
+
+A render writes into a temporary file beside its output ("OUTPUT.quelm-partial-...") and moves
+it into place only when complete. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its
+temporary files, keeps the outputs already finished and exits with 128 + the signal's number.
 
 Exit status: 0 on success, 1 on a usage error, 2 when a file cannot be read or written.
 )";
@@ -42,14 +62,53 @@ struct Failure
     juce::String message;
 };
 
+/** Raised between blocks once a stop signal has arrived. */
+struct Interrupted
+{
+};
+
 struct Options
 {
-    juce::File input, output;
+    juce::StringArray inputs;
+    juce::File output, outDir;
+    bool batch = false, force = false, quiet = false;
     int blockSize = 512;
-    bool quiet = false;
+    int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     std::map<juce::String, float> values; // parameter ID -> value in its own units
 };
 
+//==============================================================================
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal (int sig)
+{
+    if (stopSignal != 0)
+        ::_exit (128 + sig); // a second signal while cleaning up: end at once
+    stopSignal = sig;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (sig, &action, nullptr);
+    // Past a file-size limit, writes fail with an error the renderer reports, not a kill.
+    std::signal (SIGXFSZ, SIG_IGN);
+}
+
+const char* signalName (int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal"; }
+
+std::mutex printLock;
+
+void say (const juce::String& line)
+{
+    const std::scoped_lock lock (printLock);
+    std::fprintf (stderr, "quelm-render: %s\n", line.toRawUTF8());
+}
+
+//==============================================================================
 std::optional<float> parseNumber (const juce::String& text)
 {
     auto t = text.trim();
@@ -72,6 +131,15 @@ std::optional<float> parseSwitch (const juce::String& text)
     return std::nullopt;
 }
 
+int parseWholeNumber (const juce::String& flag, const juce::String& text, int low, int high)
+{
+    const auto v = parseNumber (text);
+    if (! v || *v != std::floor (*v) || *v < (float) low || *v > (float) high)
+        throw Failure { 1, flag + " must be a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not '"
+                               + text + "'" };
+    return (int) *v;
+}
+
 Options parseArguments (const juce::StringArray& args)
 {
     struct Flag
@@ -88,6 +156,7 @@ Options parseArguments (const juce::StringArray& args)
 
     Options options;
     juce::StringArray positional;
+    const auto here = juce::File::getCurrentWorkingDirectory();
     for (int i = 0; i < args.size(); ++i)
     {
         auto arg = args[i];
@@ -109,16 +178,17 @@ Options parseArguments (const juce::StringArray& args)
         if (arg == "--help" || arg == "-h")
             throw Failure { 0, usage };
         if (arg == "--quiet")
-        {
             options.quiet = true;
-        }
+        else if (arg == "--force")
+            options.force = true;
         else if (arg == "--block")
+            options.blockSize = parseWholeNumber (arg, takeValue(), 1, 65536);
+        else if (arg == "--jobs")
+            options.jobs = parseWholeNumber (arg, takeValue(), 1, 256);
+        else if (arg == "--out-dir")
         {
-            const auto text = takeValue();
-            const auto v = parseNumber (text);
-            if (! v || *v != std::floor (*v) || *v < 1.0f || *v > 65536.0f)
-                throw Failure { 1, "--block must be a whole number from 1 to 65536, not '" + text + "'" };
-            options.blockSize = (int) *v;
+            options.batch = true;
+            options.outDir = here.getChildFile (takeValue());
         }
         else if (auto f = flags.find (arg); f != flags.end())
         {
@@ -129,22 +199,30 @@ Options parseArguments (const juce::StringArray& args)
             options.values[f->second.id] = *v;
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
-        {
             throw Failure { 1, "unknown option " + arg + " (see --help)" };
-        }
         else
-        {
             positional.add (arg);
-        }
     }
 
+    if (options.batch)
+    {
+        if (positional.isEmpty())
+            throw Failure { 1, "--out-dir needs at least one input file (see --help)" };
+        if (! options.outDir.isDirectory())
+            throw Failure { 2, "no such folder: " + options.outDir.getFullPathName() };
+        options.inputs = positional;
+        return options;
+    }
+    if (options.force)
+        throw Failure { 1, "--force goes with --out-dir (two file names always replace the output)" };
     if (positional.size() != 2)
         throw Failure { 1, "expected an input and an output file (see --help)" };
-    options.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (positional[1]);
+    options.inputs.add (positional[0]);
+    options.output = here.getChildFile (positional[1]);
     return options;
 }
 
+/** Sets the parameters, refusing values outside their ranges. */
 void setParameters (LumAudioProcessor& processor, const std::map<juce::String, float>& values)
 {
     for (const auto& [id, value] : values)
@@ -158,123 +236,383 @@ void setParameters (LumAudioProcessor& processor, const std::map<juce::String, f
     }
 }
 
-void render (const Options& options)
+//==============================================================================
+/** The file stream under a writer, remembering any failed write or flush: the framework's writers
+    flush and close their stream when destroyed, where a failure would otherwise go unseen. */
+class CheckedFileStream final : public juce::OutputStream
 {
-    if (! options.input.existsAsFile())
-        throw Failure { 2, "no such file: " + options.input.getFullPathName() };
+public:
+    CheckedFileStream (const juce::File& file, std::atomic<bool>& failedFlag) : out (file), failed (failedFlag)
+    {
+        note (out.openedOk());
+    }
+    ~CheckedFileStream() override { flush(); }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr)
-        throw Failure { 2, "cannot read " + options.input.getFullPathName() + ": not an audio file of a known format" };
+    void flush() override
+    {
+        out.flush();
+        note (out.getStatus().wasOk());
+    }
+    juce::int64 getPosition() override { return out.getPosition(); }
+    bool setPosition (juce::int64 position) override { return note (out.setPosition (position)); }
+    bool write (const void* data, size_t bytes) override { return note (out.write (data, bytes)); }
 
-    const int channels = (int) reader->numChannels;
-    if (channels < 1 || channels > 2)
-        throw Failure { 2, options.input.getFileName() + " has " + juce::String (channels)
-                               + " channels; ZA Quelm takes mono or stereo" };
-    if (reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
-        throw Failure { 2, "cannot read " + options.input.getFullPathName() + ": bad header" };
+private:
+    bool note (bool ok)
+    {
+        if (! ok)
+            failed = true;
+        return ok;
+    }
 
-    juce::AudioFormat* format = nullptr;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        if (formats.getKnownFormat (i)->getFormatName() == reader->getFormatName())
-            format = formats.getKnownFormat (i);
-    if (format == nullptr || ! format->getFileExtensions().contains (options.output.getFileExtension(), true))
-        throw Failure { 1, "the output must be a " + reader->getFormatName() + " like the input (extension "
-                               + (format != nullptr ? format->getFileExtensions().joinIntoString (" or ") : juce::String ("?"))
-                               + ")" };
-    if (options.output == options.input)
+    juce::FileOutputStream out;
+    std::atomic<bool>& failed;
+};
+
+/** The temporary file a render writes, in the output's folder so the final rename is atomic.
+    Removed unless committed, whatever ends the render. */
+class PartialOutput
+{
+public:
+    explicit PartialOutput (const juce::File& output)
+        : target (output),
+          file (output.getSiblingFile (output.getFileName() + ".quelm-partial-" + juce::String (::getpid()) + "-"
+                                       + juce::String (counter++)))
+    {
+        // Created here and only here: never a folder on the way, never over an existing file.
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw Failure { 2, "cannot write " + target.getFullPathName() + ": " + juce::String (std::strerror (errno)) };
+        ::close (fd);
+    }
+
+    ~PartialOutput()
+    {
+        if (! committed)
+            file.deleteFile();
+    }
+
+    /** Moves the finished file into place; never replaces an existing output unless `replace`. */
+    void commit (bool replace)
+    {
+        if (! replace && target.exists())
+            throw Failure { 2, target.getFullPathName() + " exists already (use --force to replace it)" };
+        if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            throw Failure { 2, "cannot write " + target.getFullPathName() + ": " + juce::String (std::strerror (errno)) };
+        committed = true;
+    }
+
+    const juce::File target, file;
+    std::atomic<bool> writeFailed { false };
+
+private:
+    static inline std::atomic<int> counter { 0 };
+    bool committed = false;
+};
+
+//==============================================================================
+/** One file's render, followed by the progress display. */
+struct Job
+{
+    juce::File input, output;
+    std::atomic<juce::int64> done { 0 }, expected { -1 };
+    std::atomic<bool> finished { false };
+    std::optional<Failure> failure;
+};
+
+std::mutex constructionLock; // the processor's constructor reads shared preferences
+
+void render (const Options& options, Job& job, bool replace)
+{
+    juce::StringArray warnings;
+    std::unique_ptr<RenderInput> input;
+    try
+    {
+        input = RenderInput::open (job.input, warnings);
+    }
+    catch (const InputError& e)
+    {
+        throw Failure { 2, e.message };
+    }
+    for (const auto& w : warnings)
+        say ("warning: " + w);
+
+    const auto format = input->createFormat();
+    if (! format->getFileExtensions().contains (job.output.getFileExtension(), true))
+        throw Failure { 1, "the output must be a " + format->getFormatName() + " like the input (extension "
+                               + format->getFileExtensions().joinIntoString (" or ") + ")" };
+    if (job.output == job.input)
         throw Failure { 1, "the output must not overwrite the input" };
 
-    LumAudioProcessor processor;
+    const int channels = input->channels;
+    std::unique_ptr<LumAudioProcessor> processor;
+    {
+        const std::scoped_lock lock (constructionLock);
+        processor = std::make_unique<LumAudioProcessor>();
+    }
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
-    if (! processor.setBusesLayout (layout))
+    if (! processor->setBusesLayout (layout))
         throw Failure { 2, "the plug-in refused the channel layout" };
-    setParameters (processor, options.values);
+    setParameters (*processor, options.values);
 
-    const auto rate = reader->sampleRate;
+    const auto rate = input->sampleRate;
     const int block = options.blockSize;
-    processor.setRateAndBufferSizeDetails (rate, block);
-    processor.prepareToPlay (rate, block);
-    const auto latency = (juce::int64) processor.getLatencySamples();
+    processor->setRateAndBufferSizeDetails (rate, block);
+    processor->prepareToPlay (rate, block);
+    const auto latency = (juce::int64) processor->getLatencySamples();
 
-    // Written next to the output and moved into place only when complete, so a failure never
-    // leaves a partial file under the output's name.
-    juce::TemporaryFile temp (options.output);
+    PartialOutput partial (job.output);
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = temp.getFile().createOutputStream();
-        if (stream == nullptr)
-            throw Failure { 2, "cannot write " + options.output.getFullPathName() };
-        const auto bits = (int) reader->bitsPerSample;
-        auto depths = format->getPossibleBitDepths();
-        const int depth = depths.contains (bits) ? bits : depths.isEmpty() ? 16 : depths.getLast();
+        auto stream = std::make_unique<CheckedFileStream> (partial.file, partial.writeFailed);
+        if (partial.writeFailed)
+            throw Failure { 2, "cannot write " + job.output.getFullPathName() };
+        // The input's depth where the format can write it, else the next deeper one it can.
+        const auto depths = format->getPossibleBitDepths();
+        int depth = depths.isEmpty() ? 16 : depths.getLast();
+        for (int d : depths)
+            if (d >= input->bitsPerSample)
+            {
+                depth = d;
+                break;
+            }
         writer.reset (format->createWriterFor (stream.get(), rate, (unsigned) channels, depth, {}, 0));
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-        else
-            throw Failure { 2, "cannot write " + reader->getFormatName() + " at " + juce::String (rate) + " Hz, "
+        if (writer == nullptr)
+            throw Failure { 2, "cannot write " + format->getFormatName() + " at " + juce::String (rate) + " Hz, "
                                    + juce::String (depth) + " bits" };
+        stream.release(); // the writer owns it now
     }
 
-    const auto length = reader->lengthInSamples;
-    const auto total = length + latency; // feed silence at the end to flush the tail
+    job.expected = input->expectedLength;
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
-    juce::int64 fed = 0, written = 0;
-    int shownPercent = -1;
-    const bool showProgress = ! options.quiet && length > (juce::int64) (rate * 20.0);
-
-    while (fed < total)
+    juce::int64 fed = 0, read = 0, written = 0;
+    bool ended = false;
+    // Full blocks throughout, as a host plays them; after the input's end, silence flushes the
+    // plug-in's latency out.
+    while (! ended || fed < read + latency)
     {
-        const int n = (int) std::min<juce::int64> (block, total - fed);
-        buffer.setSize (channels, n, false, false, true);
+        if (stopSignal != 0)
+            throw Interrupted {};
         buffer.clear();
-        if (fed < length)
+        int n = block;
+        try
         {
-            const int toRead = (int) std::min<juce::int64> (n, length - fed);
-            if (! reader->read (&buffer, 0, toRead, fed, true, channels > 1))
-                throw Failure { 2, "read error in " + options.input.getFullPathName() };
+            for (int got = 0; ! ended && got < n;)
+            {
+                const int r = input->read (buffer, got, n - got);
+                ended = r == 0;
+                got += r;
+                read += r;
+            }
         }
-        processor.processBlock (buffer, midi);
+        catch (const InputError& e)
+        {
+            throw Failure { 2, job.input.getFullPathName() + ": " + e.message };
+        }
+        if (ended)
+            n = (int) std::min<juce::int64> (n, read + latency - fed);
+        if (n <= 0)
+            break;
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
+        processor->processBlock (view, midi);
 
         // The first `latency` output samples precede the input's first sample.
         const auto skip = (int) juce::jlimit<juce::int64> (0, n, latency - fed);
-        const auto keep = (int) std::min<juce::int64> (n - skip, length - written);
+        const auto keep = (int) std::min<juce::int64> (n - skip, read - written);
         if (keep > 0)
         {
-            if (! writer->writeFromAudioSampleBuffer (buffer, skip, keep))
-                throw Failure { 2, "write error in " + options.output.getFullPathName() };
+            if (! writer->writeFromAudioSampleBuffer (view, skip, keep) || partial.writeFailed)
+                throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
             written += keep;
         }
         fed += n;
-
-        if (showProgress)
-        {
-            const auto percent = (int) (100 * fed / total);
-            if (percent / 5 != shownPercent / 5)
-            {
-                std::fprintf (stderr, "\rquelm-render: %3d %%", percent);
-                std::fflush (stderr);
-                shownPercent = percent;
-            }
-        }
+        job.done = std::min (fed, read);
     }
-    if (showProgress)
-        std::fprintf (stderr, "\n");
 
+    if (input->claimedLength > read)
+        say ("warning: " + job.input.getFullPathName() + ": the stream claims " + juce::String (input->claimedLength)
+             + " frames but holds " + juce::String (read) + "; rendered those");
     writer.reset(); // flushes and closes the stream
-    if (! temp.overwriteTargetFileWithTemporary())
-        throw Failure { 2, "cannot write " + options.output.getFullPathName() };
+    if (partial.writeFailed)
+        throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
+    partial.commit (replace);
+}
+
+/** Runs one job, noting its failure instead of throwing; an interruption ends it quietly. */
+void runJob (const Options& options, Job& job, bool replace)
+{
+    try
+    {
+        render (options, job, replace);
+    }
+    catch (const Failure& f)
+    {
+        job.failure = f;
+    }
+    catch (const Interrupted&)
+    {
+        job.failure = Failure { 128, "interrupted" };
+    }
+    job.finished = true;
+}
+
+/** Progress on one line of standard error, redrawn in place. */
+class ProgressLine
+{
+public:
+    explicit ProgressLine (bool isShown) : shown (isShown) {}
+
+    void show (const juce::String& text)
+    {
+        if (! shown || text == last)
+            return;
+        const std::scoped_lock lock (printLock);
+        std::fprintf (stderr, "\rquelm-render: %s\033[K", text.toRawUTF8());
+        std::fflush (stderr);
+        last = text;
+        open = true;
+    }
+
+    /** Ends the line so that other messages start on their own. */
+    void end()
+    {
+        if (open)
+        {
+            const std::scoped_lock lock (printLock);
+            std::fprintf (stderr, "\n");
+        }
+        open = false;
+        last.clear();
+    }
+
+private:
+    const bool shown;
+    bool open = false;
+    juce::String last;
+};
+
+int percentOf (const Job& job)
+{
+    if (job.finished)
+        return 100;
+    const auto expected = job.expected.load();
+    return expected > 0 ? (int) std::min<juce::int64> (99, 100 * job.done.load() / expected) : 0;
+}
+
+int finishInterrupted (const std::vector<std::unique_ptr<Job>>& jobs)
+{
+    int kept = 0, removed = 0;
+    for (const auto& job : jobs)
+        if (job->finished && ! job->failure)
+            ++kept;
+        else if (job->failure && job->failure->code == 128)
+            ++removed;
+    say (juce::String ("interrupted by ") + signalName (stopSignal) + ": " + juce::String (removed) + " unfinished render(s) removed, "
+         + juce::String (kept) + " finished output(s) kept");
+    return 128 + stopSignal;
+}
+
+int renderOne (const Options& options)
+{
+    std::vector<std::unique_ptr<Job>> jobs;
+    jobs.push_back (std::make_unique<Job>());
+    auto& job = *jobs.front();
+    job.input = juce::File::getCurrentWorkingDirectory().getChildFile (options.inputs[0]);
+    job.output = options.output;
+
+    std::thread worker ([&] { runJob (options, job, true); });
+    ProgressLine progress (! options.quiet);
+    while (! job.finished)
+    {
+        // Long files only: a short one is done before a display would help.
+        if (job.expected.load() > 20 * 48000 || job.done.load() > 20 * 48000)
+            progress.show (juce::String (percentOf (job)).paddedLeft (' ', 3) + " %");
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    worker.join();
+    progress.end();
+    if (stopSignal != 0)
+        return finishInterrupted (jobs);
+    if (job.failure)
+        throw *job.failure;
+    return 0;
+}
+
+int renderMany (const Options& options)
+{
+    // Every output name decided, and clashes refused, before anything starts.
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::map<juce::String, juce::String> outputs; // output path -> input path
+    for (const auto& name : options.inputs)
+    {
+        auto job = std::make_unique<Job>();
+        job->input = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        job->output = options.outDir.getChildFile (job->input.getFileName());
+        const auto [at, isNew] = outputs.emplace (job->output.getFullPathName(), job->input.getFullPathName());
+        if (! isNew)
+            throw Failure { 1, at->second + " and " + job->input.getFullPathName() + " would both be written to "
+                                   + job->output.getFullPathName() };
+        if (job->output == job->input)
+            throw Failure { 1, job->input.getFullPathName() + " would be overwritten by its own output" };
+        if (! options.force && job->output.exists())
+            throw Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
+        jobs.push_back (std::move (job));
+    }
+
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> workers;
+    const auto count = std::min ((size_t) options.jobs, jobs.size());
+    for (size_t w = 0; w < count; ++w)
+        workers.emplace_back ([&] {
+            for (size_t i; stopSignal == 0 && (i = next++) < jobs.size();)
+                runJob (options, *jobs[i], options.force);
+        });
+
+    ProgressLine progress (! options.quiet);
+    std::set<Job*> reported;
+    // Until every file is done, or a stop signal has come: then the workers end within a block
+    // and files not yet started never start.
+    for (bool running = true; running && stopSignal == 0;)
+    {
+        running = false;
+        int finished = 0, percent = 0;
+        for (auto& job : jobs)
+        {
+            if (job->finished && job->failure && reported.insert (job.get()).second)
+            {
+                progress.end();
+                say ("failed: " + job->failure->message);
+            }
+            finished += job->finished ? 1 : 0;
+            running = running || ! job->finished;
+            percent += percentOf (*job);
+        }
+        progress.show (juce::String (finished) + " of " + juce::String (jobs.size()) + " files, "
+                       + juce::String (percent / (int) jobs.size()) + " %");
+        if (running)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    for (auto& w : workers)
+        w.join();
+    progress.end();
+    if (stopSignal != 0)
+        return finishInterrupted (jobs);
+
+    int failed = 0;
+    for (auto& job : jobs)
+        failed += job->failure ? 1 : 0;
+    say (juce::String (jobs.size() - (size_t) failed) + " rendered, " + juce::String (failed) + " failed");
+    return failed == 0 ? 0 : 2;
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
+    installSignalHandlers();
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -282,13 +620,19 @@ int main (int argc, char* argv[])
 
     try
     {
-        render (parseArguments (args));
-        return 0;
+        const auto options = parseArguments (args);
+        {
+            LumAudioProcessor check; // values out of range are refused before any file is touched
+            setParameters (check, options.values);
+        }
+        return options.batch ? renderMany (options) : renderOne (options);
     }
     catch (const Failure& failure)
     {
-        std::fprintf (failure.code == 0 ? stdout : stderr, "%s%s\n", failure.code == 0 ? "" : "quelm-render: ",
-                      failure.message.toRawUTF8());
+        if (failure.code == 0)
+            std::fprintf (stdout, "%s", failure.message.toRawUTF8());
+        else
+            say (failure.message);
         return failure.code;
     }
 }

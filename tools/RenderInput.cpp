@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: MIT
+#include "RenderInput.h"
+
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+/** Consecutive decoder calls that bring no frames before a stream counts as stuck. Real streams
+    bring frames at every call or two. */
+constexpr int maxIdleCalls = 64;
+
+juce::String nameOf (const juce::File& file) { return file.getFullPathName(); }
+
+[[noreturn]] void refuse (const juce::File& file, const juce::String& why) { throw InputError { nameOf (file) + ": " + why }; }
+
+void checkCommon (const juce::File& file, double rate, int channels)
+{
+    if (channels < 1 || channels > 2)
+        refuse (file, "has " + juce::String (channels) + " channels; ZA Quelm takes mono or stereo");
+    if (! (rate >= RenderInput::minRate && rate <= RenderInput::maxRate))
+        refuse (file, "sample rate " + juce::String::formatted ("%.0f", rate) + " Hz is outside 8 to 768 kHz");
+}
+
+//==============================================================================
+/** The chunk layout of a RIFF/RF64 WAV or an AIFF/AIFC file, as far as the file really goes. */
+struct PcmLayout
+{
+    juce::int64 dataStart = -1, claimedBytes = 0, presentBytes = 0;
+    int blockAlign = -1; // from a WAV fmt chunk
+};
+
+PcmLayout scanChunks (juce::InputStream& in, bool isWav)
+{
+    PcmLayout layout;
+    const auto fileSize = in.getTotalLength();
+    const auto readSize = [&] { return isWav ? (juce::int64) (juce::uint32) in.readInt() : (juce::int64) (juce::uint32) in.readIntBigEndian(); };
+    in.setPosition (0);
+    char magic[4] {};
+    in.read (magic, 4);
+    const bool rf64 = std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0;
+    juce::int64 rf64DataSize = -1;
+
+    juce::int64 pos = 12;
+    for (int chunks = 0; chunks < 100000 && pos + 8 <= fileSize; ++chunks)
+    {
+        in.setPosition (pos);
+        char id[4] {};
+        in.read (id, 4);
+        const auto size = readSize();
+        const auto payload = pos + 8;
+        if (isWav && std::memcmp (id, "ds64", 4) == 0 && size >= 16)
+        {
+            in.readInt64(); // RIFF size
+            rf64DataSize = in.readInt64();
+        }
+        else if (isWav && std::memcmp (id, "fmt ", 4) == 0 && size >= 14)
+        {
+            in.setPosition (payload + 12);
+            layout.blockAlign = (int) (juce::uint16) in.readShort();
+        }
+        else if (std::memcmp (id, isWav ? "data" : "SSND", 4) == 0)
+        {
+            juce::int64 start = payload, claimed = size;
+            if (isWav && rf64 && size == 0xFFFFFFFF && rf64DataSize >= 0)
+                claimed = rf64DataSize;
+            if (! isWav)
+            {
+                const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
+                start = payload + 8 + offset;
+                claimed = std::max<juce::int64> (0, size - 8 - offset);
+            }
+            layout.dataStart = start;
+            layout.claimedBytes = claimed;
+            layout.presentBytes = juce::jlimit<juce::int64> (0, claimed, fileSize - start);
+            return layout; // the framework reads the first data chunk too
+        }
+        pos = payload + size + (size & 1);
+    }
+    return layout;
+}
+
+/** WAV and AIFF through the framework's readers, bounded by the data really in the file. */
+class PcmInput final : public RenderInput
+{
+public:
+    PcmInput (const juce::File& file, Kind k, juce::StringArray& warnings)
+    {
+        kind = k;
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (! stream->openedOk())
+            refuse (file, "cannot be opened: " + stream->getStatus().getErrorMessage());
+        const auto layout = scanChunks (*stream, kind == Kind::wav);
+        stream->setPosition (0);
+
+        std::unique_ptr<juce::AudioFormat> format = createFormat();
+        reader.reset (format->createReaderFor (stream.release(), true));
+        if (reader == nullptr || layout.dataStart < 0)
+            refuse (file, "cannot read: damaged " + format->getFormatName() + " header");
+
+        sampleRate = reader->sampleRate;
+        channels = (int) reader->numChannels;
+        bitsPerSample = (int) reader->bitsPerSample;
+        checkCommon (file, sampleRate, channels);
+        const auto bits = bitsPerSample;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            refuse (file, juce::String (bits) + "-bit samples are not a depth " + format->getFormatName() + " can hold");
+        const int frameBytes = channels * bits / 8;
+        if (kind == Kind::wav && layout.blockAlign != frameBytes)
+            refuse (file, "block alignment " + juce::String (layout.blockAlign) + " does not fit " + juce::String (channels)
+                              + " channel(s) of " + juce::String (bits) + " bits");
+
+        const auto present = layout.presentBytes / frameBytes;
+        length = std::min<juce::int64> (std::max<juce::int64> (0, reader->lengthInSamples), present);
+        if (layout.claimedBytes > layout.presentBytes)
+            warnings.add (nameOf (file) + ": the data chunk claims " + juce::String (layout.claimedBytes / frameBytes)
+                          + " frames but the file holds " + juce::String (present) + "; rendering those");
+        expectedLength = length;
+    }
+
+    int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
+    {
+        const auto n = (int) std::min<juce::int64> (frames, length - position);
+        if (n <= 0)
+            return 0;
+        if (! reader->read (&dest, offset, n, position, true, channels > 1))
+            throw InputError { "read error" };
+        position += n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 length = 0, position = 0;
+};
+
+//==============================================================================
+/** Frames a decoder has delivered and the renderer has not taken yet. */
+struct Reservoir
+{
+    std::vector<std::vector<float>> channels;
+    size_t start = 0;
+
+    size_t available() const { return channels.empty() ? 0 : channels[0].size() - start; }
+
+    int take (juce::AudioBuffer<float>& dest, int offset, int frames)
+    {
+        const auto n = (int) std::min<size_t> ((size_t) frames, available());
+        for (size_t c = 0; c < channels.size(); ++c)
+            std::memcpy (dest.getWritePointer ((int) c, offset), channels[c].data() + start, (size_t) n * sizeof (float));
+        start += (size_t) n;
+        if (available() == 0)
+        {
+            for (auto& c : channels)
+                c.clear();
+            start = 0;
+        }
+        return n;
+    }
+};
+
+/** FLAC through libFLAC directly: the framework's reader pads with silence up to whatever length
+    the stream header claims, and seeks again and again through damaged frames. */
+class FlacInput final : public RenderInput
+{
+public:
+    explicit FlacInput (const juce::File& f) : file (f), decoder (FLAC__stream_decoder_new())
+    {
+        kind = Kind::flac;
+        if (decoder == nullptr)
+            refuse (file, "cannot start the FLAC decoder");
+        FLAC__stream_decoder_set_md5_checking (decoder, false);
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, metadataCallback,
+                                            errorCallback, this)
+            != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            refuse (file, "cannot be opened");
+        if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo || decodeError.isNotEmpty())
+            refuse (file, "cannot read: not a FLAC stream, or a damaged one" + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String()));
+
+        checkCommon (file, sampleRate, channels);
+        if (bitsPerSample < 4 || bitsPerSample > 32)
+            refuse (file, juce::String (bitsPerSample) + "-bit samples are not a depth FLAC can hold");
+        reservoir.channels.resize ((size_t) channels);
+        // The header's count bounded by what the file's size could hold (at most 32:1 compression).
+        const auto bound = file.getSize() * 32 / std::max (1, channels * bitsPerSample / 8);
+        expectedLength = claimedLength > 0 && claimedLength <= bound ? claimedLength : -1;
+    }
+
+    ~FlacInput() override
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
+    {
+        int got = 0, idle = 0;
+        while (got < frames)
+        {
+            if (reservoir.available() > 0)
+            {
+                got += reservoir.take (dest, offset + got, frames - got);
+                idle = 0;
+                continue;
+            }
+            if (FLAC__stream_decoder_get_state (decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
+                break;
+            const bool ok = FLAC__stream_decoder_process_single (decoder);
+            if (decodeError.isNotEmpty())
+                throw InputError { "corrupt FLAC data (" + decodeError + ")" };
+            if (! ok)
+                throw InputError { juce::String ("FLAC decoder failed: ")
+                                   + FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state (decoder)] };
+            if (reservoir.available() == 0 && ++idle > maxIdleCalls)
+                throw InputError { "the FLAC decoder makes no progress" };
+        }
+        return got;
+    }
+
+private:
+    static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                         const FLAC__int32* const buffer[], void* client)
+    {
+        auto& self = *static_cast<FlacInput*> (client);
+        if ((int) frame->header.channels != self.channels || (int) frame->header.bits_per_sample != self.bitsPerSample)
+        {
+            self.decodeError = "a frame changes the channel count or bit depth";
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+        const auto scale = 1.0f / (float) (1u << (self.bitsPerSample - 1));
+        for (int c = 0; c < self.channels; ++c)
+        {
+            auto& out = self.reservoir.channels[(size_t) c];
+            for (unsigned i = 0; i < frame->header.blocksize; ++i)
+                out.push_back ((float) buffer[c][i] * scale);
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void metadataCallback (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client)
+    {
+        auto& self = *static_cast<FlacInput*> (client);
+        if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+        {
+            const auto& info = metadata->data.stream_info;
+            self.sampleRate = info.sample_rate;
+            self.channels = (int) info.channels;
+            self.bitsPerSample = (int) info.bits_per_sample;
+            self.claimedLength = (juce::int64) info.total_samples;
+            self.sawStreamInfo = true;
+        }
+    }
+
+    static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
+    {
+        auto& self = *static_cast<FlacInput*> (client);
+        if (self.decodeError.isNotEmpty())
+            return;
+        switch (status)
+        {
+            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: self.decodeError = "lost sync: data missing or damaged"; break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: self.decodeError = "a damaged frame header"; break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: self.decodeError = "a frame fails its checksum"; break;
+            default: self.decodeError = FLAC__StreamDecoderErrorStatusString[status]; break;
+        }
+    }
+
+    juce::File file;
+    FLAC__StreamDecoder* decoder = nullptr;
+    Reservoir reservoir;
+    juce::String decodeError;
+    bool sawStreamInfo = false;
+};
+
+//==============================================================================
+/** Ogg Vorbis through libvorbisfile, ending where the decoder has no more frames. */
+class VorbisInput final : public RenderInput
+{
+public:
+    explicit VorbisInput (const juce::File& file)
+    {
+        kind = Kind::vorbis;
+        if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+            refuse (file, "cannot read: not an Ogg Vorbis stream, or a damaged one");
+        isOpen = true;
+        const auto* info = ov_info (&vf, -1);
+        if (info == nullptr)
+            refuse (file, "cannot read: damaged Ogg Vorbis header");
+        sampleRate = (double) info->rate;
+        channels = info->channels;
+        bitsPerSample = 16; // what the framework reports for Vorbis; the writer ignores it
+        checkCommon (file, sampleRate, channels);
+        claimedLength = std::max<juce::int64> (0, ov_pcm_total (&vf, -1));
+        expectedLength = claimedLength > 0 && claimedLength <= file.getSize() * 64 ? claimedLength : -1;
+    }
+
+    ~VorbisInput() override
+    {
+        if (isOpen)
+            ov_clear (&vf);
+    }
+
+    int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
+    {
+        int got = 0;
+        while (got < frames)
+        {
+            float** pcm = nullptr;
+            int section = 0;
+            const auto n = ov_read_float (&vf, &pcm, frames - got, &section);
+            if (n == 0)
+                break;
+            if (n < 0)
+                throw InputError { n == OV_HOLE ? "corrupt Ogg Vorbis data (a gap in the stream)" : "corrupt Ogg Vorbis data" };
+            const auto* info = ov_info (&vf, section);
+            if (info == nullptr || info->channels != channels || (double) info->rate != sampleRate)
+                throw InputError { "a chained Ogg Vorbis stream changes its channel count or rate" };
+            for (int c = 0; c < channels; ++c)
+                std::memcpy (dest.getWritePointer (c, offset + got), pcm[c], (size_t) n * sizeof (float));
+            got += (int) n;
+        }
+        return got;
+    }
+
+private:
+    OggVorbis_File vf {};
+    bool isOpen = false;
+};
+} // namespace
+
+//==============================================================================
+std::unique_ptr<RenderInput> RenderInput::open (const juce::File& file, juce::StringArray& warnings)
+{
+    if (! file.existsAsFile())
+        throw InputError { "no such file: " + nameOf (file) };
+    char head[12] {};
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            refuse (file, "cannot be opened: " + in.getStatus().getErrorMessage());
+        in.read (head, sizeof (head));
+    }
+    const auto is = [&] (int at, const char* text) { return std::memcmp (head + at, text, std::strlen (text)) == 0; };
+
+    std::unique_ptr<RenderInput> input;
+    if ((is (0, "RIFF") || is (0, "RF64") || is (0, "BW64")) && is (8, "WAVE"))
+        input = std::make_unique<PcmInput> (file, Kind::wav, warnings);
+    else if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
+        input = std::make_unique<PcmInput> (file, Kind::aiff, warnings);
+    else if (is (0, "fLaC") || is (0, "ID3"))
+        input = std::make_unique<FlacInput> (file);
+    else if (is (0, "OggS"))
+        input = std::make_unique<VorbisInput> (file);
+    else
+        refuse (file, "cannot read: not an audio file of a known format");
+    return input;
+}
+
+std::unique_ptr<juce::AudioFormat> RenderInput::createFormat() const
+{
+    switch (kind)
+    {
+        case Kind::wav: return std::make_unique<juce::WavAudioFormat>();
+        case Kind::aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case Kind::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case Kind::vorbis: return std::make_unique<juce::OggVorbisAudioFormat>();
+    }
+    return nullptr;
+}
