@@ -32,7 +32,7 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build "$asan"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
 
 # Each harness starts from its committed seeds and, where there are any, the inputs it once failed on.
-for pair in StateFuzzer:state PreferencesFuzzer:preferences; do
+for pair in StateFuzzer:state PreferencesFuzzer:preferences RenderInputFuzzer:render; do
   fuzzer=${pair%%:*} name=${pair##*:}
   seeds=("$root/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/corpus/$name-findings" ] && seeds+=("$root/tests/fuzz/corpus/$name-findings")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test (ctest), GUI tests in a virtual X server; then the
-# hardening stages of scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers
-# for a bounded time, and the concurrency tests under ThreadSanitizer.
-# QUELM_QUICK=1 runs only the first stage. Extra arguments go to the first stage's ctest.
+# Builds everything and runs every test (ctest), GUI tests in a virtual X server, and a short pass
+# of the benchmarks; then the conformance stage of scripts/conformance.sh (the VST3 validator and
+# pluginval against the bundle) and the hardening stages of scripts/sanitize.sh: the suite under
+# AddressSanitizer/UBSan, the fuzzers for a bounded time, and the concurrency tests under
+# ThreadSanitizer.
+# QUELM_QUICK=1 runs only the first two stages. Extra arguments go to the first stage's ctest.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
@@ -14,6 +16,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | te
 summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
 if [ "${QUELM_QUICK:-0}" != 1 ]; then
+  bash "$root/scripts/conformance.sh" "$build"
   bash "$root/scripts/sanitize.sh"
   echo "main suite: $summary"
 fi

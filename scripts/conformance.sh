@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The format owner's conformance suite and pluginval, run against the freshly built bundle:
+#  - Steinberg's VST3 validator, extended suite (-e): every test must pass;
+#  - pluginval at strictness level 10 in a virtual X server, editor tests included, with the
+#    validator above as its external VST3 validator.
+# Both are built once from the source archives in ../shared/vendor (QUELM_VENDOR to override) into
+# build/conformance; later runs reuse them. Where the archives are absent the stage is skipped.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+vendor=${QUELM_VENDOR:-$root/../shared/vendor}
+sdk_archive=$vendor/vst3sdk-3.7.12_build_20.tar.gz
+pluginval_archive=$vendor/pluginval-1.0.3.tar.gz
+if [ ! -f "$sdk_archive" ] || [ ! -f "$pluginval_archive" ]; then
+  echo "conformance: skipped: the validators' source archives are not in $vendor"
+  exit 0
+fi
+
+build=${1:-$root/build}
+bundle="$build/plugin/ZAQuelm_artefacts/Release/VST3/ZA Quelm.vst3"
+[ -d "$bundle" ] || { echo "conformance: no bundle at $bundle: build it first" >&2; exit 1; }
+work=$build/conformance
+mkdir -p "$work"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+unpack() { # archive, folder
+  if [ ! -d "$2" ]; then
+    rm -rf "$2.tmp" && mkdir -p "$2.tmp"
+    tar -xzf "$1" -C "$2.tmp" --strip-components=1
+    mv "$2.tmp" "$2"
+  fi
+}
+
+validator=$work/vst3sdk-build/bin/Release/validator
+if [ ! -x "$validator" ]; then
+  echo "== building the VST3 validator"
+  unpack "$sdk_archive" "$work/vst3sdk"
+  cmake -S "$work/vst3sdk" -B "$work/vst3sdk-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
+    -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF > "$work/vst3sdk-configure.log"
+  cmake --build "$work/vst3sdk-build" --target validator > "$work/vst3sdk-build.log" \
+    || { tail -n 30 "$work/vst3sdk-build.log"; exit 1; }
+fi
+
+pluginval=$work/pluginval-build/pluginval_artefacts/Release/pluginval
+if [ ! -x "$pluginval" ]; then
+  echo "== building pluginval against the project's JUCE"
+  unpack "$pluginval_archive" "$work/pluginval"
+  cmake -S "$work/pluginval" -B "$work/pluginval-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DPLUGINVAL_FETCH_JUCE=OFF -DQUELM_JUCE_ROOT="$root/.deps/juce/usr" -DQUELM_NO_CCACHE=ON \
+    -DCMAKE_PROJECT_pluginval_INCLUDE="$root/cmake/ConformanceJuce.cmake" > "$work/pluginval-configure.log"
+  cmake --build "$work/pluginval-build" --target pluginval > "$work/pluginval-build.log" \
+    || { tail -n 30 "$work/pluginval-build.log"; exit 1; }
+fi
+
+# pluginval hands its external validator the plug-in's .so inside the bundle; the SDK's validator
+# wants the bundle folder.
+wrapper=$work/vst3-validator
+cat > "$wrapper" <<WRAPPER
+#!/usr/bin/env bash
+args=()
+for a in "\$@"; do
+  [[ \$a == *.vst3/Contents/*/*.so ]] && a=\${a%%.vst3/*}.vst3
+  args+=("\$a")
+done
+exec "$validator" "\${args[@]}"
+WRAPPER
+chmod +x "$wrapper"
+
+failed=0
+echo "== VST3 validator, extended suite"
+if "$validator" -e "$bundle" > "$work/validator.log" 2>&1; then :; else failed=1; fi
+grep -E '^\s*\[(Failed|FAILED)\]|ERROR|Failed' "$work/validator.log" | head -n 40 || true
+grep -E 'Result:' "$work/validator.log" | tail -n 1
+grep -q -E 'Result: [0-9]+ tests passed, 0 tests failed' "$work/validator.log" || failed=1
+
+echo "== pluginval, strictness level 10"
+if xvfb-run -a -s "-screen 0 1280x1024x24" "$pluginval" --strictness-level 10 \
+    --vst3validator "$wrapper" --output-dir "$work" --validate "$bundle" > "$work/pluginval.log" 2>&1; then :; else
+  failed=1
+  grep -E -i 'FAILED|!!!|error' "$work/pluginval.log" | head -n 40 || true
+fi
+tail -n 3 "$work/pluginval.log"
+
+if [ $failed -ne 0 ]; then
+  echo "conformance: FAILED (logs in $work)"
+  exit 1
+fi
+echo "conformance: both validators pass"

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer: arbitrary bytes as an audio file given to the renderer. Opening checks the format and
+// the length; a file that passes is decoded a few blocks through the processor. Nothing may crash
+// or hang.
+
+#include "FuzzSupport.h"
+#include "plugin/PluginProcessor.h"
+#include "tools/RenderInput.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+LumAudioProcessor* processor = nullptr;
+juce::File file;
+}
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz::initialise();
+    processor = new LumAudioProcessor();
+    file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+               .getChildFile ("quelm-fuzz-input-" + juce::String (::getpid()));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    file.replaceWithData (data, size);
+    juce::StringArray warnings;
+    std::unique_ptr<RenderInput> input;
+    try
+    {
+        input = RenderInput::open (file, warnings);
+    }
+    catch (const InputError&)
+    {
+        return 0;
+    }
+
+    const auto set = input->channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! processor->setBusesLayout (layout))
+        std::abort(); // the checks let through a layout the plug-in refuses
+    processor->setRateAndBufferSizeDetails (input->sampleRate, 512);
+    processor->prepareToPlay (input->sampleRate, 512);
+
+    juce::AudioBuffer<float> buffer (input->channels, 512);
+    juce::MidiBuffer midi;
+    try
+    {
+        for (int b = 0; b < 16; ++b)
+        {
+            buffer.clear();
+            const int n = input->read (buffer, 0, 512);
+            processor->processBlock (buffer, midi);
+            if (n < 512)
+                break;
+        }
+    }
+    catch (const InputError&)
+    {
+    }
+    return 0;
+}
