@@ -2,6 +2,9 @@
 // The whole processBlock per second of audio (48 kHz, 512-sample blocks) against the FFT calls the
 // engine makes for the same audio: the FFTs are the floor no STFT engine gets under.
 
+#include "plugin/RoomEstimator.h"
+#include "tools/SyntheticRoom.h"
+#include "tools/VoiceLike.h"
 #include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
 
@@ -136,3 +139,31 @@ const bench::Baseline decayStereo { "engineFramesPerSecond/2/2", "engineFramesPe
 BENCHMARK (engineFramesPerSecond)
     ->ArgsProduct ({ { 1, 2 }, { (int) Input::signal, (int) Input::silence, (int) Input::decay } })
     ->Unit (benchmark::kMillisecond);
+
+namespace
+{
+// The blind room estimate on reverberant voice, against the engine on signal: it is meant to run
+// beside the engine on the audio thread.
+void roomEstimatorPerSecond (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const auto dry = voice::syllables (rate, 2);
+    const auto wet = room::convolve (dry.samples, room::impulseResponse (rate, 0.8));
+    juce::AudioBuffer<float> source (channels, block * blocksPerSecond);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (c, i, wet[(size_t) i % wet.size()]);
+    juce::AudioBuffer<float> buffer (channels, block);
+    RoomEstimator estimator;
+    estimator.prepare (rate);
+    const auto estimate = [&] (auto& b) { estimator.process (b.getArrayOfReadPointers(), b.getNumChannels(), b.getNumSamples()); };
+    for (auto _ : state)
+        feedSecond (source, buffer, estimate);
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
+const bench::Baseline roomMono { "roomEstimatorPerSecond/1", "engineFramesPerSecond/1/0" };
+const bench::Baseline roomStereo { "roomEstimatorPerSecond/2", "engineFramesPerSecond/2/0" };
+} // namespace
+
+BENCHMARK (roomEstimatorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

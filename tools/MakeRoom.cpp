@@ -1,15 +1,58 @@
 // SPDX-License-Identifier: MIT
 // quelm-room: puts a dry recording into a synthetic room (exponential decay with a known T60), for
-// demos and listening tests.
+// demos and listening tests; with --estimate, tells the reverberation time of recordings.
 
+#include "RoomFromFile.h"
 #include "SyntheticRoom.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdio>
 
+namespace
+{
+/** Prints each file's estimate; 0 when every file had one. */
+int estimateFiles (const juce::StringArray& files)
+{
+    int status = files.isEmpty() ? 1 : 0;
+    if (files.isEmpty())
+        std::fprintf (stderr, "quelm-room: --estimate needs at least one file\n");
+    for (const auto& name : files)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        try
+        {
+            const auto estimate = estimateRoom (file);
+            if (estimate.seconds)
+                std::printf ("%s\t%.2f\n", name.toRawUTF8(), *estimate.seconds);
+            else
+            {
+                std::printf ("%s\t-\n", name.toRawUTF8());
+                std::fprintf (stderr, "quelm-room: %s: not enough decaying sound to hear the room (%s)\n", name.toRawUTF8(),
+                              estimate.why.toRawUTF8());
+                status = std::max (status, 3);
+            }
+        }
+        catch (const InputError& e)
+        {
+            std::fprintf (stderr, "quelm-room: %s\n", e.message.toRawUTF8());
+            status = 2;
+        }
+        std::fflush (stdout);
+    }
+    return status;
+}
+} // namespace
+
 int main (int argc, char* argv[])
 {
+    if (argc > 1 && juce::String (argv[1]) == "--estimate")
+    {
+        juce::StringArray files;
+        for (int i = 2; i < argc; ++i)
+            files.add (juce::String::fromUTF8 (argv[i]));
+        return estimateFiles (files);
+    }
     double t60 = 0.8, drr = 1.0;
     juce::StringArray files;
     for (int i = 1; i < argc; ++i)
@@ -20,9 +63,13 @@ int main (int argc, char* argv[])
         else if (arg == "--help" || arg.startsWith ("-"))
         {
             std::printf ("usage: quelm-room [--t60 SECONDS] [--drr RATIO] INPUT.wav OUTPUT.wav\n"
+                         "       quelm-room --estimate FILE...\n"
                          "Convolves a mono or stereo WAV with a synthetic room whose energy falls by 60 dB\n"
                          "in T60 seconds (default 0.8); RATIO is the direct-to-reverberant energy (default 1).\n"
-                         "Writes 24-bit WAV, peak-normalised to -1 dBFS, with the tail kept.\n");
+                         "Writes 24-bit WAV, peak-normalised to -1 dBFS, with the tail kept.\n"
+                         "--estimate prints, for each audio file, its path, a tab and the room's T60 in seconds\n"
+                         "estimated from the recording, or '-' where it holds too little decaying sound (exit\n"
+                         "status 3); unreadable files are refused (exit status 2).\n");
             return arg == "--help" ? 0 : 1;
         }
         else

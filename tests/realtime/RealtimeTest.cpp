@@ -3,7 +3,10 @@
 // new and delete and pthread_mutex_lock for the whole process and counts every call made while
 // the calling thread is inside processBlock.
 
+#include "plugin/RoomEstimator.h"
 #include "tests/TestSupport.h"
+#include "tools/SyntheticRoom.h"
+#include "tools/VoiceLike.h"
 
 #include <gtest/gtest.h>
 
@@ -164,5 +167,27 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
             EXPECT_EQ (frees.load(), 0) << config.name << ", blocks of " << size;
             EXPECT_EQ (locks.load(), 0) << config.name << ", blocks of " << size;
         }
+}
+
+// The room estimator is made to run on the audio thread too: decays measured, estimates sorted,
+// all inside memory taken at prepare.
+TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
+{
+    auto speech = voice::syllables (48000.0, 20);
+    const auto wet = room::convolve (speech.samples, room::impulseResponse (48000.0, 0.8));
+    RoomEstimator estimator;
+    estimator.prepare (48000.0);
+    allocations = frees = locks = 0;
+    for (size_t i = 0; i < wet.size(); i += 300)
+    {
+        const float* channel = wet.data() + i;
+        inAudio = true;
+        estimator.process (&channel, 1, (int) std::min<size_t> (300, wet.size() - i));
+        inAudio = false;
+    }
+    EXPECT_GT (estimator.decaysHeard(), 0) << "the decay measurement ran";
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
 }
 } // namespace

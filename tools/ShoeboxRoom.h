@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Rooms closer to real ones than an exponential decay: a rectangular room simulated by the image
+// source method (walls of one frequency-independent absorption), and the reverberation time of any
+// impulse response measured the standard way, so that tests compare estimates with what a room
+// really does rather than with what was asked of it.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace room
+{
+struct Shoebox
+{
+    std::array<double, 3> size;   // metres
+    double absorption;            // energy absorbed per reflection, 0 ... 1
+    std::array<double, 3> source; // talker, metres from the corner
+    std::array<double, 3> mic;
+};
+
+/** The absorption that gives a room `t60` seconds by Eyring's formula. */
+inline double absorptionFor (const std::array<double, 3>& size, double t60)
+{
+    const double volume = size[0] * size[1] * size[2];
+    const double surface = 2.0 * (size[0] * size[1] + size[0] * size[2] + size[1] * size[2]);
+    return 1.0 - std::exp (-0.161 * volume / (surface * t60));
+}
+
+/** The room's impulse response at `rate`, `seconds` long: every image source up to that delay,
+    each an impulse of 1/distance times the wall reflection factor per bounce, at the nearest
+    sample. */
+inline std::vector<float> shoeboxResponse (double rate, const Shoebox& room, double seconds)
+{
+    constexpr double speedOfSound = 343.0;
+    const double reach = speedOfSound * seconds;
+    const double beta = std::sqrt (1.0 - room.absorption);
+    std::vector<double> ir ((size_t) std::ceil (rate * seconds) + 1, 0.0);
+    const auto& l = room.size;
+    int limit[3];
+    for (int d = 0; d < 3; ++d)
+        limit[d] = (int) std::ceil (reach / (2.0 * l[(size_t) d])) + 1;
+
+    for (int qx = 0; qx < 2; ++qx)
+        for (int nx = -limit[0]; nx <= limit[0]; ++nx)
+        {
+            const double dx = (1 - 2 * qx) * room.source[0] + 2 * nx * l[0] - room.mic[0];
+            if (std::abs (dx) > reach)
+                continue;
+            const int bx = std::abs (nx - qx) + std::abs (nx);
+            for (int qy = 0; qy < 2; ++qy)
+                for (int ny = -limit[1]; ny <= limit[1]; ++ny)
+                {
+                    const double dy = (1 - 2 * qy) * room.source[1] + 2 * ny * l[1] - room.mic[1];
+                    if (dx * dx + dy * dy > reach * reach)
+                        continue;
+                    const int by = std::abs (ny - qy) + std::abs (ny);
+                    for (int qz = 0; qz < 2; ++qz)
+                        for (int nz = -limit[2]; nz <= limit[2]; ++nz)
+                        {
+                            const double dz = (1 - 2 * qz) * room.source[2] + 2 * nz * l[2] - room.mic[2];
+                            const double distance = std::sqrt (dx * dx + dy * dy + dz * dz);
+                            const auto at = (size_t) std::lround (distance / speedOfSound * rate);
+                            if (distance > reach || at >= ir.size())
+                                continue;
+                            const int bounces = bx + by + std::abs (nz - qz) + std::abs (nz);
+                            ir[at] += std::pow (beta, bounces) / std::max (distance, 0.1);
+                        }
+                }
+        }
+    const double peak = *std::max_element (ir.begin(), ir.end());
+    std::vector<float> out (ir.size());
+    for (size_t i = 0; i < ir.size(); ++i)
+        out[i] = (float) (ir[i] / peak);
+    return out;
+}
+
+/** The reverberation time of an impulse response: Schroeder's backward-integrated energy decay,
+    a least-squares line through it from -5 to -35 dB, extended to -60 dB. */
+inline double measuredT60 (const std::vector<float>& ir, double rate, double fromDb = -5.0, double toDb = -35.0)
+{
+    std::vector<double> decay (ir.size());
+    double sum = 0.0;
+    for (size_t i = ir.size(); i-- > 0;)
+        decay[i] = sum += (double) ir[i] * ir[i];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (size_t i = 0; i < decay.size(); ++i)
+    {
+        const double db = 10.0 * std::log10 (decay[i] / decay[0]);
+        if (db > fromDb)
+            continue;
+        if (db < toDb)
+            break;
+        const double t = (double) i / rate;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        ++n;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx); // dB per second
+    return -60.0 / slope;
+}
+} // namespace room
