@@ -11,9 +11,13 @@
 //   DRR      direct-to-reverberant energy ratio in dB: the least-squares scaled dry signal is the
 //            direct part, everything else counts as reverberation.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
-// Usage: quelm_quality [--rate HZ] [--focus PERCENT] [voice.wav ...]   (extra files are used as further dry material)
+// With --room-auto, each room is also processed with Room set from the blind estimate of the
+// reverberant signal (the default 0.7 s where the estimate is not confident), as
+// `quelm-render --room auto` does, and those figures are printed beside.
+// Usage: quelm_quality [--rate HZ] [--focus PERCENT] [--room-auto] [voice.wav ...]   (extra files are used as further dry material)
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/RoomEstimator.h"
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
 
@@ -222,6 +226,17 @@ Signal process (const Signal& input, double rate, float t60, float focus)
     return Signal (out.begin() + latency, out.begin() + latency + (long) input.size());
 }
 
+/** The blind room estimate of a whole signal, or the default Room where it is not confident. */
+float estimatedRoom (const Signal& x, double rate, bool& confident)
+{
+    RoomEstimator estimator;
+    estimator.prepare (rate);
+    const float* channel = x.data();
+    estimator.process (&channel, 1, (int) x.size());
+    confident = estimator.isConfident();
+    return confident ? juce::jlimit (0.2f, 3.0f, estimator.estimateSeconds()) : 0.7f;
+}
+
 Signal readMono (const juce::File& file, double rate)
 {
     juce::AudioFormatManager formats;
@@ -244,12 +259,15 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     double rate = 44100.0;
     float focus = 100.0f;
+    bool roomAuto = false;
     std::vector<std::pair<std::string, Signal>> material;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg (argv[i]);
         if (arg == "--rate" && i + 1 < argc)
             rate = std::atof (argv[++i]);
+        else if (arg == "--room-auto")
+            roomAuto = true;
         else if (arg == "--focus" && i + 1 < argc)
             focus = juce::jlimit (0.0f, 100.0f, (float) std::atof (argv[++i]));
         else if (auto s = readMono (juce::File::getCurrentWorkingDirectory().getChildFile (arg), rate); ! s.empty())
@@ -266,16 +284,30 @@ int main (int argc, char** argv)
             v += floorNoise (rng);
 
     std::printf ("ZA Quelm quality at %.0f Hz, Focus %.0f, Room = T60, Start 130 ms\n", rate, (double) focus);
-    std::printf ("%-12s %5s | %7s %7s | %9s %9s | %7s %7s\n", "material", "T60", "CD in", "CD out", "FWSSNR in",
+    std::printf ("%-12s %5s | %7s %7s | %9s %9s | %7s %7s", "material", "T60", "CD in", "CD out", "FWSSNR in",
                  "FWSSNR out", "DRR in", "DRR out");
+    if (roomAuto)
+        std::printf (" | %6s %7s %9s %7s", "Room", "CD", "FWSSNR", "DRR");
+    std::printf ("\n");
     for (const auto& [name, dry] : material)
         for (double t60 : { 0.3, 0.6, 1.0, 1.5, 2.0 })
         {
             const auto wet = room::convolve (dry, room::impulseResponse (rate, t60, 1.0));
             const auto out = process (wet, rate, (float) t60, focus);
-            std::printf ("%-12s %5.1f | %7.2f %7.2f | %9.2f %9.2f | %7.2f %7.2f\n", name.c_str(), t60,
+            std::printf ("%-12s %5.1f | %7.2f %7.2f | %9.2f %9.2f | %7.2f %7.2f", name.c_str(), t60,
                          cepstralDistance (dry, wet, rate), cepstralDistance (dry, out, rate), fwSegSnr (dry, wet, rate),
                          fwSegSnr (dry, out, rate), directToReverberant (dry, wet), directToReverberant (dry, out));
+            if (roomAuto)
+            {
+                bool confident = false;
+                const auto room = estimatedRoom (wet, rate, confident);
+                const auto autoOut = process (wet, rate, room, focus);
+                std::printf (" | %5.2f%s %7.2f %9.2f %7.2f", (double) room, confident ? " " : "*", cepstralDistance (dry, autoOut, rate),
+                             fwSegSnr (dry, autoOut, rate), directToReverberant (dry, autoOut));
+            }
+            std::printf ("\n");
         }
+    if (roomAuto)
+        std::printf ("* estimate not confident: the default Room 0.70 s\n");
     return 0;
 }
