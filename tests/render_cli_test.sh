@@ -69,5 +69,40 @@ refuses "an unknown option" "unknown option" --depth 3 "$work/in.wav" "$work/out
 refuses "another format's extension" "the output must be a" "$work/in.wav" "$work/out.flac"
 check "--help documents the options" bash -c "'$render' --help | grep -q -- '--gain-match'"
 
+# Batch mode: every input into one folder under its own name, each output the same as a render
+# of that file alone; failures reported while the others finish; nothing overwritten unasked.
+mkdir -p "$work/batch" "$work/other" "$work/single"
+sox -n -r 44100 -c 2 -b 24 "$work/b.aiff" synth 0.9 pinknoise vol 0.2
+"$render" --quiet --focus 70 "$work/in.wav" "$work/single/in.wav"
+"$render" --quiet --focus 70 "$work/in.flac" "$work/single/in.flac"
+"$render" --quiet --focus 70 "$work/b.aiff" "$work/single/b.aiff"
+out=$("$render" --quiet --focus 70 --jobs 2 --out-dir "$work/batch" "$work/in.wav" "$work/in.flac" "$work/b.aiff" 2>&1)
+check "a batch of three succeeds ($out)" [ $? -eq 0 ]
+for f in in.wav in.flac b.aiff; do
+  check "batch output $f is the same as rendering it alone" cmp -s "$work/batch/$f" "$work/single/$f"
+done
+out=$("$render" --quiet --out-dir "$work/batch" "$work/in.wav" 2>&1)
+check "an existing output is not overwritten without --force ($out)" [ $? -eq 1 ]
+out=$("$render" --quiet --force --focus 0 --out-dir "$work/batch" "$work/in.wav" 2>&1)
+status=$?
+check "--force replaces it ($out)" [ $status -eq 0 ]
+check "with the new render" bash -c "! cmp -s '$work/batch/in.wav' '$work/single/in.wav'"
+cp "$work/in.wav" "$work/other/in.wav"
+mkdir -p "$work/clash"
+out=$("$render" --quiet --out-dir "$work/clash" "$work/b.aiff" "$work/in.wav" "$work/other/in.wav" 2>&1)
+status=$?
+check "two inputs with one output name are refused ($out)" [ $status -eq 1 ]
+check "before anything starts" [ -z "$(ls "$work/clash")" ]
+check "and the refusal names the clash" grep -q "would both be written" <<<"$out"
+rm -rf "$work/batch"/*
+out=$("$render" --out-dir "$work/batch" "$work/junk.wav" "$work/in.wav" "$work/three.wav" 2>&1)
+status=$?
+check "a batch with bad files exits 2 ($status)" [ $status -eq 2 ]
+check "each failure is reported with its reason" [ "$(grep -c 'failed:' <<<"$out")" -eq 2 ]
+check "the summary counts them" grep -q "1 rendered, 2 failed" <<<"$out"
+check "the good file is rendered and nothing else is left" [ "$(ls "$work/batch")" = "in.wav" ]
+out=$("$render" --force --room auto --out-dir "$work/batch" "$work/in.wav" 2>&1)
+check "--room auto says what it used for each file ($out)" grep -q -E "in.wav: (Room [0-9.]+ s, estimated|too little decaying sound)" <<<"$out"
+
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

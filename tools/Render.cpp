@@ -3,6 +3,7 @@
 // aligned sample for sample with the input (the plug-in's latency removed).
 
 #include "RenderInput.h"
+#include "RoomFromFile.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,7 +36,9 @@ With --out-dir, every INPUT is rendered into DIR under its own name, several at 
 
 options (values in the units the plug-in shows):
   --focus PCT        amount removed, 0 to 100          (default 50)
-  --room SEC         room decay time, 0.2 to 3         (default 0.7)
+  --room SEC|auto    room decay time, 0.2 to 3         (default 0.7); auto: estimated
+                     from each file itself (the default where it holds too little
+                     decaying sound)
   --start MS         delay before removal, 20 to 300   (default 130)
   --listen on|off    output what is removed            (default off)
   --in-gain DB       input gain, -24 to 24             (default 0)
@@ -71,7 +74,7 @@ struct Options
 {
     juce::StringArray inputs;
     juce::File output, outDir;
-    bool batch = false, force = false, quiet = false;
+    bool batch = false, force = false, quiet = false, roomAuto = false;
     int blockSize = 512;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     std::map<juce::String, float> values; // parameter ID -> value in its own units
@@ -193,10 +196,18 @@ Options parseArguments (const juce::StringArray& args)
         else if (auto f = flags.find (arg); f != flags.end())
         {
             const auto text = takeValue();
+            if (arg == "--room" && text == "auto")
+            {
+                options.roomAuto = true;
+                options.values.erase (ID::room);
+                continue;
+            }
             const auto v = f->second.isSwitch ? parseSwitch (text) : parseNumber (text);
             if (! v)
                 throw Failure { 1, arg + (f->second.isSwitch ? " takes on or off" : " takes a number") + ", not '" + text + "'" };
             options.values[f->second.id] = *v;
+            if (arg == "--room")
+                options.roomAuto = false;
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
             throw Failure { 1, "unknown option " + arg + " (see --help)" };
@@ -356,7 +367,30 @@ void render (const Options& options, Job& job, bool replace)
     layout.outputBuses.add (set);
     if (! processor->setBusesLayout (layout))
         throw Failure { 2, "the plug-in refused the channel layout" };
-    setParameters (*processor, options.values);
+    auto values = options.values;
+    if (options.roomAuto)
+    {
+        float room = 0.7f;
+        try
+        {
+            const auto estimate = estimateRoom (job.input);
+            if (estimate.seconds)
+            {
+                room = juce::jlimit (0.2f, 3.0f, *estimate.seconds);
+                if (! options.quiet)
+                    say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording");
+            }
+            else
+                say ("warning: " + job.input.getFileName() + ": too little decaying sound to estimate the room (" + estimate.why
+                     + "); rendering with the default Room 0.70 s");
+        }
+        catch (const InputError& e)
+        {
+            throw Failure { 2, e.message };
+        }
+        values[ID::room] = room;
+    }
+    setParameters (*processor, values);
 
     const auto rate = input->sampleRate;
     const int block = options.blockSize;
@@ -365,26 +399,13 @@ void render (const Options& options, Job& job, bool replace)
     const auto latency = (juce::int64) processor->getLatencySamples();
 
     PartialOutput partial (job.output);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<CheckedFileStream> (partial.file, partial.writeFailed);
-        if (partial.writeFailed)
-            throw Failure { 2, "cannot write " + job.output.getFullPathName() };
-        // The input's depth where the format can write it, else the next deeper one it can.
-        const auto depths = format->getPossibleBitDepths();
-        int depth = depths.isEmpty() ? 16 : depths.getLast();
-        for (int d : depths)
-            if (d >= input->bitsPerSample)
-            {
-                depth = d;
-                break;
-            }
-        writer.reset (format->createWriterFor (stream.get(), rate, (unsigned) channels, depth, {}, 0));
-        if (writer == nullptr)
-            throw Failure { 2, "cannot write " + format->getFormatName() + " at " + juce::String (rate) + " Hz, "
-                                   + juce::String (depth) + " bits" };
-        stream.release(); // the writer owns it now
-    }
+    auto stream = std::make_unique<CheckedFileStream> (partial.file, partial.writeFailed);
+    if (partial.writeFailed)
+        throw Failure { 2, "cannot write " + job.output.getFullPathName() };
+    auto writer = input->createOutput (std::move (stream));
+    if (writer == nullptr)
+        throw Failure { 2, "cannot write " + format->getFormatName() + " at " + juce::String (rate) + " Hz, "
+                               + juce::String (input->bitsPerSample) + " bits" };
 
     job.expected = input->expectedLength;
     juce::AudioBuffer<float> buffer (channels, block);
@@ -425,7 +446,7 @@ void render (const Options& options, Job& job, bool replace)
         const auto keep = (int) std::min<juce::int64> (n - skip, read - written);
         if (keep > 0)
         {
-            if (! writer->writeFromAudioSampleBuffer (view, skip, keep) || partial.writeFailed)
+            if (! writer->write (view, skip, keep) || partial.writeFailed)
                 throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
             written += keep;
         }
@@ -436,8 +457,9 @@ void render (const Options& options, Job& job, bool replace)
     if (input->claimedLength > read)
         say ("warning: " + job.input.getFullPathName() + ": the stream claims " + juce::String (input->claimedLength)
              + " frames but holds " + juce::String (read) + "; rendered those");
-    writer.reset(); // flushes and closes the stream
-    if (partial.writeFailed)
+    const bool finished = writer->finish();
+    writer.reset(); // closes the stream
+    if (! finished || partial.writeFailed)
         throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
     partial.commit (replace);
 }
@@ -460,7 +482,8 @@ void runJob (const Options& options, Job& job, bool replace)
     job.finished = true;
 }
 
-/** Progress on one line of standard error, redrawn in place. */
+/** Progress on one line of standard error, redrawn in place; only on a terminal, where a person
+    watches it, not in a log. */
 class ProgressLine
 {
 public:
@@ -525,7 +548,7 @@ int renderOne (const Options& options)
     job.output = options.output;
 
     std::thread worker ([&] { runJob (options, job, true); });
-    ProgressLine progress (! options.quiet);
+    ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
     while (! job.finished)
     {
         // Long files only: a short one is done before a display would help.
@@ -558,10 +581,12 @@ int renderMany (const Options& options)
                                    + job->output.getFullPathName() };
         if (job->output == job->input)
             throw Failure { 1, job->input.getFullPathName() + " would be overwritten by its own output" };
-        if (! options.force && job->output.exists())
-            throw Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
         jobs.push_back (std::move (job));
     }
+    if (! options.force)
+        for (const auto& job : jobs)
+            if (job->output.exists())
+                throw Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
 
     std::atomic<size_t> next { 0 };
     std::vector<std::thread> workers;
@@ -572,7 +597,7 @@ int renderMany (const Options& options)
                 runJob (options, *jobs[i], options.force);
         });
 
-    ProgressLine progress (! options.quiet);
+    ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
     std::set<Job*> reported;
     // Until every file is done, or a stop signal has come: then the workers end within a block
     // and files not yet started never start.

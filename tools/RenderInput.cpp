@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RenderInput.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
@@ -29,20 +30,29 @@ void checkCommon (const juce::File& file, double rate, int channels)
 /** The chunk layout of a RIFF/RF64 WAV or an AIFF/AIFC file, as far as the file really goes. */
 struct PcmLayout
 {
-    juce::int64 dataStart = -1, claimedBytes = 0, presentBytes = 0;
-    int blockAlign = -1; // from a WAV fmt chunk
+    ContainerLayout container;
+    juce::int64 claimedBytes = 0, presentBytes = 0;
+    int blockAlign = -1;            // from a WAV fmt chunk
+    bool knownEncoding = false;     // a sample encoding the renderer writes back
+    juce::String damagedMetadata;   // a chunk after the samples that runs past the end of the file
 };
 
 PcmLayout scanChunks (juce::InputStream& in, bool isWav)
 {
+    using Encoding = ContainerLayout::Encoding;
     PcmLayout layout;
+    auto& c = layout.container;
+    c.isWav = isWav;
     const auto fileSize = in.getTotalLength();
     const auto readSize = [&] { return isWav ? (juce::int64) (juce::uint32) in.readInt() : (juce::int64) (juce::uint32) in.readIntBigEndian(); };
     in.setPosition (0);
-    char magic[4] {};
-    in.read (magic, 4);
-    const bool rf64 = std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0;
+    char magic[12] {};
+    in.read (magic, 12);
+    c.rf64 = std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0;
+    const bool aifc = ! isWav && std::memcmp (magic + 8, "AIFC", 4) == 0;
     juce::int64 rf64DataSize = -1;
+    int formatTag = 0, bits = 0;
+    char compression[4] = { 'N', 'O', 'N', 'E' };
 
     juce::int64 pos = 12;
     for (int chunks = 0; chunks < 100000 && pos + 8 <= fileSize; ++chunks)
@@ -52,33 +62,87 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
         in.read (id, 4);
         const auto size = readSize();
         const auto payload = pos + 8;
-        if (isWav && std::memcmp (id, "ds64", 4) == 0 && size >= 16)
+        const auto is = [&] (const char* name) { return std::memcmp (id, name, 4) == 0; };
+        if (c.dataStart > 0 && payload + size > fileSize)
+            layout.damagedMetadata = juce::String (id, 4).trim() + " claims " + juce::String (size) + " bytes";
+        if (isWav && is ("ds64") && size >= 16)
         {
+            c.ds64Payload = payload;
             in.readInt64(); // RIFF size
             rf64DataSize = in.readInt64();
         }
-        else if (isWav && std::memcmp (id, "fmt ", 4) == 0 && size >= 14)
+        else if (isWav && is ("fmt ") && size >= 16)
         {
+            formatTag = (juce::uint16) in.readShort();
             in.setPosition (payload + 12);
             layout.blockAlign = (int) (juce::uint16) in.readShort();
+            bits = (juce::uint16) in.readShort();
+            if (formatTag == 0xFFFE && size >= 26)
+            {
+                in.setPosition (payload + 24);
+                formatTag = (juce::uint16) in.readShort(); // the sub-format's first two bytes
+            }
         }
-        else if (std::memcmp (id, isWav ? "data" : "SSND", 4) == 0)
+        else if (isWav && is ("fact") && size >= 4)
+            c.factPayload = payload;
+        else if (isWav && (is ("PEAK") || is ("levl") || is ("MD5 ")))
+            c.staleChunks.push_back (pos);
+        else if (! isWav && is ("COMM") && size >= 18)
+        {
+            c.commFrames = payload + 2;
+            in.setPosition (payload + 6);
+            bits = (juce::uint16) in.readShortBigEndian();
+            if (aifc && size >= 22)
+            {
+                in.setPosition (payload + 18);
+                in.read (compression, 4);
+            }
+        }
+        else if (c.dataStart <= 0 && is (isWav ? "data" : "SSND"))
         {
             juce::int64 start = payload, claimed = size;
-            if (isWav && rf64 && size == 0xFFFFFFFF && rf64DataSize >= 0)
+            if (isWav && c.rf64 && size == 0xFFFFFFFF && rf64DataSize >= 0)
                 claimed = rf64DataSize;
             if (! isWav)
             {
                 const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
+                c.ssndExtra = 8 + offset;
                 start = payload + 8 + offset;
                 claimed = std::max<juce::int64> (0, size - 8 - offset);
             }
-            layout.dataStart = start;
+            c.dataStart = start;
+            c.dataSizeField = pos + 4;
             layout.claimedBytes = claimed;
             layout.presentBytes = juce::jlimit<juce::int64> (0, claimed, fileSize - start);
-            return layout; // the framework reads the first data chunk too
+            const auto chunkSize = claimed + c.ssndExtra;
+            c.dataChunkEnd = payload + chunkSize + (chunkSize & 1);
+            c.complete = c.dataChunkEnd <= fileSize;
+            if (! c.complete)
+                break; // the framework reads the first data chunk too
+            pos = c.dataChunkEnd;
+            continue;
         }
         pos = payload + size + (size & 1);
+    }
+
+    c.bits = bits;
+    if (isWav)
+    {
+        c.encoding = formatTag == 3 ? Encoding::littleFloat : bits == 8 ? Encoding::unsignedInt : Encoding::littleInt;
+        layout.knownEncoding = formatTag == 1 || (formatTag == 3 && bits == 32);
+    }
+    else
+    {
+        const auto compressed = [&] (const char* name) { return std::memcmp (compression, name, 4) == 0; };
+        layout.knownEncoding = true;
+        if (compressed ("NONE") || compressed ("twos"))
+            c.encoding = Encoding::bigInt;
+        else if (compressed ("sowt"))
+            c.encoding = Encoding::littleInt;
+        else if ((compressed ("fl32") || compressed ("FL32")) && bits == 32)
+            c.encoding = Encoding::bigFloat;
+        else
+            layout.knownEncoding = false;
     }
     return layout;
 }
@@ -87,18 +151,18 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
 class PcmInput final : public RenderInput
 {
 public:
-    PcmInput (const juce::File& file, Kind k, juce::StringArray& warnings)
+    PcmInput (const juce::File& f, Kind k, juce::StringArray& warnings) : file (f)
     {
         kind = k;
         auto stream = std::make_unique<juce::FileInputStream> (file);
         if (! stream->openedOk())
             refuse (file, "cannot be opened: " + stream->getStatus().getErrorMessage());
-        const auto layout = scanChunks (*stream, kind == Kind::wav);
+        layout = scanChunks (*stream, kind == Kind::wav);
         stream->setPosition (0);
 
         std::unique_ptr<juce::AudioFormat> format = createFormat();
         reader.reset (format->createReaderFor (stream.release(), true));
-        if (reader == nullptr || layout.dataStart < 0)
+        if (reader == nullptr || layout.container.dataStart <= 0)
             refuse (file, "cannot read: damaged " + format->getFormatName() + " header");
 
         sampleRate = reader->sampleRate;
@@ -112,12 +176,18 @@ public:
         if (kind == Kind::wav && layout.blockAlign != frameBytes)
             refuse (file, "block alignment " + juce::String (layout.blockAlign) + " does not fit " + juce::String (channels)
                               + " channel(s) of " + juce::String (bits) + " bits");
+        if (! layout.knownEncoding || layout.container.bits != bits)
+            refuse (file, "cannot read: an unknown sample encoding");
+        layout.container.channels = channels;
 
         const auto present = layout.presentBytes / frameBytes;
         length = std::min<juce::int64> (std::max<juce::int64> (0, reader->lengthInSamples), present);
         if (layout.claimedBytes > layout.presentBytes)
             warnings.add (nameOf (file) + ": the data chunk claims " + juce::String (layout.claimedBytes / frameBytes)
                           + " frames but the file holds " + juce::String (present) + "; rendering those");
+        if (layout.damagedMetadata.isNotEmpty())
+            warnings.add (nameOf (file) + ": damaged metadata after the samples (" + layout.damagedMetadata
+                          + ", past the end of the file); copied as it was");
         expectedLength = length;
     }
 
@@ -132,7 +202,14 @@ public:
         return n;
     }
 
+    std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
+    {
+        return makeContainerCopy (file, layout.container, std::move (stream));
+    }
+
 private:
+    juce::File file;
+    PcmLayout layout;
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::int64 length = 0, position = 0;
 };
@@ -167,18 +244,25 @@ struct Reservoir
 class FlacInput final : public RenderInput
 {
 public:
-    explicit FlacInput (const juce::File& f) : file (f), decoder (FLAC__stream_decoder_new())
+    FlacInput (const juce::File& f, juce::StringArray& warnings) : file (f), decoder (FLAC__stream_decoder_new())
     {
         kind = Kind::flac;
         if (decoder == nullptr)
             refuse (file, "cannot start the FLAC decoder");
         FLAC__stream_decoder_set_md5_checking (decoder, false);
+        FLAC__stream_decoder_set_metadata_respond_all (decoder);
         if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, metadataCallback,
                                             errorCallback, this)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             refuse (file, "cannot be opened");
-        if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo || decodeError.isNotEmpty())
+        if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo
+            || (decodeError.isNotEmpty() && ! badMetadata))
             refuse (file, "cannot read: not a FLAC stream, or a damaged one" + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String()));
+        if (badMetadata)
+        {
+            warnings.add (nameOf (file) + ": a damaged metadata block was left out");
+            decodeError.clear();
+        }
 
         checkCommon (file, sampleRate, channels);
         if (bitsPerSample < 4 || bitsPerSample > 32)
@@ -193,6 +277,13 @@ public:
     {
         if (decoder != nullptr)
             FLAC__stream_decoder_delete (decoder);
+        for (auto* block : blocks)
+            FLAC__metadata_object_delete (block);
+    }
+
+    std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
+    {
+        return makeFlacOutput (std::move (stream), sampleRate, channels, bitsPerSample, blocks);
     }
 
     int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
@@ -252,6 +343,11 @@ private:
             self.claimedLength = (juce::int64) info.total_samples;
             self.sawStreamInfo = true;
         }
+        // Everything else that describes the recording rather than the stream's layout is kept;
+        // seek tables and padding are rebuilt by the encoder.
+        else if (metadata->type != FLAC__METADATA_TYPE_SEEKTABLE && metadata->type != FLAC__METADATA_TYPE_PADDING)
+            if (auto* copy = FLAC__metadata_object_clone (metadata))
+                self.blocks.push_back (copy);
     }
 
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
@@ -264,6 +360,10 @@ private:
             case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: self.decodeError = "lost sync: data missing or damaged"; break;
             case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: self.decodeError = "a damaged frame header"; break;
             case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: self.decodeError = "a frame fails its checksum"; break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
+                self.decodeError = "a damaged metadata block";
+                self.badMetadata = true;
+                break;
             default: self.decodeError = FLAC__StreamDecoderErrorStatusString[status]; break;
         }
     }
@@ -272,7 +372,8 @@ private:
     FLAC__StreamDecoder* decoder = nullptr;
     Reservoir reservoir;
     juce::String decodeError;
-    bool sawStreamInfo = false;
+    bool sawStreamInfo = false, badMetadata = false;
+    std::vector<FLAC__StreamMetadata*> blocks;
 };
 
 //==============================================================================
@@ -294,6 +395,10 @@ public:
         bitsPerSample = 16; // what the framework reports for Vorbis; the writer ignores it
         checkCommon (file, sampleRate, channels);
         claimedLength = std::max<juce::int64> (0, ov_pcm_total (&vf, -1));
+        nominalBitrate = info->bitrate_nominal;
+        if (const auto* tags = ov_comment (&vf, -1))
+            for (int i = 0; i < tags->comments; ++i)
+                comments.add (juce::String::fromUTF8 (tags->user_comments[i], tags->comment_lengths[i]));
         expectedLength = claimedLength > 0 && claimedLength <= file.getSize() * 64 ? claimedLength : -1;
     }
 
@@ -301,6 +406,11 @@ public:
     {
         if (isOpen)
             ov_clear (&vf);
+    }
+
+    std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
+    {
+        return makeVorbisOutput (std::move (stream), sampleRate, channels, nominalBitrate, comments);
     }
 
     int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
@@ -328,6 +438,8 @@ public:
 private:
     OggVorbis_File vf {};
     bool isOpen = false;
+    long nominalBitrate = 0;
+    juce::StringArray comments;
 };
 } // namespace
 
@@ -351,7 +463,7 @@ std::unique_ptr<RenderInput> RenderInput::open (const juce::File& file, juce::St
     else if (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")))
         input = std::make_unique<PcmInput> (file, Kind::aiff, warnings);
     else if (is (0, "fLaC") || is (0, "ID3"))
-        input = std::make_unique<FlacInput> (file);
+        input = std::make_unique<FlacInput> (file, warnings);
     else if (is (0, "OggS"))
         input = std::make_unique<VorbisInput> (file);
     else

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "RenderOutput.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -36,8 +38,12 @@ public:
         the end and 0 after it. Throws InputError when the data is corrupt or cannot be read. */
     virtual int read (juce::AudioBuffer<float>& dest, int offset, int frames) = 0;
 
-    /** The framework's format that writes this kind. */
+    /** The framework's format of this kind (its name and file extensions). */
     std::unique_ptr<juce::AudioFormat> createFormat() const;
+
+    /** Where the rendered samples go: the input's format, rate, channels and sample encoding, with
+        the metadata it carries. Takes `stream`; null if it cannot be written. */
+    virtual std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const = 0;
 
     Kind kind = Kind::wav;
     double sampleRate = 0.0;
