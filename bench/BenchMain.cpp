@@ -4,10 +4,12 @@
 // processes audio reports its real-time factor.
 
 #include "BenchSupport.h"
+#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -62,6 +64,19 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
+    // Host scans construct every plug-in: the first instance in a process loads and plans the
+    // transforms, later ones share them.
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
+        const auto t0 = Clock::now();
+        auto first = std::make_unique<LumAudioProcessor>();
+        const auto t1 = Clock::now();
+        auto later = std::make_unique<LumAudioProcessor>();
+        const auto t2 = Clock::now();
+        std::printf ("construction: first instance %.1f ms, a later one %.1f ms (transforms by %s)\n\n", ms (t1 - t0),
+                     ms (t2 - t1), RealTransform::fftwAvailable() ? "FFTW" : "JUCE");
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();

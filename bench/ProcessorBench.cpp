@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The whole processBlock per second of audio (48 kHz, 512-sample blocks) against the FFT calls the
-// engine makes for the same audio: the FFTs are the floor no STFT engine gets under.
+// The whole processBlock per second of audio (48 kHz, 512-sample blocks), with FFTW and with JUCE's
+// own transforms, and the engine's transform calls, each against the floor: raw FFTW complex
+// transform pairs for the same audio, which no STFT engine of this size gets under.
 
 #include "plugin/RoomEstimator.h"
 #include "tools/SyntheticRoom.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <mutex>
 #include <random>
 
 namespace
@@ -65,32 +67,91 @@ void processBlockPerSecond (benchmark::State& state)
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 
+/** The same with JUCE's own transforms, as on a machine without FFTW. */
+void processBlockJuceFftPerSecond (benchmark::State& state)
+{
+    RealTransform::preferEngine (RealTransform::Engine::juce);
+    processBlockPerSecond (state);
+    RealTransform::preferEngine (std::nullopt);
+}
+
+/** The engine's own transform calls for a second of audio: a real forward and inverse per
+    channel and frame. */
 void fftCallsPerSecond (benchmark::State& state)
 {
     const int channels = (int) state.range (0);
-    juce::dsp::FFT fft (11);
-    std::vector<std::complex<float>> a (2048), b (2048);
+    RealTransform transform;
     std::mt19937 rng (1);
     std::normal_distribution<float> dist (0.0f, 0.25f);
-    for (auto& x : a)
-        x = { dist (rng), 0.0f };
+    std::vector<float> frame (RealTransform::size);
+    for (auto& x : frame)
+        x = dist (rng);
     const int frames = blocksPerSecond * block / 512;
     for (auto _ : state)
         for (int f = 0; f < frames * channels; ++f)
         {
-            fft.perform (a.data(), b.data(), false);
-            fft.perform (b.data(), a.data(), true);
-            benchmark::DoNotOptimize (a.data());
+            std::copy (frame.begin(), frame.end(), transform.time());
+            transform.forward();
+            transform.inverse();
+            benchmark::DoNotOptimize (transform.time());
         }
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 
-const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftCallsPerSecond/1" };
-const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftCallsPerSecond/2" };
+/** The floor no STFT engine of this size gets under: one raw FFTW complex 2048-point forward and
+    inverse pair (single precision, planned with FFTW_MEASURE on aligned buffers) per channel and
+    frame, as many as processBlock runs. */
+void fftwFloorPerSecond (benchmark::State& state)
+{
+    const auto* fftw = RealTransform::fftwLibrary();
+    if (fftw == nullptr)
+    {
+        state.SkipWithError ("FFTW's run-time library is not installed");
+        return;
+    }
+    const int channels = (int) state.range (0);
+    constexpr int n = RealTransform::size;
+    auto* a = static_cast<RealTransform::Complex*> (fftw->malloc (n * sizeof (RealTransform::Complex)));
+    auto* b = static_cast<RealTransform::Complex*> (fftw->malloc (n * sizeof (RealTransform::Complex)));
+    void* forward = nullptr;
+    void* inverse = nullptr;
+    {
+        static std::mutex planning; // FFTW's planner is not thread-safe
+        const std::scoped_lock lock (planning);
+        forward = fftw->planDft (n, a, b, -1, RealTransform::Fftw::measure);
+        inverse = fftw->planDft (n, b, a, +1, RealTransform::Fftw::measure);
+    }
+    std::mt19937 rng (1);
+    std::normal_distribution<float> dist (0.0f, 0.25f);
+    for (int i = 0; i < n; ++i)
+        a[i] = { dist (rng), 0.0f };
+    const int frames = blocksPerSecond * block / 512;
+    for (auto _ : state)
+        for (int f = 0; f < frames * channels; ++f)
+        {
+            fftw->executeDft (forward, a, b);
+            fftw->executeDft (inverse, b, a);
+            benchmark::DoNotOptimize (a);
+        }
+    fftw->destroyPlan (forward);
+    fftw->destroyPlan (inverse);
+    fftw->free (a);
+    fftw->free (b);
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
+const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
+const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
+const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
+const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
+const bench::Baseline fftCallsMono { "fftCallsPerSecond/1", "fftwFloorPerSecond/1" };
+const bench::Baseline fftCallsStereo { "fftCallsPerSecond/2", "fftwFloorPerSecond/2" };
 } // namespace
 
+BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace
 {

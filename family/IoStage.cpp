@@ -59,12 +59,28 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs
     if (channels <= 0 || n <= 0)
         return 0.0;
     double sum = 0.0;
-    for (size_t c = 0; c < (size_t) std::min (channels, 2); ++c)
+    if (channels >= 2)
     {
-        const float* x = block.getReadPointer ((int) c);
+        // Both channels in one pass: two independent filter chains keep the processor busy where
+        // one chain would wait on its own recursion.
+        const float* x0 = block.getReadPointer (0);
+        const float* x1 = block.getReadPointer (1);
+        double sum1 = 0.0;
         for (int i = 0; i < n; ++i)
         {
-            const double y = highPass.process (shelf.process ((double) x[i], c), c);
+            const double y0 = highPass.process (shelf.process ((double) x0[i], 0), 0);
+            const double y1 = highPass.process (shelf.process ((double) x1[i], 1), 1);
+            sum += y0 * y0;
+            sum1 += y1 * y1;
+        }
+        sum += sum1;
+    }
+    else
+    {
+        const float* x = block.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+        {
+            const double y = highPass.process (shelf.process ((double) x[i], 0), 0);
             sum += y * y;
         }
     }

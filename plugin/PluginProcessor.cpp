@@ -6,9 +6,6 @@
 #include "family/gui/ScalingEditor.h"
 
 #include <algorithm>
-#if JUCE_LINUX || JUCE_BSD
-#include <dlfcn.h>
-#endif
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -28,10 +25,10 @@ float binPower (std::complex<float> x) noexcept
 {
     const auto re = x.real(), im = x.imag();
     const auto p = re * re + im * im;
-    // An infinite part makes the power infinite even when the other part is NaN.
-    if (! (p <= std::numeric_limits<float>::max()) && (std::isinf (re) || std::isinf (im)))
-        return std::numeric_limits<float>::infinity();
-    return p;
+    // An infinite part makes the power infinite even when the other part is NaN. A select, not a
+    // branch, so that the loops over bins stay vector code.
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    return (std::abs (re) == infinity) | (std::abs (im) == infinity) ? infinity : p;
 }
 
 // Hosts and upstream plug-ins do send NaN and infinite samples. Kept out of the rings they can
@@ -45,13 +42,6 @@ float saneSample (float x) noexcept
         return x;
     return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (largestSample, x);
 }
-
-#if JUCE_DSP_USE_SHARED_FFTW && (JUCE_LINUX || JUCE_BSD)
-// juce::dsp::FFT opens libfftw3f for each transform and closes it with the last one; unloading
-// the library abandons FFTW's planner (about 120 kB) every time the last instance goes. One
-// reference held for the life of the process keeps the planner alive and reachable.
-void* const fftwHeld = dlopen ("libfftw3f.so", RTLD_NOW | RTLD_LOCAL);
-#endif
 
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
 {
@@ -102,7 +92,6 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     {
         fill (inputRing[k], frameSize, 0.0f);
         fill (outputRing[k], frameSize, 0.0f);
-        spectrum[k].assign (frameSize, Complex {});
 
         fill (binGain[k], numBins, 1.0f);
         fill (prevGain[k], numBins, 1.0f);
@@ -111,11 +100,9 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
         fill (lateReverb[k], numBins, 0.0f);
         fill (powerHistory[k], (size_t) (historyFrames + 1) * numBins, 0.0f);
     }
-    scratch.assign (frameSize, Complex {});
 
     buildBands();
     fill (smoothedGain, numBins, 1.0f);
-    fill (delayedPower, numBins, 0.0f);
     fill (delayedSmoothed, numBins, 0.0f);
     fill (prefixSum, numBins + 1, 0.0f);
 
@@ -168,14 +155,14 @@ void LumAudioProcessor::buildBands()
     // The frequency-smoothing window of each bin: h bins each side, h = max (1, trunc (0.06 l)).
     smoothFirst.assign (numBins, 0);
     smoothEnd.assign (numBins, 0);
-    smoothCount.assign (numBins, 0.0f);
+    smoothScale.assign (numBins, 0.0f);
     for (int l = 0; l < numBins; ++l)
     {
         const int h = std::max (1, (int) ((float) l * 0.06f));
         const int lo = std::max (l - h, 0), hi = std::min (l + h, numBins - 1);
         smoothFirst[(size_t) l] = lo;
         smoothEnd[(size_t) l] = hi + 1;
-        smoothCount[(size_t) l] = (float) (hi - lo + 1);
+        smoothScale[(size_t) l] = 1.0f / (float) (hi - lo + 1);
     }
 }
 
@@ -282,21 +269,22 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
     for (int k = 0; k < channels; ++k)
     {
         const auto ku = (size_t) k;
-        auto* bins = spectrum[ku].data();
         const auto* in = inputRing[ku].data();
 
         // The ring read from writePos on, as two straight runs (the wrap never falls inside a loop).
+        float* frame = transform.time();
         const int firstRun = frameSize - writePos;
         for (int m = 0; m < firstRun; ++m)
-            scratch[(size_t) m] = { in[writePos + m] * window[(size_t) m], 0.0f };
+            frame[m] = in[writePos + m] * window[(size_t) m];
         for (int m = firstRun; m < frameSize; ++m)
-            scratch[(size_t) m] = { in[m - firstRun] * window[(size_t) m], 0.0f };
+            frame[m] = in[m - firstRun] * window[(size_t) m];
 
-        fft.perform (scratch.data(), bins, false);
+        transform.forward();
+        auto* bins = transform.bins();
 
         // This frame's power goes into its history slot; later stages read it from there.
         float* power = powerHistory[ku].data() + (size_t) (frameCount % historySlots) * numBins;
-        estimateTail (k, power, a, floorGain, over, ah, ai);
+        estimateTail (k, bins, power, a, floorGain, over, ah, ai);
         refineGains (k, power, a, floorGain);
 
         auto* g = binGain[ku].data();
@@ -307,8 +295,6 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
             const float gl = g[l];
             const float p = power[l];
             bins[l] *= gl;
-            if (l > 0 && l < numBins - 1)
-                bins[frameSize - l] *= gl;
             if (k == 0)
             {
                 sumIn += p;
@@ -318,13 +304,14 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
             clean[l] = (gl * p) * gl;
         }
 
-        fft.perform (bins, scratch.data(), true);
+        transform.inverse();
 
+        const float* result = transform.time();
         auto* out = outputRing[ku].data();
         for (int m = 0; m < firstRun; ++m)
-            out[writePos + m] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
+            out[writePos + m] += (result[m] * window[(size_t) m]) * synthesisScale;
         for (int m = firstRun; m < frameSize; ++m)
-            out[m - firstRun] += (scratch[(size_t) m].real() * window[(size_t) m]) * synthesisScale;
+            out[m - firstRun] += (result[m] * window[(size_t) m]) * synthesisScale;
     }
 
     float target = 0.0f;
@@ -336,25 +323,23 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
     ++frameCount;
 }
 
-void LumAudioProcessor::estimateTail (int k, float* power, float amount, float floorGain, float over,
+void LumAudioProcessor::estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
                                       float ah, float ai)
 {
     const auto ku = (size_t) k;
     const auto historySlots = (std::int64_t) historyFrames + 1;
-    const auto* bins = spectrum[ku].data();
 
     // The power heard startHops frames ago; its slot is never the one this frame writes.
     const auto delayedSlot = (frameCount - startHops + historySlots) % historySlots;
     const float* delayed = powerHistory[ku].data() + (size_t) delayedSlot * numBins;
-    std::copy (delayed, delayed + numBins, delayedPower.begin());
 
     prefixSum[0] = 0.0f;
     for (int i = 0; i < numBins; ++i)
-        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + delayedPower[(size_t) i];
-    delayedSmoothed[0] = (prefixSum[2] - prefixSum[0]) / 2.0f;
+        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + delayed[i];
+    delayedSmoothed[0] = (prefixSum[2] - prefixSum[0]) * 0.5f;
     for (int j = 1; j < numBins - 1; ++j)
-        delayedSmoothed[(size_t) j] = (prefixSum[(size_t) j + 2] - prefixSum[(size_t) j - 1]) / 3.0f;
-    delayedSmoothed[numBins - 1] = (prefixSum[numBins] - prefixSum[numBins - 2]) / 2.0f;
+        delayedSmoothed[(size_t) j] = (prefixSum[(size_t) j + 2] - prefixSum[(size_t) j - 1]) * (1.0f / 3.0f);
+    delayedSmoothed[numBins - 1] = (prefixSum[numBins] - prefixSum[numBins - 2]) * 0.5f;
 
     auto* late = lateReverb[ku].data();
     auto* tail = tailPower[ku].data();
@@ -373,11 +358,15 @@ void LumAudioProcessor::estimateTail (int k, float* power, float amount, float f
         return;
     }
 
+    // Computed for every bin and then chosen, so that the loop stays vector code; where the tail
+    // is too small to divide by, the gain is 1.
     const auto* clean = prevClean[ku].data();
     for (int l = 0; l < numBins; ++l)
     {
         const float t = tail[l];
-        g[l] = t > tailThreshold ? wienerGain (power[l] / t, clean[l], t, floorGain) : 1.0f;
+        const float divisor = t > tailThreshold ? t : 1.0f;
+        const float gain = wienerGain (power[l] / divisor, clean[l], divisor, floorGain);
+        g[l] = t > tailThreshold ? gain : 1.0f;
     }
 }
 
@@ -430,7 +419,7 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
     for (int i = 0; i < numBins; ++i)
         prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + g[i];
     for (size_t l = 0; l < (size_t) numBins; ++l)
-        smoothedGain[l] = (prefixSum[(size_t) smoothEnd[l]] - prefixSum[(size_t) smoothFirst[l]]) / smoothCount[l];
+        smoothedGain[l] = (prefixSum[(size_t) smoothEnd[l]] - prefixSum[(size_t) smoothFirst[l]]) * smoothScale[l];
 
     const auto* prev = prevGain[ku].data();
     for (int l = 0; l < numBins; ++l)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "RealTransform.h"
 #include "ThemeState.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
@@ -85,7 +86,8 @@ private:
     /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
     void processFrame (int channels, float amount, float room);
     /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
-    void estimateTail (int k, float* power, float amount, float floorGain, float over, float ah, float ai);
+    void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
+                       float ah, float ai);
     /** Band gains, blend, frequency and time smoothing of channel k's binGain. */
     void refineGains (int k, const float* power, float amount, float floorGain);
     void buildBands();
@@ -110,7 +112,7 @@ private:
     std::atomic<float>* startParam = nullptr;
     std::atomic<float>* listenParam = nullptr;
 
-    juce::dsp::FFT fft { 11 };
+    RealTransform transform;
     std::array<float, frameSize> window {};
     float synthesisScale = 0.0f;
     double sampleRate = 0.0;
@@ -121,8 +123,6 @@ private:
     int hopCounter = 0;
     std::array<std::vector<float>, 2> inputRing;
     std::array<std::vector<float>, 2> outputRing;
-    std::array<std::vector<Complex>, 2> spectrum;
-    std::vector<Complex> scratch;
     float inputPeakHold = 0.0f;
 
     // Tail estimation, per channel.
@@ -134,7 +134,6 @@ private:
     std::array<std::vector<float>, 2> prevGain;
 
     // Shared scratch, meaningless between channels and frames.
-    std::vector<float> delayedPower;
     std::vector<float> delayedSmoothed;
     std::vector<float> smoothedGain;
     std::vector<float> prefixSum;
@@ -146,7 +145,7 @@ private:
     std::vector<int> blendLow, blendHigh;   // per bin: the bands it is interpolated between
     std::vector<float> blendFraction;       // per bin: how far towards blendHigh
     std::vector<int> smoothFirst, smoothEnd; // per bin: the running-sum entries of its window
-    std::vector<float> smoothCount;         // per bin: the window's width in bins
+    std::vector<float> smoothScale;         // per bin: one over the window's width in bins
 
     float readoutSmoothed = 0.0f;
 

@@ -362,3 +362,48 @@ TEST (Engine, TakesTheLateTailOutOfVoiceLikeMaterial)
     }
 }
 } // namespace
+
+namespace
+{
+// FFTW where it is installed, JUCE's own transforms elsewhere: the same output either way, within
+// float rounding, at every setting that changes the frame's path.
+TEST (Engine, BothTransformEnginesGiveTheSameOutput)
+{
+    if (! RealTransform::fftwAvailable())
+        GTEST_SKIP() << "FFTW's run-time library is not installed";
+    const auto input = test::noise (2, 48000, 0.3f, 7);
+    struct Setting
+    {
+        const char* name;
+        float focus, room, start, listen;
+    };
+    const Setting settings[] = { { "focus 0", 0.0f, 0.7f, 130.0f, 0.0f },      { "focus 100", 100.0f, 0.7f, 130.0f, 0.0f },
+                                 { "listen", 100.0f, 0.7f, 130.0f, 1.0f },      { "short room", 60.0f, 0.2f, 20.0f, 0.0f },
+                                 { "long room", 60.0f, 3.0f, 300.0f, 0.0f } };
+    for (const auto& s : settings)
+    {
+        juce::AudioBuffer<float> outputs[2];
+        for (int e = 0; e < 2; ++e)
+        {
+            RealTransform::preferEngine (e == 0 ? RealTransform::Engine::fftw : RealTransform::Engine::juce);
+            auto p = test::makeProcessor (2, 48000.0);
+            RealTransform::preferEngine (std::nullopt);
+            EXPECT_EQ (LumAudioProcessorProbe::transformEngine (*p), e == 0 ? RealTransform::Engine::fftw : RealTransform::Engine::juce);
+            test::setParam (*p, "amount", s.focus);
+            test::setParam (*p, "room", s.room);
+            test::setParam (*p, "start", s.start);
+            test::setParam (*p, "listen", s.listen);
+            outputs[e] = test::run (*p, input);
+        }
+        double difference = 0.0, signal = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const double a = outputs[0].getSample (c, i), b = outputs[1].getSample (c, i);
+                difference += (a - b) * (a - b);
+                signal += a * a;
+            }
+        EXPECT_LT (std::sqrt (difference / std::max (signal, 1e-30)), 1e-5) << s.name;
+    }
+}
+} // namespace

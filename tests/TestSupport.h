@@ -33,6 +33,7 @@ struct LumAudioProcessorProbe
     static float followReadout (float current, float target) { return LumAudioProcessor::followReadout (current, target); }
     static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.bandEdges; }
     static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.bandCentres; }
+    static RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.transform.engine(); }
 };
 
 namespace test

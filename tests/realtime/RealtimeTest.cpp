@@ -140,10 +140,14 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
     };
     const int sizes[] = { 1, 7, 64, 512, 1000, 4096, 8192, 100000 };
 
+    // With FFTW's transforms where it is installed, and with JUCE's own.
+    for (const auto engine : { RealTransform::Engine::fftw, RealTransform::Engine::juce })
     for (const auto& config : configs)
         for (int size : sizes)
         {
+            RealTransform::preferEngine (engine);
             auto p = test::makeProcessor (config.channels, 48000.0, size);
+            RealTransform::preferEngine (std::nullopt);
             config.set (*p);
             auto source = test::noise (config.channels, std::max (size, 8192), 0.3f, 3);
             juce::AudioBuffer<float> block (config.channels, size);
@@ -163,9 +167,11 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
                 audited (*p, block, midi);
                 processed += size;
             }
-            EXPECT_EQ (allocations.load(), 0) << config.name << ", blocks of " << size;
-            EXPECT_EQ (frees.load(), 0) << config.name << ", blocks of " << size;
-            EXPECT_EQ (locks.load(), 0) << config.name << ", blocks of " << size;
+            const auto where = std::string (config.name) + ", blocks of " + std::to_string (size)
+                               + (engine == RealTransform::Engine::fftw ? ", FFTW" : ", JUCE's transforms");
+            EXPECT_EQ (allocations.load(), 0) << where;
+            EXPECT_EQ (frees.load(), 0) << where;
+            EXPECT_EQ (locks.load(), 0) << where;
         }
 }
 
