@@ -38,7 +38,20 @@ const RealTransform::Fftw* loadFftw()
     if (library == nullptr)
         return nullptr;
 
-    static RealTransform::Fftw f;
+    // The plans die with this module: a host that unloads the plug-in must not leave them behind
+    // in FFTW, which stays loaded.
+    struct Owner
+    {
+        RealTransform::Fftw f;
+        ~Owner()
+        {
+            for (auto* plan : { f.forward, f.inverse })
+                if (plan != nullptr)
+                    f.destroyPlan (plan);
+        }
+    };
+    static Owner owner;
+    auto& f = owner.f;
     bool ok = true;
     const auto bind = [&] (auto& function, const char* name) {
         function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));

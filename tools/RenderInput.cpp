@@ -244,7 +244,7 @@ struct Reservoir
 class FlacInput final : public RenderInput
 {
 public:
-    FlacInput (const juce::File& f, juce::StringArray& warnings) : file (f), decoder (FLAC__stream_decoder_new())
+    FlacInput (const juce::File& f, juce::StringArray& warnings) : file (f), owned (FLAC__stream_decoder_new()), decoder (owned.get())
     {
         kind = Kind::flac;
         if (decoder == nullptr)
@@ -273,17 +273,13 @@ public:
         expectedLength = claimedLength > 0 && claimedLength <= bound ? claimedLength : -1;
     }
 
-    ~FlacInput() override
-    {
-        if (decoder != nullptr)
-            FLAC__stream_decoder_delete (decoder);
-        for (auto* block : blocks)
-            FLAC__metadata_object_delete (block);
-    }
 
     std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
     {
-        return makeFlacOutput (std::move (stream), sampleRate, channels, bitsPerSample, blocks);
+        std::vector<FLAC__StreamMetadata*> list;
+        for (const auto& block : blocks)
+            list.push_back (block.get());
+        return makeFlacOutput (std::move (stream), sampleRate, channels, bitsPerSample, list);
     }
 
     int read (juce::AudioBuffer<float>& dest, int offset, int frames) override
@@ -347,7 +343,7 @@ private:
         // seek tables and padding are rebuilt by the encoder.
         else if (metadata->type != FLAC__METADATA_TYPE_SEEKTABLE && metadata->type != FLAC__METADATA_TYPE_PADDING)
             if (auto* copy = FLAC__metadata_object_clone (metadata))
-                self.blocks.push_back (copy);
+                self.blocks.emplace_back (copy);
     }
 
     static void errorCallback (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client)
@@ -368,12 +364,22 @@ private:
         }
     }
 
+    // Owned through their deleters, so that a refusal in the constructor leaves nothing behind.
+    struct DecoderDeleter
+    {
+        void operator() (FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete (d); }
+    };
+    struct BlockDeleter
+    {
+        void operator() (FLAC__StreamMetadata* b) const { FLAC__metadata_object_delete (b); }
+    };
     juce::File file;
+    std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> owned;
     FLAC__StreamDecoder* decoder = nullptr;
     Reservoir reservoir;
     juce::String decodeError;
     bool sawStreamInfo = false, badMetadata = false;
-    std::vector<FLAC__StreamMetadata*> blocks;
+    std::vector<std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>> blocks;
 };
 
 //==============================================================================
@@ -384,9 +390,9 @@ public:
     explicit VorbisInput (const juce::File& file)
     {
         kind = Kind::vorbis;
-        if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+        if (ov_fopen (file.getFullPathName().toRawUTF8(), &handle.vf) != 0)
             refuse (file, "cannot read: not an Ogg Vorbis stream, or a damaged one");
-        isOpen = true;
+        handle.open = true;
         const auto* info = ov_info (&vf, -1);
         if (info == nullptr)
             refuse (file, "cannot read: damaged Ogg Vorbis header");
@@ -402,11 +408,6 @@ public:
         expectedLength = claimedLength > 0 && claimedLength <= file.getSize() * 64 ? claimedLength : -1;
     }
 
-    ~VorbisInput() override
-    {
-        if (isOpen)
-            ov_clear (&vf);
-    }
 
     std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
     {
@@ -436,8 +437,19 @@ public:
     }
 
 private:
-    OggVorbis_File vf {};
-    bool isOpen = false;
+    // Closed by its own destructor, so that a refusal in the constructor leaves nothing open.
+    struct OpenFile
+    {
+        OggVorbis_File vf {};
+        bool open = false;
+        ~OpenFile()
+        {
+            if (open)
+                ov_clear (&vf);
+        }
+    };
+    OpenFile handle;
+    OggVorbis_File& vf = handle.vf;
     long nominalBitrate = 0;
     juce::StringArray comments;
 };
