@@ -28,7 +28,7 @@ float binPower (std::complex<float> x) noexcept
     // An infinite part makes the power infinite even when the other part is NaN. A select, not a
     // branch, so that the loops over bins stay vector code.
     constexpr auto infinity = std::numeric_limits<float>::infinity();
-    return ((std::abs (re) == infinity) | (std::abs (im) == infinity)) ? infinity : p;
+    return ((int) (std::abs (re) == infinity) | (int) (std::abs (im) == infinity)) != 0 ? infinity : p;
 }
 
 // Hosts and upstream plug-ins do send NaN and infinite samples. Kept out of the rings they can

@@ -33,6 +33,7 @@ struct PcmLayout
     ContainerLayout container;
     juce::int64 claimedBytes = 0, presentBytes = 0;
     int blockAlign = -1;            // from a WAV fmt chunk
+    int channels = 0;               // from the fmt or COMM chunk
     bool knownEncoding = false;     // a sample encoding the renderer writes back
     juce::String damagedMetadata;   // a chunk after the samples that runs past the end of the file
 };
@@ -74,6 +75,7 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
         else if (isWav && is ("fmt ") && size >= 16)
         {
             formatTag = (juce::uint16) in.readShort();
+            layout.channels = (juce::uint16) in.readShort();
             in.setPosition (payload + 12);
             layout.blockAlign = (int) (juce::uint16) in.readShort();
             bits = (juce::uint16) in.readShort();
@@ -90,6 +92,7 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
         else if (! isWav && is ("COMM") && size >= 18)
         {
             c.commFrames = payload + 2;
+            layout.channels = (juce::uint16) in.readShortBigEndian();
             in.setPosition (payload + 6);
             bits = (juce::uint16) in.readShortBigEndian();
             if (aifc && size >= 22)
@@ -159,6 +162,10 @@ public:
             refuse (file, "cannot be opened: " + stream->getStatus().getErrorMessage());
         layout = scanChunks (*stream, kind == Kind::wav);
         stream->setPosition (0);
+        // Before the framework's reader sees the header: it builds a channel layout for any
+        // channel count and goes wrong on hundreds of them.
+        if (layout.channels < 1 || layout.channels > 2)
+            refuse (file, "has " + juce::String (layout.channels) + " channels; ZA Quelm takes mono or stereo");
 
         std::unique_ptr<juce::AudioFormat> format = createFormat();
         reader.reset (format->createReaderFor (stream.release(), true));
