@@ -34,6 +34,8 @@ struct PcmLayout
     juce::int64 claimedBytes = 0, presentBytes = 0;
     int blockAlign = -1;            // from a WAV fmt chunk
     int channels = 0;               // from the fmt or COMM chunk
+    juce::int64 formatChunk = -1, formatChunkSize = 0; // the fmt or COMM chunk, header included
+    bool aifc = false;
     bool knownEncoding = false;     // a sample encoding the renderer writes back
     juce::String damagedMetadata;   // a chunk after the samples that runs past the end of the file
 };
@@ -51,6 +53,7 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
     in.read (magic, 12);
     c.rf64 = std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0;
     const bool aifc = ! isWav && std::memcmp (magic + 8, "AIFC", 4) == 0;
+    layout.aifc = aifc;
     juce::int64 rf64DataSize = -1;
     int formatTag = 0, bits = 0;
     char compression[4] = { 'N', 'O', 'N', 'E' };
@@ -74,6 +77,8 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
         }
         else if (isWav && is ("fmt ") && size >= 16)
         {
+            layout.formatChunk = pos;
+            layout.formatChunkSize = 8 + size;
             formatTag = (juce::uint16) in.readShort();
             layout.channels = (juce::uint16) in.readShort();
             in.setPosition (payload + 12);
@@ -91,6 +96,8 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
             c.staleChunks.push_back (pos);
         else if (! isWav && is ("COMM") && size >= 18)
         {
+            layout.formatChunk = pos;
+            layout.formatChunkSize = 8 + size;
             c.commFrames = payload + 2;
             layout.channels = (juce::uint16) in.readShortBigEndian();
             in.setPosition (payload + 6);
@@ -150,6 +157,105 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
     return layout;
 }
 
+/** What the framework's reader is given of a WAV or AIFF file: a minimal container of the file's
+    own format chunk and its samples as they lie in the file, and nothing else. Its readers parse
+    every metadata chunk they know with counts taken from the file, slowly or wrongly when those are
+    damaged; the renderer copies metadata itself and needs them only for the samples. */
+class CleanContainer final : public juce::InputStream
+{
+public:
+    CleanContainer (const juce::File& file, const PcmLayout& layout, bool isWav) : samples (file)
+    {
+        juce::MemoryOutputStream h (header, false);
+        const auto put32 = [&] (juce::int64 v) {
+            if (isWav)
+                h.writeInt ((int) (juce::uint32) v);
+            else
+                h.writeIntBigEndian ((int) (juce::uint32) v);
+        };
+        juce::MemoryBlock format;
+        {
+            juce::FileInputStream in (file);
+            in.setPosition (layout.formatChunk);
+            in.readIntoMemoryBlock (format, (::ssize_t) layout.formatChunkSize);
+        }
+        const auto dataBytes = layout.presentBytes;
+        const bool big = isWav && dataBytes + 64 + (juce::int64) format.getSize() > 0xFFFFFFF0;
+        h.write (isWav ? (big ? "RF64" : "RIFF") : "FORM", 4);
+        put32 (0); // the total, below
+        h.write (isWav ? "WAVE" : (layout.aifc ? "AIFC" : "AIFF"), 4);
+        if (big)
+        {
+            h.write ("ds64", 4);
+            h.writeInt (28);
+            h.writeInt64 (0);
+            h.writeInt64 (dataBytes);
+            h.writeInt64 (0);
+            h.writeInt (0);
+        }
+        h.write (format.getData(), format.getSize());
+        if (format.getSize() & 1)
+            h.writeByte (0);
+        h.write (isWav ? "data" : "SSND", 4);
+        put32 (big ? 0xFFFFFFFF : dataBytes + (isWav ? 0 : 8));
+        if (! isWav)
+        {
+            put32 (0); // offset
+            put32 (0); // block size
+        }
+        h.flush();
+        const auto total = (juce::int64) header.getSize() + dataBytes - 8;
+        auto* bytes = static_cast<std::uint8_t*> (header.getData());
+        for (int k = 0; k < 4; ++k)
+            bytes[4 + k] = big ? 0xFF : (std::uint8_t) ((juce::uint64) total >> (8 * (isWav ? k : 3 - k)));
+        if (big)
+            for (int k = 0; k < 8; ++k) // the RIFF size in ds64
+                bytes[20 + k] = (std::uint8_t) ((juce::uint64) total >> (8 * k));
+        dataStart = layout.container.dataStart;
+        length = (juce::int64) header.getSize() + dataBytes;
+    }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 p) override
+    {
+        position = juce::jlimit<juce::int64> (0, length, p);
+        return true;
+    }
+    int read (void* dest, int bytes) override
+    {
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
+        const auto headerSize = (juce::int64) header.getSize();
+        while (done < bytes && position < length)
+        {
+            int n;
+            if (position < headerSize)
+            {
+                n = (int) std::min<juce::int64> (bytes - done, headerSize - position);
+                std::memcpy (out + done, static_cast<const char*> (header.getData()) + position, (size_t) n);
+            }
+            else
+            {
+                if (! samples.setPosition (dataStart + position - headerSize))
+                    break;
+                n = samples.read (out + done, (int) std::min<juce::int64> (bytes - done, length - position));
+                if (n <= 0)
+                    break;
+            }
+            done += n;
+            position += n;
+        }
+        return done;
+    }
+
+private:
+    juce::FileInputStream samples;
+    juce::MemoryBlock header;
+    juce::int64 dataStart = 0, length = 0, position = 0;
+};
+
 /** WAV and AIFF through the framework's readers, bounded by the data really in the file. */
 class PcmInput final : public RenderInput
 {
@@ -168,8 +274,10 @@ public:
             refuse (file, "has " + juce::String (layout.channels) + " channels; ZA Quelm takes mono or stereo");
 
         std::unique_ptr<juce::AudioFormat> format = createFormat();
-        reader.reset (format->createReaderFor (stream.release(), true));
-        if (reader == nullptr || layout.container.dataStart <= 0)
+        if (layout.container.dataStart <= 0 || layout.formatChunk < 0)
+            refuse (file, "cannot read: damaged " + format->getFormatName() + " header");
+        reader.reset (format->createReaderFor (new CleanContainer (file, layout, kind == Kind::wav), true));
+        if (reader == nullptr)
             refuse (file, "cannot read: damaged " + format->getFormatName() + " header");
 
         sampleRate = reader->sampleRate;
