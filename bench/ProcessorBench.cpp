@@ -83,14 +83,13 @@ void fftCallsPerSecond (benchmark::State& state)
     RealTransform transform;
     std::mt19937 rng (1);
     std::normal_distribution<float> dist (0.0f, 0.25f);
-    std::vector<float> frame (RealTransform::size);
-    for (auto& x : frame)
-        x = dist (rng);
+    // The inverse gives the frame back, so it is written once, as the floor's is.
+    for (int i = 0; i < RealTransform::size; ++i)
+        transform.time()[i] = dist (rng);
     const int frames = blocksPerSecond * block / 512;
     for (auto _ : state)
         for (int f = 0; f < frames * channels; ++f)
         {
-            std::copy (frame.begin(), frame.end(), transform.time());
             transform.forward();
             transform.inverse();
             benchmark::DoNotOptimize (transform.time());
