@@ -49,6 +49,45 @@ float wienerGain (float excessPost, float cleanMean, float tail, float floorGain
     const auto g = prior / (prior + 1.0f);
     return g > floorGain ? g : floorGain; // a NaN gain falls to the floor
 }
+
+/** wienerGain (power / tail, clean, tail, floorGain) with the prior estimate's tail taken out of
+    the fraction: one division instead of three. */
+float binWienerGain (float power, float clean, float tail, float floorGain) noexcept
+{
+    const auto priorTimesTail = std::max (power - tail, 0.0f) * priorWeight + clean * cleanWeight;
+    const auto g = priorTimesTail / (priorTimesTail + tail);
+    return g > floorGain ? g : floorGain; // a NaN gain falls to the floor
+}
+
+/** sums[i] = x[0] + ... + x[i - 1] for i up to numBins. Four independent chains over the four
+    quarters of the spectrum, each quarter then moved up by the total below it: the chain of
+    additions is a quarter as long. */
+void runningSum (const float* x, float* sums) noexcept
+{
+    constexpr int q = (LumAudioProcessor::numBins - 1) / 4;
+    static_assert (4 * q + 1 == LumAudioProcessor::numBins);
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    sums[0] = 0.0f;
+    for (int i = 0; i < q; ++i)
+    {
+        s0 += x[i];
+        sums[i + 1] = s0;
+        s1 += x[q + i];
+        sums[q + i + 1] = s1;
+        s2 += x[2 * q + i];
+        sums[2 * q + i + 1] = s2;
+        s3 += x[3 * q + i];
+        sums[3 * q + i + 1] = s3;
+    }
+    sums[4 * q + 1] = s3 + x[4 * q];
+    for (int part = 1; part < 4; ++part)
+    {
+        const float below = sums[part * q];
+        const int end = part == 3 ? 4 * q + 1 : (part + 1) * q;
+        for (int i = part * q + 1; i <= end; ++i)
+            sums[i] += below;
+    }
+}
 } // namespace
 
 LumAudioProcessor::LumAudioProcessor()
@@ -102,7 +141,6 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     }
 
     buildBands();
-    fill (smoothedGain, numBins, 1.0f);
     fill (delayedSmoothed, numBins, 0.0f);
     fill (prefixSum, numBins + 1, 0.0f);
 
@@ -130,38 +168,44 @@ void LumAudioProcessor::buildBands()
     // Where each bin reads the band gains: the bands whose centres enclose it and how far it lies
     // between them (the outermost bins take the outermost band alone). Fixed for every frame.
     const int lastBand = (int) bandCentres.size() - 1;
-    blendLow.assign (numBins, 0);
-    blendHigh.assign (numBins, 0);
+    blendRuns.clear();
     blendFraction.assign (numBins, 0.0f);
+    const auto addRun = [] (std::vector<BinRun>& runs, int l, int a, int b) {
+        if (! runs.empty() && runs.back().end == l && runs.back().a == a && runs.back().b == b)
+            ++runs.back().end;
+        else
+            runs.push_back ({ l, l + 1, a, b });
+    };
     for (int l = 1, q = 0; l < numBins; ++l)
     {
         const auto x = (float) l;
-        const auto lu = (size_t) l;
         if (x > bandCentres[(size_t) lastBand])
         {
-            blendLow[lu] = blendHigh[lu] = lastBand;
+            addRun (blendRuns, l, lastBand, lastBand);
         }
         else if (x > bandCentres[0])
         {
             while (! (x <= bandCentres[(size_t) q + 1]))
                 ++q;
             const auto c0 = bandCentres[(size_t) q], c1 = bandCentres[(size_t) q + 1];
-            blendLow[lu] = q;
-            blendHigh[lu] = q + 1;
-            blendFraction[lu] = (x - c0) / (c1 - c0);
+            addRun (blendRuns, l, q, q + 1);
+            blendFraction[(size_t) l] = (x - c0) / (c1 - c0);
+        }
+        else
+        {
+            addRun (blendRuns, l, 0, 0);
         }
     }
 
-    // The frequency-smoothing window of each bin: h bins each side, h = max (1, trunc (0.06 l)).
-    smoothFirst.assign (numBins, 0);
-    smoothEnd.assign (numBins, 0);
+    // The frequency-smoothing window of each bin: h bins each side, h = max (1, trunc (0.06 l)),
+    // cut at the ends of the spectrum; its sum is runningSum[l + b] - runningSum[l + a].
+    smoothRuns.clear();
     smoothScale.assign (numBins, 0.0f);
     for (int l = 0; l < numBins; ++l)
     {
         const int h = std::max (1, (int) ((float) l * 0.06f));
         const int lo = std::max (l - h, 0), hi = std::min (l + h, numBins - 1);
-        smoothFirst[(size_t) l] = lo;
-        smoothEnd[(size_t) l] = hi + 1;
+        addRun (smoothRuns, l, lo - l, hi + 1 - l);
         smoothScale[(size_t) l] = 1.0f / (float) (hi - lo + 1);
     }
 }
@@ -333,13 +377,22 @@ void LumAudioProcessor::estimateTail (int k, const std::complex<float>* bins, fl
     const auto delayedSlot = (frameCount - startHops + historySlots) % historySlots;
     const float* delayed = powerHistory[ku].data() + (size_t) delayedSlot * numBins;
 
-    prefixSum[0] = 0.0f;
+    // Each bin with its two neighbours (one at the ends), as differences of a running sum. Summed in
+    // the order of the bins: in quiet bins these differences are mostly the sum's rounding, and
+    // any other order changes the output by far more than rounding (measured: -56 dB).
+    auto* smoothed = delayedSmoothed.data();
+    const auto* sums = prefixSum.data();
+    float total = 0.0f;
+    prefixSum[0] = total;
     for (int i = 0; i < numBins; ++i)
-        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + delayed[i];
-    delayedSmoothed[0] = (prefixSum[2] - prefixSum[0]) * 0.5f;
+    {
+        total += delayed[i];
+        prefixSum[(size_t) i + 1] = total;
+    }
+    smoothed[0] = (sums[2] - sums[0]) * 0.5f;
     for (int j = 1; j < numBins - 1; ++j)
-        delayedSmoothed[(size_t) j] = (prefixSum[(size_t) j + 2] - prefixSum[(size_t) j - 1]) * (1.0f / 3.0f);
-    delayedSmoothed[numBins - 1] = (prefixSum[numBins] - prefixSum[numBins - 2]) * 0.5f;
+        smoothed[j] = (sums[j + 2] - sums[j - 1]) * (1.0f / 3.0f);
+    smoothed[numBins - 1] = (sums[numBins] - sums[numBins - 2]) * 0.5f;
 
     auto* late = lateReverb[ku].data();
     auto* tail = tailPower[ku].data();
@@ -347,7 +400,7 @@ void LumAudioProcessor::estimateTail (int k, const std::complex<float>* bins, fl
     for (int l = 0; l < numBins; ++l)
     {
         power[l] = binPower (bins[l]);
-        late[l] = late[l] * ai + delayedSmoothed[(size_t) l] * entry;
+        late[l] = late[l] * ai + smoothed[l] * entry;
         tail[l] = late[l] * over;
     }
 
@@ -364,8 +417,7 @@ void LumAudioProcessor::estimateTail (int k, const std::complex<float>* bins, fl
     for (int l = 0; l < numBins; ++l)
     {
         const float t = tail[l];
-        const float divisor = t > tailThreshold ? t : 1.0f;
-        const float gain = wienerGain (power[l] / divisor, clean[l], divisor, floorGain);
+        const float gain = binWienerGain (power[l], clean[l], t > tailThreshold ? t : 1.0f, floorGain);
         g[l] = t > tailThreshold ? gain : 1.0f;
     }
 }
@@ -380,22 +432,34 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
         const auto* tail = tailPower[ku].data();
         const auto* clean = prevClean[ku].data();
 
-        // The same estimator on band totals: steadier than single bins.
+        // The same estimator on band totals: steadier than single bins. Four partial sums per
+        // total, so that the additions need not wait for each other.
         for (size_t b = 0; b < bandGain.size(); ++b)
         {
             const int lo = bandEdges[b], hi = bandEdges[b + 1];
-            double e = 0.0, nTail = 0.0, c = 0.0;
-            for (int l = lo; l < hi; ++l)
+            double e[4] {}, t[4] {}, c[4] {};
+            int l = lo;
+            for (; l + 4 <= hi; l += 4)
+                for (int j = 0; j < 4; ++j)
+                {
+                    e[j] += (double) power[l + j];
+                    t[j] += (double) tail[l + j];
+                    c[j] += (double) clean[l + j];
+                }
+            for (; l < hi; ++l)
             {
-                e += (double) power[l];
-                nTail += (double) tail[l];
-                c += (double) clean[l];
+                e[0] += (double) power[l];
+                t[0] += (double) tail[l];
+                c[0] += (double) clean[l];
             }
+            const double eSum = (e[0] + e[1]) + (e[2] + e[3]);
+            const double nTail = (t[0] + t[1]) + (t[2] + t[3]);
+            const double cSum = (c[0] + c[1]) + (c[2] + c[3]);
             if (nTail > 1e-20)
             {
                 const auto width = (float) (hi - lo);
-                const auto post = (float) (e / nTail);
-                bandGain[b] = wienerGain (post, (float) (c / width), (float) (nTail / width), floorGain);
+                const auto post = (float) (eSum / nTail);
+                bandGain[b] = wienerGain (post, (float) (cSum / width), (float) (nTail / width), floorGain);
             }
             else
             {
@@ -404,26 +468,27 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
         }
 
         // Pull every bin 80 % of the way to the band gain interpolated at it.
-        for (int l = 1; l < numBins; ++l)
+        for (const auto& run : blendRuns)
         {
-            const auto lu = (size_t) l;
-            const float low = bandGain[(size_t) blendLow[lu]], high = bandGain[(size_t) blendHigh[lu]];
-            const float v = low + (high - low) * blendFraction[lu];
-            g[l] = (v - g[l]) * 0.8f + g[l];
+            const float low = bandGain[(size_t) run.a], high = bandGain[(size_t) run.b];
+            for (int l = run.first; l < run.end; ++l)
+            {
+                const float v = low + (high - low) * blendFraction[(size_t) l];
+                g[l] = (v - g[l]) * 0.8f + g[l];
+            }
         }
     }
 
     // Average over neighbours with a window that widens with frequency (1 bin each side up to
-    // bin 33, 61 at the top), at O(1) per bin through a running sum.
-    prefixSum[0] = 0.0f;
-    for (int i = 0; i < numBins; ++i)
-        prefixSum[(size_t) i + 1] = prefixSum[(size_t) i] + g[i];
-    for (size_t l = 0; l < (size_t) numBins; ++l)
-        smoothedGain[l] = (prefixSum[(size_t) smoothEnd[l]] - prefixSum[(size_t) smoothFirst[l]]) * smoothScale[l];
-
+    // bin 33, 61 at the top), at O(1) per bin through a running sum; then one frame of temporal
+    // smoothing.
+    float* sums = prefixSum.data();
+    runningSum (g, sums);
     const auto* prev = prevGain[ku].data();
-    for (int l = 0; l < numBins; ++l)
-        g[l] = followGain (prev[l], smoothedGain[(size_t) l]);
+    const auto* scale = smoothScale.data();
+    for (const auto& run : smoothRuns)
+        for (int l = run.first; l < run.end; ++l)
+            g[l] = followGain (prev[l], (sums[l + run.b] - sums[l + run.a]) * scale[l]);
 }
 
 double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }

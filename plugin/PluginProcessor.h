@@ -135,17 +135,22 @@ private:
 
     // Shared scratch, meaningless between channels and frames.
     std::vector<float> delayedSmoothed;
-    std::vector<float> smoothedGain;
     std::vector<float> prefixSum;
 
     // Band layout.
     std::vector<int> bandEdges;
     std::vector<float> bandCentres;
     std::vector<float> bandGain;
-    std::vector<int> blendLow, blendHigh;   // per bin: the bands it is interpolated between
-    std::vector<float> blendFraction;       // per bin: how far towards blendHigh
-    std::vector<int> smoothFirst, smoothEnd; // per bin: the running-sum entries of its window
-    std::vector<float> smoothScale;         // per bin: one over the window's width in bins
+    /** Bins [first, end) that share two numbers: in blendRuns the bands they are interpolated
+        between (a below, b above); in smoothRuns where their windows' running-sum entries lie
+        (a before the bin, b after it). Runs keep the per-bin loops free of gathers. */
+    struct BinRun
+    {
+        int first, end, a, b;
+    };
+    std::vector<BinRun> blendRuns, smoothRuns;
+    std::vector<float> blendFraction; // per bin: how far towards the upper band
+    std::vector<float> smoothScale;   // per bin: one over the window's width in bins
 
     float readoutSmoothed = 0.0f;
 
