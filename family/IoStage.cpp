@@ -3,6 +3,7 @@
 #include "Preferences.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace family
 {
@@ -21,6 +22,44 @@ void combine (std::atomic<T>& field, T value, Combine&& f) noexcept
     while (! field.compare_exchange_weak (old, f (old, value)))
     {
     }
+}
+
+struct PeakAndSum
+{
+    float peak, sum;
+};
+
+/** The largest |x| (NaN never counts) and the sum of x² of a block, four samples at a time in two
+    lanes of partial results: a plain loop's running maximum and running sum must stay in sample
+    order and so stay scalar, each step waiting for the last. */
+PeakAndSum peakAndSumOfSquares (const float* x, int n) noexcept
+{
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+    Lanes peaks[2] {}, sums[2] {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int h = 0; h < 2; ++h)
+        {
+            Lanes v;
+            std::memcpy (&v, x + i + 4 * h, sizeof (v));
+            const auto a = (Lanes) ((Bits) v & 0x7fffffffu);
+            peaks[h] = peaks[h] < a ? a : peaks[h];
+            sums[h] += v * v;
+        }
+    PeakAndSum r { 0.0f, 0.0f };
+    for (int j = 0; j < 4; ++j)
+    {
+        r.peak = std::max (r.peak, std::max (peaks[0][j], peaks[1][j]));
+        r.sum += sums[0][j] + sums[1][j];
+    }
+    for (; i < n; ++i)
+    {
+        const float a = std::abs (x[i]);
+        r.peak = r.peak < a ? a : r.peak;
+        r.sum += x[i] * x[i];
+    }
+    return r;
 }
 } // namespace
 
@@ -273,21 +312,31 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) n
         const float* x = block.getReadPointer (c);
         auto& run = tap.flatRun[(size_t) c];
         auto& detector = tap.detector[(size_t) c];
-        float blockPeak = truePeak ? detector.processBlock (x, n) : 0.0f;
-        float blockSum = 0.0f;
-        for (int i = 0; i < n; ++i)
+        const float detected = truePeak ? detector.processBlock (x, n) : 0.0f;
+
+        const auto [samplePeak, sumOfSquares] = peakAndSumOfSquares (x, n);
+        float blockSum = sumOfSquares;
+        const float blockPeak = std::max (detected, samplePeak);
+
+        // Clips are judged on the samples: above full scale, or a third flat-topped sample in a
+        // row. A block that never comes near full scale only ends any run of flat tops.
+        if (samplePeak < 0.9995f)
         {
-            const float v = x[i];
-            const float a = std::abs (v);
-            // Clips are judged on the samples: above full scale, or a third flat-topped sample in a row.
-            if (a > 1.0f)
-                clipped = true;
-            else if (a >= 0.9995f)
-                clipped |= run++ >= 2;
-            else
+            if (n > 0)
                 run = 0;
-            blockPeak = std::max (blockPeak, a);
-            blockSum += v * v;
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                const float a = std::abs (x[k]);
+                if (a > 1.0f)
+                    clipped = true;
+                else if (a >= 0.9995f)
+                    clipped |= run++ >= 2;
+                else
+                    run = 0;
+            }
         }
         if (! std::isfinite (blockSum))
             blockSum = 0.0f; // a non-finite sample must not poison the meter's sum for good

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <thread>
 
 namespace
@@ -318,6 +320,61 @@ TEST (MeterTaps, ClipPatterns)
     EXPECT_FALSE (test::take (p->stage.inTap).clip);
     p->stage.feedMeter (p->stage.inTap, one);
     EXPECT_TRUE (test::take (p->stage.inTap).clip);
+}
+
+// Blocks of every length around the widths the meter works in, with flat tops, clips and NaN
+// placed anywhere (the last samples of a block included): peak, sum and clip flag as a plain
+// sample-by-sample reading gives them, and flat-top runs carried across blocks.
+TEST (MeterTaps, LongBlocksReadAsSampleBySample)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> level (-0.9f, 0.9f);
+    auto p = test::makeProcessor (1);
+    int run = 0;
+    for (int n : { 1, 7, 8, 9, 15, 16, 17, 31, 64, 127, 512, 515 })
+        for (int pattern = 0; pattern < 6; ++pattern)
+        {
+            juce::AudioBuffer<float> b (1, n);
+            auto* x = b.getWritePointer (0);
+            for (int i = 0; i < n; ++i)
+                x[i] = level (rng);
+            const int at = (int) (rng() % (unsigned) n);
+            if (pattern == 1)
+                x[at] = std::numeric_limits<float>::quiet_NaN();
+            if (pattern == 2)
+                x[n - 1] = -1.25f;
+            if (pattern == 3 || pattern == 4)
+                for (int i = std::max (0, n - 2); i < n; ++i)
+                    x[i] = 0.9997f; // a run the next block may finish
+            if (pattern == 5)
+                x[at] = 0.9999f;
+
+            float peak = 0.0f;
+            double sum = 0.0;
+            bool clip = false;
+            for (int i = 0; i < n; ++i)
+            {
+                const float a = std::abs (x[i]);
+                if (a > 1.0f)
+                    clip = true;
+                else if (a >= 0.9995f)
+                    clip |= run++ >= 2;
+                else
+                    run = 0;
+                peak = std::max (peak, a);
+                sum += (double) x[i] * x[i];
+            }
+            p->stage.feedMeter (p->stage.inTap, b);
+            const auto r = test::take (p->stage.inTap);
+            const auto where = "length " + std::to_string (n) + ", pattern " + std::to_string (pattern);
+            EXPECT_EQ (r.peak[0], peak) << where;
+            EXPECT_EQ (r.clip, clip) << where;
+            EXPECT_EQ (Probe::flatRun (p->stage.inTap, 0), run) << where;
+            if (pattern == 1)
+                EXPECT_EQ (r.sumSquares[0], 0.0f) << where; // a NaN block adds nothing
+            else
+                EXPECT_NEAR (r.sumSquares[0], sum, sum * 1e-6) << where;
+        }
 }
 
 TEST (MeterTaps, CountsSamplesPerBlockAndChannelsPerBus)
