@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "IoStage.h"
 #include "Preferences.h"
+#include "Simd.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace family
 {
@@ -34,17 +34,14 @@ struct PeakAndSum
     order and so stay scalar, each step waiting for the last. */
 PeakAndSum peakAndSumOfSquares (const float* x, int n) noexcept
 {
-    using Lanes = float __attribute__ ((vector_size (16)));
-    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
-    Lanes peaks[2] {}, sums[2] {};
+    using namespace simd;
+    Float4 peaks[2] {}, sums[2] {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
         for (int h = 0; h < 2; ++h)
         {
-            Lanes v;
-            std::memcpy (&v, x + i + 4 * h, sizeof (v));
-            const auto a = (Lanes) ((Bits) v & 0x7fffffffu);
-            peaks[h] = peaks[h] < a ? a : peaks[h];
+            const auto v = load (x + i + 4 * h);
+            peaks[h] = max (peaks[h], abs (v));
             sums[h] += v * v;
         }
     PeakAndSum r { 0.0f, 0.0f };

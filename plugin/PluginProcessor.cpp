@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "family/Preferences.h"
+#include "family/Simd.h"
 #include "family/XmlGuard.h"
 #include "family/gui/ScalingEditor.h"
 
@@ -57,6 +58,54 @@ float binWienerGain (float power, float clean, float tail, float floorGain) noex
     const auto priorTimesTail = std::max (power - tail, 0.0f) * priorWeight + clean * cleanWeight;
     const auto g = priorTimesTail / (priorTimesTail + tail);
     return g > floorGain ? g : floorGain; // a NaN gain falls to the floor
+}
+
+/** The frame's input power (the sum of p) and output power (the sum of g (g p)) over all bins, in
+    eight partial sums each. */
+void sumPowers (const float* p, const float* g, float& in, float& out) noexcept
+{
+    using namespace family::simd;
+    Float4 ins[2] {}, outs[2] {};
+    int l = 0;
+    for (; l + 8 <= LumAudioProcessor::numBins; l += 8)
+        for (int h = 0; h < 2; ++h)
+        {
+            const auto pl = load (p + l + 4 * h), gl = load (g + l + 4 * h);
+            ins[h] += pl;
+            outs[h] += gl * (gl * pl);
+        }
+    const auto in4 = ins[0] + ins[1], out4 = outs[0] + outs[1];
+    in = (in4[0] + in4[1]) + (in4[2] + in4[3]);
+    out = (out4[0] + out4[1]) + (out4[2] + out4[3]);
+    for (; l < LumAudioProcessor::numBins; ++l)
+    {
+        in += p[l];
+        out += g[l] * (g[l] * p[l]);
+    }
+}
+
+/** The sums of power, tail and clean over bins [lo, hi), in double precision, four partial sums
+    each (two per vector). */
+std::array<double, 3> bandSums (const float* power, const float* tail, const float* clean, int lo, int hi) noexcept
+{
+    using namespace family::simd;
+    Double2 e[2] {}, t[2] {}, c[2] {};
+    int l = lo;
+    for (; l + 4 <= hi; l += 4)
+        for (int h = 0; h < 2; ++h)
+        {
+            e[h] += loadWide (power + l + 2 * h);
+            t[h] += loadWide (tail + l + 2 * h);
+            c[h] += loadWide (clean + l + 2 * h);
+        }
+    for (; l < hi; ++l)
+    {
+        e[0][0] += (double) power[l];
+        t[0][0] += (double) tail[l];
+        c[0][0] += (double) clean[l];
+    }
+    const auto total = [] (const Double2* v) { return (v[0][0] + v[0][1]) + (v[1][0] + v[1][1]); };
+    return { total (e), total (t), total (c) };
 }
 
 /** sums[i] = x[0] + ... + x[i - 1] for i up to numBins. Four independent chains over the four
@@ -143,6 +192,7 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     buildBands();
     fill (delayedSmoothed, numBins, 0.0f);
     fill (prefixSum, numBins + 1, 0.0f);
+    fill (delayedSum, 2 * (numBins + 1), 0.0f);
 
     readoutSmoothed = 0.0f;
     inputPeakHold = 0.0f;
@@ -309,6 +359,7 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
 
     const auto historySlots = (std::int64_t) historyFrames + 1;
     float sumIn = 0.0f, sumOut = 0.0f;
+    sumDelayedPower (channels);
 
     for (int k = 0; k < channels; ++k)
     {
@@ -334,19 +385,17 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
         auto* g = binGain[ku].data();
         auto* prevG = prevGain[ku].data();
         auto* clean = prevClean[ku].data();
+        auto* binParts = reinterpret_cast<float*> (bins);
         for (int l = 0; l < numBins; ++l)
         {
             const float gl = g[l];
-            const float p = power[l];
-            bins[l] *= gl;
-            if (k == 0)
-            {
-                sumIn += p;
-                sumOut += gl * (gl * p);
-            }
+            binParts[2 * l] *= gl;
+            binParts[2 * l + 1] *= gl;
             prevG[l] = gl;
-            clean[l] = (gl * p) * gl;
+            clean[l] = (gl * power[l]) * gl;
         }
+        if (k == 0)
+            sumPowers (power, g, sumIn, sumOut);
 
         transform.inverse();
 
@@ -367,28 +416,39 @@ void LumAudioProcessor::processFrame (int channels, float amount, float room)
     ++frameCount;
 }
 
+void LumAudioProcessor::sumDelayedPower (int channels)
+{
+    // The power heard startHops frames ago; its slot is never the one this frame writes.
+    const auto historySlots = (std::int64_t) historyFrames + 1;
+    const auto delayedSlot = (size_t) ((frameCount - startHops + historySlots) % historySlots);
+
+    // Summed in the order of the bins: in quiet bins the differences taken from these sums are
+    // mostly their rounding, and any other order changes the output by far more than rounding
+    // (measured: -56 dB). Both channels' chains of additions run side by side instead.
+    const float* d0 = powerHistory[0].data() + delayedSlot * numBins;
+    const float* d1 = channels > 1 ? powerHistory[1].data() + delayedSlot * numBins : d0;
+    float* s0 = delayedSum.data();
+    float* s1 = s0 + numBins + 1;
+    float t0 = 0.0f, t1 = 0.0f;
+    s0[0] = s1[0] = 0.0f;
+    for (int i = 0; i < numBins; ++i)
+    {
+        t0 += d0[i];
+        t1 += d1[i];
+        s0[i + 1] = t0;
+        s1[i + 1] = t1;
+    }
+}
+
 void LumAudioProcessor::estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
                                       float ah, float ai)
 {
     const auto ku = (size_t) k;
-    const auto historySlots = (std::int64_t) historyFrames + 1;
 
-    // The power heard startHops frames ago; its slot is never the one this frame writes.
-    const auto delayedSlot = (frameCount - startHops + historySlots) % historySlots;
-    const float* delayed = powerHistory[ku].data() + (size_t) delayedSlot * numBins;
-
-    // Each bin with its two neighbours (one at the ends), as differences of a running sum. Summed in
-    // the order of the bins: in quiet bins these differences are mostly the sum's rounding, and
-    // any other order changes the output by far more than rounding (measured: -56 dB).
+    // Each bin with its two neighbours (one at the ends), as differences of the running sum of
+    // the power heard startHops frames ago (see sumDelayedPower).
     auto* smoothed = delayedSmoothed.data();
-    const auto* sums = prefixSum.data();
-    float total = 0.0f;
-    prefixSum[0] = total;
-    for (int i = 0; i < numBins; ++i)
-    {
-        total += delayed[i];
-        prefixSum[(size_t) i + 1] = total;
-    }
+    const auto* sums = delayedSum.data() + ku * (numBins + 1);
     smoothed[0] = (sums[2] - sums[0]) * 0.5f;
     for (int j = 1; j < numBins - 1; ++j)
         smoothed[j] = (sums[j + 2] - sums[j - 1]) * (1.0f / 3.0f);
@@ -432,29 +492,11 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
         const auto* tail = tailPower[ku].data();
         const auto* clean = prevClean[ku].data();
 
-        // The same estimator on band totals: steadier than single bins. Four partial sums per
-        // total, so that the additions need not wait for each other.
+        // The same estimator on band totals: steadier than single bins.
         for (size_t b = 0; b < bandGain.size(); ++b)
         {
             const int lo = bandEdges[b], hi = bandEdges[b + 1];
-            double e[4] {}, t[4] {}, c[4] {};
-            int l = lo;
-            for (; l + 4 <= hi; l += 4)
-                for (int j = 0; j < 4; ++j)
-                {
-                    e[j] += (double) power[l + j];
-                    t[j] += (double) tail[l + j];
-                    c[j] += (double) clean[l + j];
-                }
-            for (; l < hi; ++l)
-            {
-                e[0] += (double) power[l];
-                t[0] += (double) tail[l];
-                c[0] += (double) clean[l];
-            }
-            const double eSum = (e[0] + e[1]) + (e[2] + e[3]);
-            const double nTail = (t[0] + t[1]) + (t[2] + t[3]);
-            const double cSum = (c[0] + c[1]) + (c[2] + c[3]);
+            const auto [eSum, nTail, cSum] = bandSums (power, tail, clean, lo, hi);
             if (nTail > 1e-20)
             {
                 const auto width = (float) (hi - lo);

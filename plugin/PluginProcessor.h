@@ -85,6 +85,8 @@ private:
 
     /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
     void processFrame (int channels, float amount, float room);
+    /** The running sums of every channel's power startHops frames ago, into delayedSum. */
+    void sumDelayedPower (int channels);
     /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
     void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
                        float ah, float ai);
@@ -136,6 +138,7 @@ private:
     // Shared scratch, meaningless between channels and frames.
     std::vector<float> delayedSmoothed;
     std::vector<float> prefixSum;
+    std::vector<float> delayedSum; // per channel numBins + 1 running sums of the delayed power
 
     // Band layout.
     std::vector<int> bandEdges;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RealTransform.h"
+#include "family/Simd.h"
 
 #include <array>
 #include <atomic>
@@ -51,19 +52,12 @@ const Twiddles& twiddles()
     return t;
 }
 
-// Four floats. The loops below read one run of bins forwards and one backwards, each with real
-// and imaginary parts interleaved, which no compiler here turns into vector code on its own: they
-// take four bins at a time apart into their parts, work on those, and interleave the results.
-using Four = float __attribute__ ((vector_size (16)));
-
-Four load (const float* p) noexcept
-{
-    Four v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-
-void store (float* p, Four v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+// The loops below read one run of bins forwards and one backwards, each with real and imaginary
+// parts interleaved: they take four bins at a time apart into their parts, work on those, and
+// interleave the results.
+using family::simd::load;
+using family::simd::store;
+using Four = family::simd::Float4;
 
 struct Parts
 {

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+/** Short vectors as GCC and Clang both offer them, for the few loops the compiler will not turn
+    into vector code by itself: running sums and maxima (which it must keep in order) and runs read
+    backwards with interleaved parts. Elementwise operators work on them as on scalars. */
+namespace family::simd
+{
+using Float4 = float __attribute__ ((vector_size (16)));
+using Bits4 = std::uint32_t __attribute__ ((vector_size (16)));
+using Double2 = double __attribute__ ((vector_size (16)));
+
+inline Float4 load (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+/** p[0] and p[1] in double precision. */
+inline Double2 loadWide (const float* p) noexcept
+{
+    using Float2 = float __attribute__ ((vector_size (8)));
+    Float2 v;
+    std::memcpy (&v, p, sizeof (v));
+    return __builtin_convertvector (v, Double2);
+}
+
+inline Float4 abs (Float4 v) noexcept { return (Float4) ((Bits4) v & 0x7fffffffu); }
+
+/** The larger of a and b lane by lane; a NaN in b never replaces a. */
+inline Float4 max (Float4 a, Float4 b) noexcept { return a < b ? b : a; }
+} // namespace family::simd
