@@ -85,6 +85,11 @@ void IoStage::Weigher::design (double fs) noexcept
         highPass.a1 = -2.0 * c / a0;
         highPass.a2 = (1.0 - alpha) / a0;
     }
+    for (auto* f : { &shelf, &highPass })
+    {
+        f->c1 = f->b1 - f->a1 * f->b0;
+        f->c2 = f->b2 - f->a2 * f->b0;
+    }
 }
 
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs) noexcept
@@ -97,19 +102,34 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs
     double sum = 0.0;
     if (channels >= 2)
     {
-        // Both channels in one pass: two independent filter chains keep the processor busy where
-        // one chain would wait on its own recursion.
+        // Both channels side by side in one vector.
+        using simd::Double2;
         const float* x0 = block.getReadPointer (0);
         const float* x1 = block.getReadPointer (1);
-        double sum1 = 0.0;
+        Double2 s1 { shelf.z1[0], shelf.z1[1] }, s2 { shelf.z2[0], shelf.z2[1] };
+        Double2 h1 { highPass.z1[0], highPass.z1[1] }, h2 { highPass.z2[0], highPass.z2[1] };
+        Double2 squares {};
         for (int i = 0; i < n; ++i)
         {
-            const double y0 = highPass.process (shelf.process ((double) x0[i], 0), 0);
-            const double y1 = highPass.process (shelf.process ((double) x1[i], 1), 1);
-            sum += y0 * y0;
-            sum1 += y1 * y1;
+            const Double2 x { (double) x0[i], (double) x1[i] };
+            const Double2 y = shelf.b0 * x + s1;
+            const Double2 t = shelf.c1 * x + s2;
+            s2 = shelf.c2 * x - shelf.a2 * s1;
+            s1 = t - shelf.a1 * s1;
+            const Double2 u = highPass.b0 * y + h1;
+            const Double2 v = highPass.c1 * y + h2;
+            h2 = highPass.c2 * y - highPass.a2 * h1;
+            h1 = v - highPass.a1 * h1;
+            squares += u * u;
         }
-        sum += sum1;
+        for (size_t c = 0; c < 2; ++c)
+        {
+            shelf.z1[c] = s1[c];
+            shelf.z2[c] = s2[c];
+            highPass.z1[c] = h1[c];
+            highPass.z2[c] = h2[c];
+        }
+        sum = squares[0] + squares[1];
     }
     else
     {

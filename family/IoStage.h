@@ -36,13 +36,17 @@ public:
         struct Biquad
         {
             double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+            // b1 - a1 b0 and b2 - a2 b0: with them the state follows from the input and the
+            // state alone, not through the output, which shortens the chain each sample waits on.
+            double c1 = 0.0, c2 = 0.0;
             std::array<double, 2> z1 {}, z2 {};
 
             double process (double x, size_t c) noexcept
             {
                 const double y = b0 * x + z1[c];
-                z1[c] = b1 * x - a1 * y + z2[c];
-                z2[c] = b2 * x - a2 * y;
+                const double t = c1 * x + z2[c];
+                z2[c] = c2 * x - a2 * z1[c];
+                z1[c] = t - a1 * z1[c];
                 return y;
             }
         };
