@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the built plug-in for the current user (~/.vst3) or into a prefix (PREFIX/lib/vst3),
-# replacing an earlier copy; --uninstall removes it again. Builds the bundle first if it is not
-# there yet.
+# Installs the built plug-in, VST3 and LV2, for the current user (~/.vst3, ~/.lv2) or into a prefix
+# (PREFIX/lib/vst3, PREFIX/lib/lv2), replacing earlier copies; --uninstall removes them again.
+# Builds the bundles first if they are not there yet.
 #   bash scripts/install.sh [--prefix PREFIX] [--uninstall]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,25 +18,24 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ -n "$prefix" ]; then
-  vst3_dir="$prefix/lib/vst3"
-else
-  vst3_dir="$HOME/.vst3"
-fi
-name="ZA Quelm.vst3"
-
-if [ $uninstall -eq 1 ]; then
-  rm -rf "${vst3_dir:?}/$name"
-  echo "removed $vst3_dir/$name"
-  exit 0
-fi
-
-bundle="$build/plugin/ZAQuelm_artefacts/Release/VST3/$name"
-if [ ! -d "$bundle" ]; then
+artefacts="$build/plugin/ZAQuelm_artefacts/Release"
+if [ $uninstall -eq 0 ] && { [ ! -d "$artefacts/VST3/ZA Quelm.vst3" ] || [ ! -d "$artefacts/LV2/ZA Quelm.lv2" ]; }; then
   source "$root/scripts/configure.sh" "$build"
-  cmake --build "$build" --target ZAQuelm_VST3
+  cmake --build "$build" --target ZAQuelm_VST3 ZAQuelm_LV2
 fi
-mkdir -p "$vst3_dir"
-rm -rf "${vst3_dir:?}/$name.tmp" && cp -R "$bundle" "$vst3_dir/$name.tmp"
-rm -rf "${vst3_dir:?}/$name" && mv "$vst3_dir/$name.tmp" "$vst3_dir/$name"
-echo "installed $vst3_dir/$name"
+
+for format in VST3 LV2; do
+  case $format in
+    VST3) name="ZA Quelm.vst3" dir=${prefix:+$prefix/lib/vst3} dir=${dir:-$HOME/.vst3} ;;
+    LV2) name="ZA Quelm.lv2" dir=${prefix:+$prefix/lib/lv2} dir=${dir:-$HOME/.lv2} ;;
+  esac
+  if [ $uninstall -eq 1 ]; then
+    rm -rf "${dir:?}/$name"
+    echo "removed $dir/$name"
+    continue
+  fi
+  mkdir -p "$dir"
+  rm -rf "${dir:?}/$name.tmp" && cp -R "$artefacts/$format/$name" "$dir/$name.tmp"
+  rm -rf "${dir:?}/$name" && mv "$dir/$name.tmp" "$dir/$name"
+  echo "installed $dir/$name"
+done

@@ -18,7 +18,7 @@ packages=(
   libasound2-dev libfftw3-dev libfftw3-single3
   xvfb xauth espeak-ng sox libsox-fmt-all
   clang libclang-rt-14-dev
-  ladspa-sdk
+  ladspa-sdk lilv-utils
 )
 
 missing=()

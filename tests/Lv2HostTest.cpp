@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// Loads the built "ZA Quelm.lv2" bundle from disk through JUCE's LV2 hosting (lilv underneath),
+// which sets parameters the way LV2 hosts do for this plug-in: patch:Set messages on its control
+// port. Its output must be the renderer's, shifted by the reported latency.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+const juce::File lv2Bundle { QUELM_LV2_BUNDLE };
+constexpr auto lv2Uri = "https://zarnet.audio/plugins/quelm";
+
+class Lv2Plugin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        formats.addFormat (new juce::LV2PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> found;
+        formats.getFormat (0)->findAllTypesForFile (found, lv2Bundle.getFullPathName());
+        ASSERT_EQ (found.size(), 1) << lv2Bundle.getFullPathName();
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate)
+    {
+        juce::String error;
+        auto p = formats.createPluginInstance (description, rate, 512, error);
+        EXPECT_NE (p, nullptr) << error;
+        return p;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    juce::PluginDescription description;
+};
+
+juce::AudioProcessorParameter* find (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == name)
+            return param;
+    ADD_FAILURE() << "no parameter " << name;
+    return nullptr;
+}
+
+/** Noise bursts in a decaying room, which every setting changes audibly. */
+juce::AudioBuffer<float> bursts (double rate)
+{
+    const int n = (int) (rate * 1.5);
+    juce::AudioBuffer<float> b (1, n);
+    std::mt19937 rng (9);
+    std::normal_distribution<float> dist (0.0f, 0.3f);
+    float tail = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const bool on = std::fmod ((double) i / rate, 0.5) < 0.12;
+        tail = tail * (float) std::exp (-6.9 / (0.8 * rate)) + (on ? dist (rng) * 0.05f : 0.0f);
+        b.setSample (0, i, (on ? dist (rng) : 0.0f) + tail * dist (rng));
+    }
+    return b;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& b, double rate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    ASSERT_NE (stream, nullptr);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromFloatArrays (b.getArrayOfReadPointers(), 1, b.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+// The same settings through the LV2 bundle and through quelm-render (which removes the latency):
+// LV2 parameters are plain values over their declared ranges, and bypass is the enabled port.
+TEST_F (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
+{
+    struct Setting
+    {
+        const char* args;
+        float focus, room, start, listen;
+    };
+    const Setting settings[] = { { "--focus 0", 0.0f, 0.7f, 130.0f, 0.0f },
+                                 { "--focus 80 --room 1.2 --start 60", 80.0f, 1.2f, 60.0f, 0.0f },
+                                 { "--focus 100 --room 0.4 --listen on", 100.0f, 0.4f, 130.0f, 1.0f } };
+    const auto work = juce::File::createTempFile ("lv2");
+    ASSERT_TRUE (work.createDirectory());
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const auto input = bursts (rate);
+        const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
+        writeWav (in, input, rate);
+        for (const auto& s : settings)
+        {
+            const auto where = juce::String (rate) + " Hz, " + s.args;
+            out.deleteFile();
+            juce::StringArray command { QUELM_RENDER_BINARY, "--quiet" };
+            command.addTokens (s.args, false);
+            command.add (in.getFullPathName());
+            command.add (out.getFullPathName());
+            juce::ChildProcess render;
+            ASSERT_TRUE (render.start (command));
+            const auto log = render.readAllProcessOutput();
+            ASSERT_EQ (render.getExitCode(), 0u) << log;
+            const auto expected = readWav (out);
+            ASSERT_EQ (expected.getNumSamples(), input.getNumSamples()) << where;
+
+            auto p = create (rate);
+            ASSERT_NE (p, nullptr);
+            find (*p, "Focus")->setValueNotifyingHost (s.focus / 100.0f);
+            find (*p, "Room")->setValueNotifyingHost ((s.room - 0.2f) / 2.8f);
+            find (*p, "Start")->setValueNotifyingHost ((s.start - 20.0f) / 280.0f);
+            find (*p, "Listen")->setValueNotifyingHost (s.listen);
+            p->prepareToPlay (rate, 512);
+
+            const int n = input.getNumSamples(), total = n + 2048;
+            juce::AudioBuffer<float> output (1, total);
+            output.clear();
+            output.copyFrom (0, 0, input, 0, 0, n);
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < total; pos += 512)
+            {
+                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, std::min (512, total - pos));
+                p->processBlock (view, midi);
+            }
+            // LV2 reports latency on an output port, which the host reads after the first run.
+            EXPECT_EQ (p->getLatencySamples(), 2048) << where;
+            p->releaseResources();
+
+            double difference = 0.0, signal = 0.0;
+            for (int t = 0; t < n; ++t)
+            {
+                const double a = expected.getSample (0, t), b = output.getSample (0, t + 2048);
+                difference += (a - b) * (a - b);
+                signal += a * a;
+            }
+            EXPECT_GT (signal, 1.0) << where;
+            EXPECT_LT (std::sqrt (difference / signal), 1e-5) << where;
+        }
+    }
+    work.deleteRecursively();
+}
+
+TEST_F (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
+{
+    EXPECT_EQ (description.name, "ZA Quelm");
+    EXPECT_EQ (description.manufacturerName, "Zarnet Audio");
+    EXPECT_EQ (description.pluginFormatName, "LV2");
+    EXPECT_EQ (description.fileOrIdentifier, lv2Uri);
+    auto p = create (48000.0);
+    ASSERT_NE (p, nullptr);
+
+    // The eight parameters with the texts of their defaults; the host adds its own Bypass for the
+    // enabled port, which drives the plug-in's.
+    struct Row
+    {
+        const char* name;
+        const char* defaultText;
+    };
+    const Row rows[] = { { "Focus", "50" },  { "Room", "0.7" },        { "Start", "130" },     { "Output", "0" },
+                         { "Listen", "Off" }, { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" } };
+    juce::StringArray names;
+    for (auto* param : p->getParameters())
+        names.add (param->getName (64));
+    for (const auto& row : rows)
+        if (auto* param = find (*p, row.name))
+            EXPECT_EQ (param->getText (param->getDefaultValue(), 64), row.defaultText) << row.name;
+    EXPECT_EQ (names.size(), 9) << names.joinIntoString (", ");
+    EXPECT_NE (p->getBypassParameter(), nullptr);
+
+    // One layout: mono, as the plug-in's default (JUCE's LV2 client declares no other).
+    EXPECT_EQ (p->getTotalNumInputChannels(), 1);
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 1);
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (p->checkBusesLayoutSupported (stereo));
+
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (1, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->getLatencySamples(), 2048);
+}
+
+// Through LV2's state extension: what one instance saves, a new one restores.
+TEST_F (Lv2Plugin, StateRestoresIntoANewInstance)
+{
+    auto p = create (48000.0);
+    ASSERT_NE (p, nullptr);
+    find (*p, "Focus")->setValueNotifyingHost (0.25f);
+    find (*p, "Room")->setValueNotifyingHost (0.5f);
+    find (*p, "Listen")->setValueNotifyingHost (1.0f);
+    // Parameter changes reach an LV2 plug-in with the next block.
+    p->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (1, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = create (48000.0);
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    // The host learns the restored values from the plug-in's messages, sent from its next block.
+    second->prepareToPlay (48000.0, 512);
+    second->processBlock (block, midi);
+    for (const char* name : { "Focus", "Room", "Listen", "Start" })
+        EXPECT_EQ (find (*second, name)->getCurrentValueAsText(), find (*p, name)->getCurrentValueAsText()) << name;
+    EXPECT_EQ (find (*second, "Focus")->getCurrentValueAsText(), "25");
+    EXPECT_EQ (find (*second, "Listen")->getCurrentValueAsText(), "On");
+}
+
+// The host's bypass (LV2's enabled port) is the plug-in's own: the input, delayed by the latency.
+TEST_F (Lv2Plugin, HostBypassPassesTheDelayedInput)
+{
+    auto p = create (48000.0);
+    ASSERT_NE (p, nullptr);
+    // After prepareToPlay: activating the plug-in, JUCE's LV2 host puts the enabled port back to
+    // its default.
+    p->prepareToPlay (48000.0, 512);
+    p->getBypassParameter()->setValueNotifyingHost (1.0f);
+    const int length = 512 * 16;
+    juce::AudioBuffer<float> input (1, length);
+    std::mt19937 rng (5);
+    std::normal_distribution<float> dist (0.0f, 0.3f);
+    for (int i = 0; i < length; ++i)
+        input.setSample (0, i, dist (rng));
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < length; pos += 512)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, 512);
+        p->processBlock (view, midi);
+    }
+    // After the first block (where the bypass arrives and fades in), the delayed input exactly.
+    float worst = 0.0f;
+    for (int t = 4096; t < length; ++t)
+        worst = std::max (worst, std::abs (output.getSample (0, t) - input.getSample (0, t - 2048)));
+    EXPECT_EQ (worst, 0.0f);
+}
+} // namespace
