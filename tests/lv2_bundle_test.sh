@@ -29,11 +29,15 @@ check "an editor" grep -q 'ui#X11UI' <<<"$info"
 
 # One line per port: everything lv2info says about it.
 ports=$(awk '/^\tPort [0-9]+:/ { if (p) print p; p = ""; next } p != "" || /Type:/ { p = p " " $NF } END { print p }' <<<"$info")
-count() { grep -c -E "$1" <<<"$ports"; }
-check "one audio input" [ "$(count 'AudioPort.*lv2core#InputPort|lv2core#InputPort.*AudioPort')" -eq 1 ]
-check "one audio output" [ "$(count 'AudioPort.*lv2core#OutputPort|lv2core#OutputPort.*AudioPort')" -eq 1 ]
-check "a latency output port" [ "$(count 'OutputPort.*ControlPort.* latency .*lv2core#latency .*reportsLatency')" -eq 1 ]
-check "bypass as the enabled designation" [ "$(count 'ControlPort.* enabled .*lv2core#enabled')" -eq 1 ]
+count() { # the number of ports whose line has every word given (lilv lists types in any order)
+  local lines=$ports word
+  for word in "$@"; do lines=$(grep -F -- "$word" <<<"$lines"); done
+  grep -c . <<<"$lines"
+}
+check "one audio input" [ "$(count 'lv2core#AudioPort' 'lv2core#InputPort')" -eq 1 ]
+check "one audio output" [ "$(count 'lv2core#AudioPort' 'lv2core#OutputPort')" -eq 1 ]
+check "a latency output port" [ "$(count 'lv2core#ControlPort' 'lv2core#OutputPort' ' latency ' 'lv2core#latency' 'reportsLatency')" -eq 1 ]
+check "bypass as the enabled designation" [ "$(count 'lv2core#ControlPort' 'lv2core#InputPort' ' enabled ' 'lv2core#enabled')" -eq 1 ]
 
 # The parameters, as dsp.ttl declares them: label, default, minimum, maximum.
 ttl="$bundle/dsp.ttl"
