@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The format owner's conformance suite and pluginval, run against the freshly built bundle:
+# The format owner's conformance suite and pluginval, run against the freshly built bundles:
 #  - Steinberg's VST3 validator, extended suite (-e): every test must pass;
-#  - pluginval at strictness level 10 in a virtual X server, editor tests included, with the
-#    validator above as its external VST3 validator.
+#  - pluginval at strictness level 10 in a virtual X server, editor tests included, on the VST3
+#    bundle (with the validator above as its external VST3 validator) and on the LV2 bundle.
 # Both are built once from the source archives in ../shared/vendor (QUELM_VENDOR to override) into
 # build/conformance; later runs reuse them. Where the archives are absent the stage is skipped.
 set -euo pipefail
@@ -18,7 +18,10 @@ fi
 
 build=${1:-$root/build}
 bundle="$build/plugin/ZAQuelm_artefacts/Release/VST3/ZA Quelm.vst3"
-[ -d "$bundle" ] || { echo "conformance: no bundle at $bundle: build it first" >&2; exit 1; }
+lv2_bundle="$build/plugin/ZAQuelm_artefacts/Release/LV2/ZA Quelm.lv2"
+for b in "$bundle" "$lv2_bundle"; do
+  [ -d "$b" ] || { echo "conformance: no bundle at $b: build it first" >&2; exit 1; }
+done
 work=$build/conformance
 mkdir -p "$work"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
@@ -45,7 +48,8 @@ if [ ! -x "$validator" ]; then
 fi
 
 pluginval=$work/pluginval-build/pluginval_artefacts/Release/pluginval
-if [ ! -x "$pluginval" ]; then
+# (An earlier build without LV2 hosting is built again.)
+if [ ! -x "$pluginval" ] || [ ! -f "$work/pluginval-build/hosts-lv2" ]; then
   echo "== building pluginval against the project's JUCE"
   unpack "$pluginval_archive" "$work/pluginval"
   cmake -S "$work/pluginval" -B "$work/pluginval-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
@@ -53,6 +57,7 @@ if [ ! -x "$pluginval" ]; then
     -DCMAKE_PROJECT_pluginval_INCLUDE="$root/cmake/ConformanceJuce.cmake" > "$work/pluginval-configure.log"
   cmake --build "$work/pluginval-build" --target pluginval > "$work/pluginval-build.log" \
     || { tail -n 30 "$work/pluginval-build.log"; exit 1; }
+  touch "$work/pluginval-build/hosts-lv2"
 fi
 
 # pluginval hands its external validator the plug-in's .so inside the bundle; the SDK's validator
@@ -76,16 +81,22 @@ grep -E '^\s*\[(Failed|FAILED)\]|ERROR|Failed' "$work/validator.log" | head -n 4
 grep -E 'Result:' "$work/validator.log" | tail -n 1
 grep -q -E 'Result: [0-9]+ tests passed, 0 tests failed' "$work/validator.log" || failed=1
 
-echo "== pluginval, strictness level 10"
-if xvfb-run -a -s "-screen 0 1280x1024x24" "$pluginval" --strictness-level 10 \
-    --vst3validator "$wrapper" --output-dir "$work" --validate "$bundle" > "$work/pluginval.log" 2>&1; then :; else
-  failed=1
-  grep -E -i 'FAILED|!!!|error' "$work/pluginval.log" | head -n 40 || true
-fi
-tail -n 3 "$work/pluginval.log"
+for format in VST3 LV2; do
+  echo "== pluginval, strictness level 10, $format"
+  case $format in
+    VST3) target=$bundle extra=(--vst3validator "$wrapper") log=$work/pluginval.log ;;
+    LV2) target=$lv2_bundle extra=() log=$work/pluginval-lv2.log ;;
+  esac
+  if xvfb-run -a -s "-screen 0 1280x1024x24" "$pluginval" --strictness-level 10 "${extra[@]}" \
+      --output-dir "$work" --validate "$target" > "$log" 2>&1; then :; else
+    failed=1
+    grep -E -i 'FAILED|!!!|error' "$log" | head -n 40 || true
+  fi
+  tail -n 3 "$log"
+done
 
 if [ $failed -ne 0 ]; then
   echo "conformance: FAILED (logs in $work)"
   exit 1
 fi
-echo "conformance: both validators pass"
+echo "conformance: the validator and pluginval pass (VST3 and LV2)"
