@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 /** Short vectors as GCC and Clang both offer them, for the few loops the compiler will not turn
     into vector code by itself: running sums and maxima (which it must keep in order) and runs read
     backwards with interleaved parts. Elementwise operators work on them as on scalars. */
@@ -25,10 +29,15 @@ inline void store (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof (v)
 /** p[0] and p[1] in double precision. */
 inline Double2 loadWide (const float* p) noexcept
 {
+#if defined(__SSE2__)
+    // GCC makes two scalar conversions of the generic form below.
+    return (Double2) _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))));
+#else
     using Float2 = float __attribute__ ((vector_size (8)));
     Float2 v;
     std::memcpy (&v, p, sizeof (v));
     return __builtin_convertvector (v, Double2);
+#endif
 }
 
 inline Float4 abs (Float4 v) noexcept { return (Float4) ((Bits4) v & 0x7fffffffu); }

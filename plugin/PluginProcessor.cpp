@@ -190,6 +190,7 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     }
 
     buildBands();
+    fill (smoothedGain, numBins, 1.0f);
     fill (delayedSmoothed, numBins, 0.0f);
     fill (prefixSum, numBins + 1, 0.0f);
     fill (delayedSum, 2 * (numBins + 1), 0.0f);
@@ -528,9 +529,13 @@ void LumAudioProcessor::refineGains (int k, const float* power, float amount, fl
     runningSum (g, sums);
     const auto* prev = prevGain[ku].data();
     const auto* scale = smoothScale.data();
+    auto* smoothed = smoothedGain.data();
     for (const auto& run : smoothRuns)
         for (int l = run.first; l < run.end; ++l)
-            g[l] = followGain (prev[l], (sums[l + run.b] - sums[l + run.a]) * scale[l]);
+            smoothed[l] = (sums[l + run.b] - sums[l + run.a]) * scale[l];
+    // Apart from the runs, which are short: one straight loop of vector code.
+    for (int l = 0; l < numBins; ++l)
+        g[l] = followGain (prev[l], smoothed[l]);
 }
 
 double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -137,6 +137,7 @@ private:
 
     // Shared scratch, meaningless between channels and frames.
     std::vector<float> delayedSmoothed;
+    std::vector<float> smoothedGain;
     std::vector<float> prefixSum;
     std::vector<float> delayedSum; // per channel numBins + 1 running sums of the delayed power
 
