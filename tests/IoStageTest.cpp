@@ -434,7 +434,13 @@ TEST (MeterTaps, ConcurrentTakingLosesAndDoublesNothing)
         }
     });
     for (int b = 0; b < blocks; ++b)
+    {
+        // A real meter reads long before a tap holds millions of samples; where the scheduler
+        // keeps this one away that long, the tap's halving (another test's subject) would start.
+        while (p->stage.outTap.sampleCount.load() > family::IoStage::MeterTap::maxSamples / 2)
+            std::this_thread::yield();
         p->stage.feedMeter (p->stage.outTap, block);
+    }
     done.store (true);
     meter.join();
     const auto r = test::take (p->stage.outTap);
