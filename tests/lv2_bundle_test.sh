@@ -4,15 +4,10 @@
 # the plug-in under its URI, its ports, the latency port, bypass as the enabled designation, and the
 # eight parameters with their names, ranges and defaults.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 bundle=$(realpath "$1")
 lv2_dir=$(dirname "$bundle")
 uri=https://zarnet.audio/plugins/quelm
-failures=0
-passes=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; passes=$((passes + 1)); else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 if ! command -v lv2info > /dev/null; then
   echo "lv2info is not installed (Debian package lilv-utils): run scripts/setup.sh"
@@ -54,5 +49,4 @@ Bypass|0|0|1"
 check "eight parameters with their names, defaults and ranges" [ "$params" = "$expected" ]
 [ "$params" = "$expected" ] || diff <(echo "$expected") <(echo "$params")
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

@@ -3,15 +3,10 @@
 # The renderer from the command line: alignment, formats, and refusal of bad input without
 # leaving an output file behind.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 render=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-passes=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; passes=$((passes + 1)); else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 refuses() { # description, expected text, args...
   local what=$1 text=$2; shift 2
   local out status
@@ -104,5 +99,4 @@ check "the good file is rendered and nothing else is left" [ "$(ls "$work/batch"
 out=$("$render" --force --room auto --out-dir "$work/batch" "$work/in.wav" 2>&1)
 check "--room auto says what it used for each file ($out)" grep -q -E "in.wav: (Room [0-9.]+ s, estimated|too little decaying sound)" <<<"$out"
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

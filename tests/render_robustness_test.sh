@@ -4,18 +4,11 @@
 # damaged input files. Nothing may be left behind but finished outputs, and no input may make a
 # render run away.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 render=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0
-passes=0
-ok() { echo "ok   $1"; passes=$((passes + 1)); }
-fail() { echo "FAIL $1"; failures=$((failures + 1)); }
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
 leftovers() { find "$work" -name '*.quelm-partial-*' | wc -l; }
 frames() { soxi -s "$1" 2>/dev/null || echo none; }
 
@@ -140,5 +133,4 @@ done
 out=$("$render" --quiet huge-data.wav out.wav 2>&1)
 check "a data chunk longer than the file is cut with a warning ($out)" grep -q 'claims .* frames but the file holds' <<<"$out"
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish

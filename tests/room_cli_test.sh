@@ -3,16 +3,11 @@
 # quelm-room --estimate from the command line: a voice in a room of known T60, files with too
 # little decaying sound, and an unreadable file.
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 room=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-failures=0
-passes=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; passes=$((passes + 1)); else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
 
 espeak-ng -v en-us -s 150 -w voice22k.wav \
   "Take the room out of the voice. Every word sounds closer, leaner and easier to follow. The quick brown fox jumps over the lazy dog, then rests by the river."
@@ -38,5 +33,4 @@ check "standard error says why" [ "$(grep -c 'not enough decaying sound' err.txt
 check "an unreadable file is refused with status 2 (got $status)" [ $status -eq 2 ]
 check "and the refusal names the file" grep -q 'no such file' err.txt
 
-echo "$passes passed, $failures failed"
-[ $failures -eq 0 ]
+finish
