@@ -112,15 +112,8 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& block, double fs
         for (int i = 0; i < n; ++i)
         {
             const Double2 x { (double) x0[i], (double) x1[i] };
-            const Double2 y = shelf.b0 * x + s1;
-            const Double2 t = shelf.c1 * x + s2;
-            s2 = shelf.c2 * x - shelf.a2 * s1;
-            s1 = t - shelf.a1 * s1;
-            const Double2 u = highPass.b0 * y + h1;
-            const Double2 v = highPass.c1 * y + h2;
-            h2 = highPass.c2 * y - highPass.a2 * h1;
-            h1 = v - highPass.a1 * h1;
-            squares += u * u;
+            const Double2 y = highPass.step (shelf.step (x, s1, s2), h1, h2);
+            squares += y * y;
         }
         for (size_t c = 0; c < 2; ++c)
         {

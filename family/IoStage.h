@@ -41,14 +41,19 @@ public:
             double c1 = 0.0, c2 = 0.0;
             std::array<double, 2> z1 {}, z2 {};
 
-            double process (double x, size_t c) noexcept
+            /** One sample through the filter with state z1, z2: T is double, or one channel
+                per lane of a vector of them. */
+            template <typename T>
+            T step (T x, T& s1, T& s2) const noexcept
             {
-                const double y = b0 * x + z1[c];
-                const double t = c1 * x + z2[c];
-                z2[c] = c2 * x - a2 * z1[c];
-                z1[c] = t - a1 * z1[c];
+                const T y = b0 * x + s1;
+                const T t = c1 * x + s2;
+                s2 = c2 * x - a2 * s1;
+                s1 = t - a1 * s1;
                 return y;
             }
+
+            double process (double x, size_t c) noexcept { return step (x, z1[c], z2[c]); }
         };
         void design (double sampleRate) noexcept;
 

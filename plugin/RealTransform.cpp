@@ -5,8 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstring>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -150,8 +148,8 @@ void join (const float* x, float* z, float f) noexcept
                   f, z[2 * k], z[2 * k + 1]);
 }
 #if QUELM_USE_FFTW
-/** Loads libfftw3f and plans the two real transforms: once per process, whatever the thread. The
-    library stays loaded for the life of the process, so the plans never dangle. */
+/** Loads libfftw3f and plans the two half-size complex transforms: once per process, whatever the
+    thread. The library stays loaded for the life of the process, so the plans never dangle. */
 const RealTransform::Fftw* loadFftw()
 {
     void* library = nullptr;
@@ -190,7 +188,7 @@ const RealTransform::Fftw* loadFftw()
 
     // Planned out of place on arrays aligned as every transform's own buffers are. Estimated, not
     // measured: a measured plan can differ from one process to the next, and with it the last bits
-    // of every render; at this size the estimate is as fast.
+    // of every render (measured plans were about 15 % faster here).
     auto* in = f.malloc (RealTransform::half * sizeof (RealTransform::Complex));
     auto* out = f.malloc (RealTransform::half * sizeof (RealTransform::Complex));
     if (in != nullptr && out != nullptr)
