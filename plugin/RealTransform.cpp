@@ -225,7 +225,7 @@ void RealTransform::preferEngine (std::optional<Engine> engine)
 
 RealTransform::RealTransform()
 {
-    twiddles();
+    twiddles(); // built here, so never first on the audio thread
     if (preferred.load() != (int) Engine::juce)
         fftw = fftwLibrary();
     if (fftw == nullptr)
