@@ -3,22 +3,28 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 namespace
 {
-// Chosen by measurement on voice through simulated rooms (bench/RoomAccuracy.cpp).
-constexpr double targetRate = 4000.0;      // the decimated signal's rate, roughly
-constexpr double subFrameSeconds = 0.04;   // a decay is a run of 4 to 12: 0.16 to 0.48 s
-constexpr double minDropDb = 3.0;          // a run must fall at least this much
-constexpr double silenceEnergy = 1.0e-9;   // mean square of silence (-90 dB)
-constexpr double aboveFloorDb = 6.0;       // a run stays this far above the background
-constexpr double riseToleranceDb = 2.0;    // a sub-frame may lie this much above the last and still count as falling
-constexpr double maxExcessDb = 1.5;        // how far a run's first sub-frame may lie above the line through the rest
-constexpr double quantile = 0.35;          // the order statistic taken from the recent estimates
-constexpr double smoothing = 0.8;          // recursive average of successive order statistics
-constexpr double ln10 = 2.302585092994046;
-
+// Chosen by measurement on speech through simulated rooms (bench/RoomAccuracy.cpp).
+constexpr double targetRate = 8000.0;     // the decimated signal's rate, roughly
+constexpr double lowestHz = 177.0, highestHz = 3500.0; // the bands' outer edges
+constexpr double hopSeconds = 0.01;
+constexpr double aboveBackgroundDb = 10.0; // a decay is followed down to this far above the background
+constexpr double silenceDb = -100.0;
+constexpr double riseToleranceDb = 1.0;   // a level may lie this much above the last and still count as falling
+constexpr double onsetDb = 5.0;           // the first part of a decay, left out of the fit
+constexpr int onsetHops = 2;              // ... at least this many hops (the level's own span)
+constexpr double maxExcessDb = 1.5;       // further first levels lying this far above the line through the rest are left out too
+constexpr int shortestFit = 5;            // hops
+constexpr double minFallDb = 8.0;         // a fitted decay falls at least this much...
+constexpr double maxResidualDb = 1.5;     // ...and stays this close to its line (RMS)
+constexpr double weightPower = 2.0;       // a decay's weight: its fall in dB to this power
+// Speech fades by itself, which makes decays in short rooms look longer and the statistic
+// compressed: estimate = offset + slope × median.
+constexpr double calibrationOffset = -0.091, calibrationSlope = 1.121;
+constexpr double largestSample = 64.0; // anything louder is garbage, kept from upsetting the filters
 } // namespace
 
 void RoomEstimator::prepare (double sampleRate)
@@ -46,21 +52,25 @@ void RoomEstimator::prepare (double sampleRate)
         h = (float) (h / sum);
     recentInput.assign ((size_t) (2 * taps), 0.0f);
 
-    subFrameLength = std::max (1, (int) std::lround (subFrameSeconds * decimatedRate));
-    const int longestSamples = longestRun * subFrameLength;
-    samples.assign ((size_t) (longestSamples + subFrameLength), 0.0);
-    squared.assign ((size_t) longestSamples, 0.0);
-
-    // Decay times spaced evenly on a log scale; a = 10^(-3 / (T60 fs)) is the amplitude's decay
-    // per sample, and the likelihood needs a^(-2n) for every sample n of a run.
-    weights.assign ((size_t) gridSize * (size_t) longestSamples, 0.0);
-    for (int j = 0; j < gridSize; ++j)
+    // Each band: Butterworth high- and low-pass sections at its edges, spaced evenly in log frequency.
+    const auto section = [this] (double cornerHz, bool high) {
+        const double w = 2.0 * M_PI * std::min (cornerHz, 0.45 * decimatedRate) / decimatedRate;
+        const double c = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha;
+        const double k = (high ? 1.0 + c : 1.0 - c) / 2.0 / a0;
+        Section s;
+        s.b0 = s.b2 = k;
+        s.b1 = (high ? -2.0 : 2.0) * k;
+        s.a1 = -2.0 * c / a0;
+        s.a2 = (1.0 - alpha) / a0;
+        return s;
+    };
+    for (int b = 0; b < numBands; ++b)
     {
-        const double t60 = shortestT60 * std::exp (gridStep * j);
-        gridLogA[(size_t) j] = -3.0 * ln10 / (t60 * decimatedRate);
-        for (int n = 0; n < longestSamples; ++n)
-            weights[(size_t) j * (size_t) longestSamples + (size_t) n] = std::exp (-2.0 * gridLogA[(size_t) j] * n);
+        const auto edge = [] (int k) { return lowestHz * std::pow (highestHz / lowestHz, (double) k / numBands); };
+        bands[(size_t) b].high = section (edge (b), true);
+        bands[(size_t) b].low = section (edge (b + 1), false);
     }
+    hopLength = std::max (1, (int) std::lround (hopSeconds * decimatedRate));
     reset();
 }
 
@@ -69,25 +79,28 @@ void RoomEstimator::reset()
     std::fill (recentInput.begin(), recentInput.end(), 0.0f);
     inputPos = 0;
     phase = 0;
-    std::fill (samples.begin(), samples.end(), 0.0);
-    decimatedCount = 0;
-    subFramePos = 0;
-    current = {};
-    run = {};
-    runLength = 0;
-    runStart = 0;
-    recentEnergy = {};
-    recentWrite = subFramesSeen = 0;
-    background = 0.0;
+    for (auto& band : bands)
+    {
+        const auto high = band.high, low = band.low;
+        band = {};
+        band.high = { high.b0, high.b1, high.b2, high.a1, high.a2 };
+        band.low = { low.b0, low.b1, low.b2, low.a1, low.a2 };
+        band.segmentMinimum = HUGE_VAL;
+    }
+    hopPos = recentPos = 0;
+    hops = 0;
+    segmentsSeen = 0;
     history = {};
+    weights = {};
     historyCount = historyWrite = 0;
-    smoothed = 0.0;
+    estimate = 0.0;
+    relativeError = 1.0;
     decays = 0;
 }
 
 void RoomEstimator::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (numChannels <= 0 || samples.empty())
+    if (numChannels <= 0 || recentInput.empty())
         return;
     const float gain = 1.0f / (float) numChannels;
     const int taps = (int) antiAlias.size();
@@ -97,7 +110,7 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
         for (int c = 0; c < numChannels; ++c)
         {
             const float v = channels[c][i];
-            x += std::isfinite (v) ? v : 0.0f;
+            x += std::isfinite (v) ? std::clamp (v, (float) -largestSample, (float) largestSample) : 0.0f;
         }
         // Kept twice, so that the last `taps` samples always lie side by side.
         recentInput[(size_t) inputPos] = recentInput[(size_t) (inputPos + taps)] = x * gain;
@@ -122,145 +135,138 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
 
 void RoomEstimator::pushDecimated (double x) noexcept
 {
-    samples[(size_t) (decimatedCount % (std::int64_t) samples.size())] = x;
-    ++decimatedCount;
-    current.energy += x * x;
-    current.peak = std::max (current.peak, std::abs (x));
-    if (++subFramePos == subFrameLength)
+    for (auto& band : bands)
     {
-        endSubFrame();
-        subFramePos = 0;
-        current = {};
+        const double y = band.low.run (band.high.run (x));
+        band.energy += y * y;
     }
+    if (++hopPos < hopLength)
+        return;
+    hopPos = 0;
+    ++hops;
+    for (auto& band : bands)
+    {
+        endHop (band);
+        band.energy = 0.0;
+    }
+    recentPos = (recentPos + 1) % levelSpan;
+    if (hops % segmentHops == 0)
+        ++segmentsSeen;
 }
 
-void RoomEstimator::endSubFrame() noexcept
+void RoomEstimator::endHop (Band& band) noexcept
 {
-    recentEnergy[(size_t) recentWrite] = current.energy;
-    recentWrite = (recentWrite + 1) % floorHistory;
-    if (++subFramesSeen >= floorHistory)
-        background = *std::min_element (recentEnergy.begin(), recentEnergy.end());
+    band.recent[(size_t) recentPos] = band.energy;
+    double energy = 0.0;
+    for (double e : band.recent)
+        energy += e;
+    const double level = 10.0 * std::log10 (energy / (levelSpan * hopLength) + 1.0e-30);
 
-    // A sub-frame belongs to a decay while it is clearly above silence and the background.
-    const bool audible = current.energy > silenceEnergy * subFrameLength
-                         && current.energy > background * std::pow (10.0, aboveFloorDb / 10.0);
-    // Falling: below the run's start, and not clearly above the sub-frame before, in energy and in
-    // peak. Demanding a strict fall every time would favour runs that noise made steeper.
-    const double tolerance = std::pow (10.0, riseToleranceDb / 10.0);
-    const bool continues = runLength > 0 && audible && current.energy < run[0].energy
-                           && current.energy < run[(size_t) runLength - 1].energy * tolerance
-                           && current.peak < run[(size_t) runLength - 1].peak * std::sqrt (tolerance);
-    if (continues)
+    band.segmentMinimum = std::min (band.segmentMinimum, level);
+    if (hops % segmentHops == 0) // a segment is complete
     {
-        run[(size_t) runLength++] = current;
-        if (runLength < longestRun)
+        band.minima[(size_t) (segmentsSeen % segments)] = band.segmentMinimum;
+        band.segmentMinimum = HUGE_VAL;
+        const int known = std::min (segmentsSeen + 1, segments);
+        band.background = *std::min_element (band.minima.begin(), band.minima.begin() + known);
+    }
+
+    // A level belongs to a decay while it is clearly above silence and the background, below the
+    // decay's peak and not clearly above the level before. Demanding a strict fall every time
+    // would favour decays that noise made steeper.
+    const bool audible = level > silenceDb && (hops < segmentHops || level > band.background + aboveBackgroundDb);
+    const int n = band.runLength;
+    if (n > 0 && audible && level < band.run[0] && level <= band.run[(size_t) n - 1] + riseToleranceDb)
+    {
+        band.run[(size_t) band.runLength++] = level;
+        if (band.runLength < longestRun)
             return;
     }
-    // The run has ended (or filled up): measure it, and start the next one here.
-    endRun();
-    runLength = 0;
+    // The decay has ended (or filled up): measure it, and follow the next one from here.
+    endRun (band);
+    band.runLength = 0;
     if (audible)
     {
-        run[0] = current;
-        runLength = 1;
-        runStart = decimatedCount - subFrameLength;
+        band.run[0] = level;
+        band.runLength = 1;
     }
 }
 
-void RoomEstimator::endRun() noexcept
+void RoomEstimator::endRun (Band& band) noexcept
 {
-    if (runLength < shortestRun)
-        return;
-    // A room's tail falls as a straight line in dB. The first sub-frame of a run still holds the
-    // sound that stopped (the direct sound, the end of a syllable), so it is always left out; so is
-    // any further first step that lies far above the line through the rest.
-    int first = 1;
-    const auto db = [&] (int k) { return 10.0 * std::log10 (run[(size_t) k].energy); };
-    for (;; ++first)
-    {
-        const int count = runLength - first;
-        if (count < shortestRun)
-            return;
-        // Line through the run without its first sub-frame; does the first lie far above it?
+    const int end = band.runLength;
+    const auto& run = band.run;
+    int first = onsetHops;
+    while (first < end && run[(size_t) first] > run[0] - onsetDb)
+        ++first;
+
+    double slope = 0.0, intercept = 0.0;
+    const auto fit = [&] (int from) {
+        const double m = end - from;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (int k = first + 1; k < runLength; ++k)
+        for (int k = from; k < end; ++k)
         {
             sx += k;
-            sy += db (k);
+            sy += run[(size_t) k];
             sxx += (double) k * k;
-            sxy += k * db (k);
+            sxy += k * run[(size_t) k];
         }
-        const double m = count - 1.0;
-        const double slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);
-        const double intercept = (sy - slope * sx) / m;
-        if (db (first) - (intercept + slope * first) <= maxExcessDb)
+        slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+        intercept = (sy - slope * sx) / m;
+    };
+    // A first level far above the line through the rest still holds the sound that stopped.
+    for (;; ++first)
+    {
+        if (end - first < shortestFit)
+            return;
+        fit (first + 1);
+        if (run[(size_t) first] - (intercept + slope * first) <= maxExcessDb)
             break;
     }
-    if (run[(size_t) first].energy < run[(size_t) runLength - 1].energy * std::pow (10.0, minDropDb / 10.0))
+    fit (first);
+    const double fall = run[(size_t) first] - run[(size_t) end - 1];
+    if (fall < minFallDb || slope >= 0.0)
         return;
-    estimateDecay (runStart + (std::int64_t) first * subFrameLength, (runLength - first) * subFrameLength);
+    double squares = 0.0;
+    for (int k = first; k < end; ++k)
+    {
+        const double d = run[(size_t) k] - (intercept + slope * k);
+        squares += d * d;
+    }
+    if (std::sqrt (squares / (end - first)) > maxResidualDb)
+        return; // not a straight line in dB: a sound changing, not a room decaying
+
+    const double t60 = -60.0 / slope * hopLength / decimatedRate;
+    if (t60 >= shortestT60 && t60 <= longestT60)
+        addDecay (t60, std::pow (fall, weightPower));
 }
 
-void RoomEstimator::estimateDecay (std::int64_t firstSample, int length) noexcept
+void RoomEstimator::addDecay (double t60, double weight) noexcept
 {
-    const auto ring = (std::int64_t) samples.size();
-    for (int n = 0; n < length; ++n)
-    {
-        const double x = samples[(size_t) ((firstSample + n) % ring)];
-        squared[(size_t) n] = x * x;
-    }
-
-    // Log-likelihood of x(n) = a^n v(n), v white Gaussian with its variance at its own maximum:
-    // ln L(a) = -N/2 ln(1/N sum a^(-2n) x(n)^2) - N(N-1)/2 ln a, up to a constant.
-    const double n = length;
-    const auto stride = (size_t) longestRun * (size_t) subFrameLength;
-    std::array<double, gridSize> logLikelihood;
-    logLikelihood.fill (-std::numeric_limits<double>::infinity());
-    const auto evaluate = [&] (int j) {
-        if (logLikelihood[(size_t) j] != -std::numeric_limits<double>::infinity())
-            return;
-        const double* w = weights.data() + (size_t) j * stride;
-        double sum = 0.0;
-        for (int k = 0; k < length; ++k)
-            sum += w[k] * squared[(size_t) k];
-        logLikelihood[(size_t) j] = -0.5 * n * std::log (sum / n + 1.0e-300) - 0.5 * n * (n - 1.0) * gridLogA[(size_t) j];
-    };
-    // The likelihood has one peak over the decay time: every fourth candidate first, then all
-    // of them around the best.
-    constexpr int coarse = 4;
-    int best = 0;
-    for (int j = 0; j < gridSize; j += coarse)
-    {
-        evaluate (j);
-        if (logLikelihood[(size_t) j] > logLikelihood[(size_t) best])
-            best = j;
-    }
-    for (int j = std::max (0, best - coarse); j <= std::min (gridSize - 1, best + coarse); ++j)
-    {
-        evaluate (j);
-        if (logLikelihood[(size_t) j] > logLikelihood[(size_t) best])
-            best = j;
-    }
-    if (best == 0 || best == gridSize - 1)
-        return; // no maximum inside the grid: not an exponential decay
-
-    // The peak between grid points, on a parabola through the three around it.
-    const double l0 = logLikelihood[(size_t) best - 1], l1 = logLikelihood[(size_t) best], l2 = logLikelihood[(size_t) best + 1];
-    const double curvature = l0 - 2.0 * l1 + l2;
-    const double offset = curvature < 0.0 ? std::clamp (0.5 * (l0 - l2) / curvature, -0.5, 0.5) : 0.0;
-    const double t60 = shortestT60 * std::exp (gridStep * (best + offset));
-
-    history[(size_t) historyWrite] = t60;
+    history[(size_t) historyWrite] = std::log (t60);
+    weights[(size_t) historyWrite] = weight;
     historyWrite = (historyWrite + 1) % historyLength;
     historyCount = std::min (historyCount + 1, historyLength);
     ++decays;
 
-    // An order statistic of the recent estimates, below the median: what is not a free decay (a
-    // sound fading out by itself) only ever falls slower than the room.
-    std::array<double, historyLength> sorted {};
-    std::copy (history.begin(), history.begin() + historyCount, sorted.begin());
-    const auto rank = std::min (historyCount - 1, (int) (quantile * historyCount));
-    std::nth_element (sorted.begin(), sorted.begin() + rank, sorted.begin() + historyCount);
-    const double statistic = sorted[(size_t) rank];
-    smoothed = decays == 1 ? statistic : smoothing * smoothed + (1.0 - smoothing) * statistic;
+    std::array<std::pair<double, double>, historyLength> sorted {};
+    double total = 0.0;
+    for (int k = 0; k < historyCount; ++k)
+    {
+        sorted[(size_t) k] = { history[(size_t) k], weights[(size_t) k] };
+        total += weights[(size_t) k];
+    }
+    std::sort (sorted.begin(), sorted.begin() + historyCount);
+    const auto quantile = [&] (double p) {
+        double sum = 0.0;
+        for (int k = 0; k < historyCount; ++k)
+            if ((sum += sorted[(size_t) k].second) >= p * total)
+                return sorted[(size_t) k].first;
+        return sorted[(size_t) historyCount - 1].first;
+    };
+    const double median = std::exp (quantile (0.5));
+    estimate = std::max (shortestT60, calibrationOffset + calibrationSlope * median);
+    // The median's standard error in ln T60, from the spread (interquartile range) of the decays.
+    const double sigma = (quantile (0.75) - quantile (0.25)) / 1.349;
+    relativeError = historyCount > 1 ? 1.2533 * sigma / std::sqrt ((double) historyCount) : 1.0;
 }

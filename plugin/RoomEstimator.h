@@ -9,13 +9,18 @@
 /** A blind estimate of a room's reverberation time (T60, the time its tail takes to fall by
     60 dB) from what the room did to a recording.
 
-    The signal is mixed to mono, low-passed and decimated to about 4 kHz and cut into short
-    sub-frames. A run of sub-frames whose energy and peak keep falling, from above silence to above
-    the background, is taken for a free decay; without its first sub-frame (where the sound that
-    stopped still dominates), the decay rate of the exponentially damped noise that most likely
-    produced it is found by maximum likelihood over a grid of decay times. An order statistic of
-    the recent estimates (Ratnam et al. 2003; the run selection after Loellmann et al. 2010) is
-    followed by a recursive average.
+    The signal is mixed to mono, low-passed and decimated to about 8 kHz and split into eight
+    bands from 177 Hz to 3.5 kHz. In each band, the level every 10 ms (over 30 ms) is followed;
+    a run of levels that keeps falling from a peak to above the band's background is a decay. Its
+    part below the first 5 dB (where the sound that stopped still dominates) is fitted with a line
+    in dB; a decay that falls at least 8 dB there and stays close to its line is a free decay of
+    the room, and the line's slope gives its decay time. Every speech offset decays in several
+    bands at once, so a voice gives several such decays a second. The estimate is the median of
+    the last 96 decay times, each weighted by the square of the fall it was measured over (long
+    free decays in pauses count most), mapped through a straight line that corrects the bias of
+    speech's own fades (fitted on half of the talkers of the accuracy set and checked on the
+    others). It is trusted once 16 decays agree well enough: the median's standard error,
+    judged from their spread, below 8 %.
 
     Pure DSP: `prepare` allocates; `process` never allocates, locks or touches the disk, so it may
     run on an audio thread. The estimate depends only on the samples, never on how they are cut into
@@ -33,64 +38,73 @@ public:
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
     /** The current estimate in seconds, 0 before the first decay was heard. */
-    float estimateSeconds() const noexcept { return (float) smoothed; }
+    float estimateSeconds() const noexcept { return (float) estimate; }
 
-    /** Whether enough decays have been heard for the estimate to be trusted. */
-    bool isConfident() const noexcept { return decays >= minDecaysForConfidence; }
+    /** Whether enough decays agree for the estimate to be trusted. */
+    bool isConfident() const noexcept { return decays >= minDecaysForConfidence && relativeError <= maxRelativeError; }
 
     /** How many free decays were measured so far. */
     int decaysHeard() const noexcept { return decays; }
 
-    /** Decay times the maximum-likelihood search considers, in seconds. */
+    /** Decay times a single decay may give, in seconds. */
     static constexpr double shortestT60 = 0.1, longestT60 = 5.0;
-    /** Decays needed before the estimate counts. */
-    static constexpr int minDecaysForConfidence = 12;
+    /** Decays needed before the estimate counts, and the largest relative standard error then. */
+    static constexpr int minDecaysForConfidence = 16;
+    static constexpr double maxRelativeError = 0.08;
+
+    static constexpr int numBands = 8;
 
 private:
+    struct Section
+    {
+        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+        double run (double x) noexcept
+        {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+
+    static constexpr int levelSpan = 3;     // hops a level is measured over
+    static constexpr int longestRun = 100;  // hops: one second
+    static constexpr int segmentHops = 50;  // the background: the quietest level of each half second...
+    static constexpr int segments = 6;      // ...over the last three
+
+    struct Band
+    {
+        Section high, low;
+        double energy = 0;                          // of the hop being filled
+        std::array<double, levelSpan> recent {};    // the last hops' energies
+        std::array<double, longestRun> run {};      // levels (dB) of the decay followed
+        int runLength = 0;
+        double segmentMinimum = 0;
+        std::array<double, segments> minima {};
+        double background = 0;                      // dB
+    };
+
     void pushDecimated (double x) noexcept;
-    void endSubFrame() noexcept;
-    void endRun() noexcept;
-    void estimateDecay (std::int64_t firstSample, int length) noexcept;
+    void endHop (Band& band) noexcept;
+    void endRun (Band& band) noexcept;
+    void addDecay (double t60, double weight) noexcept;
 
     // Anti-aliasing FIR and the recent input it runs over (each sample stored twice).
     std::vector<float> antiAlias, recentInput;
     int inputPos = 0;
     int decimation = 1, phase = 0;
-    double decimatedRate = 4000.0;
+    double decimatedRate = 8000.0;
 
-    // The decimated signal, kept for the longest run plus the sub-frame being filled.
-    static constexpr int longestRun = 12, shortestRun = 4; // sub-frames
-    int subFrameLength = 1, subFramePos = 0;
-    std::vector<double> samples;
-    std::int64_t decimatedCount = 0;
+    std::array<Band, numBands> bands {};
+    int hopLength = 80, hopPos = 0, recentPos = 0;
+    std::int64_t hops = 0;
+    int segmentsSeen = 0;
 
-    struct SubFrame
-    {
-        double energy = 0, peak = 0;
-    };
-    SubFrame current;
-    std::array<SubFrame, longestRun> run {};
-    int runLength = 0;
-    std::int64_t runStart = 0; // decimated sample index of the run's first sample
-
-    // The background's level: the quietest of the recent sub-frames.
-    static constexpr int floorHistory = 64;
-    std::array<double, floorHistory> recentEnergy {};
-    int recentWrite = 0, subFramesSeen = 0;
-    double background = 0.0;
-
-    // Maximum likelihood over a grid of decay times: weights a^(-2n) per candidate.
-    static constexpr int gridSize = 96;
-    static inline const double gridStep = std::log (longestT60 / shortestT60) / (gridSize - 1); // in ln T60
-    std::array<double, gridSize> gridLogA {};
-    std::vector<double> weights; // gridSize × the longest run's samples
-    std::vector<double> squared; // the run's samples squared, oldest first
-
-    // The most recent decay estimates.
-    static constexpr int historyLength = 64;
-    std::array<double, historyLength> history {};
+    // The most recent decays: ln T60 and weight.
+    static constexpr int historyLength = 96;
+    std::array<double, historyLength> history {}, weights {};
     int historyCount = 0, historyWrite = 0;
 
-    double smoothed = 0.0;
+    double estimate = 0.0, relativeError = 1.0;
     int decays = 0;
 };

@@ -35,6 +35,9 @@ inline FileRoomEstimate estimateRoom (const juce::File& file)
     const auto seconds = (double) frames / input->sampleRate;
     if (peak < 1.0e-4f)
         return { std::nullopt, "silent" };
+    if (estimator.decaysHeard() < RoomEstimator::minDecaysForConfidence)
+        return { std::nullopt, juce::String (estimator.decaysHeard()) + " free decays heard in " + juce::String (seconds, 1)
+                                   + " s, " + juce::String (RoomEstimator::minDecaysForConfidence) + " needed" };
     return { std::nullopt, juce::String (estimator.decaysHeard()) + " free decays heard in " + juce::String (seconds, 1)
-                               + " s, " + juce::String (RoomEstimator::minDecaysForConfidence) + " needed" };
+                               + " s, too far apart to agree on one room" };
 }

@@ -5,6 +5,11 @@
 // source method (walls of one frequency-independent absorption), and the reverberation time of any
 // impulse response measured the standard way, so that tests compare estimates with what a room
 // really does rather than with what was asked of it.
+//
+// Measure a simulated room in the mid-frequency octaves (`midbandT60`), not over its whole band:
+// the image sources are all in phase, so their sum carries a slowly decaying offset below any
+// audible frequency that stretches the broadband decay by up to a quarter, though no voice can
+// excite it.
 
 #include <algorithm>
 #include <array>
@@ -103,5 +108,38 @@ inline double measuredT60 (const std::vector<float>& ir, double rate, double fro
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx); // dB per second
     return -60.0 / slope;
+}
+
+/** The response through an octave band centred on `centreHz`: second-order Butterworth high-
+    and low-passes at the band's edges (centre / and × the square root of two). */
+inline std::vector<float> octaveBand (const std::vector<float>& ir, double rate, double centreHz)
+{
+    struct Section
+    {
+        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+        double run (double x)
+        {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    const auto section = [rate] (double cornerHz, bool high) {
+        const double w = 2.0 * M_PI * cornerHz / rate, c = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0);
+        const double a0 = 1.0 + alpha, k = (high ? 1.0 + c : 1.0 - c) / 2.0 / a0;
+        return Section { k, (high ? -2.0 : 2.0) * k, k, -2.0 * c / a0, (1.0 - alpha) / a0 };
+    };
+    auto high = section (centreHz / std::sqrt (2.0), true), low = section (centreHz * std::sqrt (2.0), false);
+    std::vector<float> out (ir.size());
+    for (size_t i = 0; i < ir.size(); ++i)
+        out[i] = (float) low.run (high.run (ir[i]));
+    return out;
+}
+
+/** The reverberation time as rooms are rated: the mean of T30 in the 500 Hz and 1 kHz octaves. */
+inline double midbandT60 (const std::vector<float>& ir, double rate)
+{
+    return 0.5 * (measuredT60 (octaveBand (ir, rate, 500.0), rate) + measuredT60 (octaveBand (ir, rate, 1000.0), rate));
 }
 } // namespace room
