@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// quelm_room_accuracy: how well the blind room estimate finds the reverberation time. Voice-like
-// material goes through exponential rooms and through simulated rectangular rooms (image sources)
-// with T60 from 0.3 to 1.5 s; the truth is each room's own impulse response measured by Schroeder
-// integration (-5 to -35 dB). Prints per T60 the mean estimate, the bias and the RMSE, and totals.
-// Usage: quelm_room_accuracy [--rate HZ] [--verbose] [voice.wav ...]   (extra files are further dry material)
+// quelm_room_accuracy: how well the blind room estimate finds the reverberation time. Dry speech
+// (the files given, for example the set scripts/speech-set.sh writes; synthetic syllables where
+// none are given) goes through exponential rooms and through simulated rectangular rooms (image
+// sources) with T60 from 0.3 to 1.5 s, each with a noise floor at -60 and at -70 dBFS; the truth
+// is each room's own impulse response, T30 in the 500 Hz and 1 kHz octaves. Prints per T60, per
+// room kind and per noise floor the mean estimate, the bias, the RMSE and how many files the
+// estimate refused (not confident; their estimates count in the figures all the same).
+// Usage: quelm_room_accuracy [--rate HZ] [--verbose] [voice.wav ...]
 
 #include "plugin/RoomEstimator.h"
 #include "tools/ShoeboxRoom.h"
@@ -95,9 +98,6 @@ int main (int argc, char* argv[])
     double rate = 48000.0;
     bool verbose = false;
     std::vector<Material> materials;
-    const auto syllables = voice::syllables (rate, 40);
-    materials.push_back ({ "syllables", syllables.samples });
-    materials.push_back ({ "connected", voice::syllables (rate, 80, 0.2, 0.15, 9).samples });
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -110,73 +110,89 @@ int main (int argc, char* argv[])
         else
             std::fprintf (stderr, "quelm_room_accuracy: cannot read %s\n", argv[i]);
     }
+    if (materials.empty())
+    {
+        materials.push_back ({ "syllables", voice::syllables (rate, 40).samples });
+        materials.push_back ({ "connected", voice::syllables (rate, 80, 0.2, 0.15, 9).samples });
+    }
 
     const double targets[] = { 0.3, 0.5, 0.7, 0.9, 1.2, 1.5 };
     const std::array<double, 3> sizes[] = { { 5.0, 4.0, 3.0 }, { 8.0, 6.0, 3.5 }, { 12.0, 9.0, 4.0 } };
     std::mt19937 rng (3);
     std::normal_distribution<float> noise (0.0f, 1.0f);
     std::map<double, Tally> byTarget;
-    std::map<juce::String, Tally> byKind;
+    std::map<juce::String, Tally> byKind, byNoise;
     Tally all;
 
-    std::printf ("%-10s %-12s %6s %6s %6s %s\n", "material", "room", "target", "true", "est", "decays");
-    for (const auto& material : materials)
-        for (int k = 0; k < (int) std::size (targets); ++k)
-            for (int kind = 0; kind < 2; ++kind)
+    if (verbose)
+        std::printf ("%-32s %-12s %6s %6s %6s %6s %s\n", "material", "room", "noise", "target", "true", "est", "decays");
+    for (int k = 0; k < (int) std::size (targets); ++k)
+        for (int kind = 0; kind < 2; ++kind)
+        {
+            const double target = targets[k];
+            Signal ir;
+            juce::String roomName;
+            if (kind == 0)
             {
-                const double target = targets[k];
-                Signal ir;
-                juce::String roomName;
-                if (kind == 0)
-                {
-                    ir = room::impulseResponse (rate, target, 1.0, 0.005, (unsigned) (17 + k));
-                    roomName = "exponential";
-                }
-                else
-                {
-                    const auto& size = sizes[(size_t) k % 3];
-                    const double distance = 1.0 + 0.2 * k; // the talker 1 to 2 m from the microphone
-                    room::Shoebox box { size, room::absorptionFor (size, target),
-                                        { 0.4 * size[0], 0.45 * size[1], 1.6 },
-                                        { 0.4 * size[0] + distance * 0.8, 0.45 * size[1] + distance * 0.6, 1.3 } };
-                    // Eyring's formula is only a start for a room with specular walls: adjust the
-                    // absorption until the simulated room really has about the target's T60.
-                    for (int pass = 0; pass < 3; ++pass)
-                    {
-                        ir = room::shoeboxResponse (rate, box, 1.1 * target + 0.1);
-                        const double ratio = room::measuredT60 (ir, rate) / target;
-                        if (std::abs (ratio - 1.0) < 0.03)
-                            break;
-                        box.absorption = 1.0 - std::pow (1.0 - box.absorption, ratio);
-                    }
-                    roomName = juce::String (size[0], 0) + "x" + juce::String (size[1], 0) + " m";
-                }
-                const double truth = room::measuredT60 (ir, rate);
-                auto wet = room::convolve (material.dry, ir, ir.size());
-                float peak = 0.0f;
-                for (float v : wet)
-                    peak = std::max (peak, std::abs (v));
-                for (auto& v : wet)
-                    v = v / peak * 0.5f + 3.0e-4f * noise (rng); // a -70 dBFS noise floor, as a recording has
-                const auto e = estimate (wet, rate);
-                if (verbose || materials.size() < 4)
-                    std::printf ("%-10s %-12s %6.2f %6.2f %6.2f %d%s\n", material.name.toRawUTF8(), roomName.toRawUTF8(), target,
-                                 truth, e.seconds, e.decays, e.confident ? "" : " (not confident)");
-                byTarget[target].add (truth, e);
-                byKind[kind == 0 ? "exponential" : "rectangular"].add (truth, e);
-                all.add (truth, e);
+                ir = room::impulseResponse (rate, target, 1.0, 0.005, (unsigned) (17 + k));
+                roomName = "exponential";
             }
+            else
+            {
+                const auto& size = sizes[(size_t) k % 3];
+                const double distance = 1.0 + 0.2 * k; // the talker 1 to 2 m from the microphone
+                room::Shoebox box { size, room::absorptionFor (size, target),
+                                    { 0.4 * size[0], 0.45 * size[1], 1.6 },
+                                    { 0.4 * size[0] + distance * 0.8, 0.45 * size[1] + distance * 0.6, 1.3 } };
+                // Eyring's formula is only a start for a room with specular walls: adjust the
+                // absorption until the simulated room really has about the target's T60.
+                for (int pass = 0; pass < 3; ++pass)
+                {
+                    ir = room::shoeboxResponse (rate, box, 1.1 * target + 0.1);
+                    const double ratio = room::midbandT60 (ir, rate) / target;
+                    if (std::abs (ratio - 1.0) < 0.03)
+                        break;
+                    box.absorption = 1.0 - std::pow (1.0 - box.absorption, ratio);
+                }
+                roomName = juce::String (size[0], 0) + "x" + juce::String (size[1], 0) + " m";
+            }
+            const double truth = room::midbandT60 (ir, rate);
+            for (const auto& material : materials)
+            {
+                const auto reverberant = room::convolve (material.dry, ir, ir.size());
+                float peak = 0.0f;
+                for (float v : reverberant)
+                    peak = std::max (peak, std::abs (v));
+                for (double floorDb : { -60.0, -70.0 }) // noise floors as recordings have
+                {
+                    const auto level = (float) std::pow (10.0, floorDb / 20.0);
+                    auto wet = reverberant;
+                    for (auto& v : wet)
+                        v = v / peak * 0.5f + level * noise (rng);
+                    const auto e = estimate (wet, rate);
+                    if (verbose)
+                        std::printf ("%-32s %-12s %6.0f %6.2f %6.2f %6.2f %d%s\n", material.name.toRawUTF8(),
+                                     roomName.toRawUTF8(), floorDb, target, truth, e.seconds, e.decays,
+                                     e.confident ? "" : " (not confident)");
+                    byTarget[target].add (truth, e);
+                    byKind[kind == 0 ? "exponential" : "rectangular"].add (truth, e);
+                    byNoise[juce::String (floorDb, 0) + " dBFS"].add (truth, e);
+                    all.add (truth, e);
+                }
+            }
+        }
 
     const auto row = [] (const char* label, const Tally& t) {
-        std::printf ("%-14s %5d %10.3f %8.3f %8.3f %s\n", label, t.count, t.sum / t.count, t.sumError / t.count,
-                     std::sqrt (t.sumSquared / t.count),
-                     t.unsure ? (juce::String (t.unsure) + " not confident").toRawUTF8() : "");
+        std::printf ("%-14s %5d %10.3f %+8.3f %8.3f %8d\n", label, t.count, t.sum / t.count, t.sumError / t.count,
+                     std::sqrt (t.sumSquared / t.count), t.unsure);
     };
-    std::printf ("\n%-14s %5s %10s %8s %8s\n", "target T60", "rooms", "mean est", "bias", "RMSE");
+    std::printf ("\n%-14s %5s %10s %8s %8s %8s\n", "target T60", "files", "mean est", "bias", "RMSE", "refused");
     for (const auto& [target, t] : byTarget)
         row (juce::String (target, 1).toRawUTF8(), t);
     for (const auto& [kind, t] : byKind)
         row (kind.toRawUTF8(), t);
+    for (const auto& [floor, t] : byNoise)
+        row (floor.toRawUTF8(), t);
     row ("all", all);
     return 0;
 }

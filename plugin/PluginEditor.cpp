@@ -12,7 +12,54 @@ constexpr const char* roomHelp = "How long the room rings. Small rooms are short
 constexpr const char* startHelp = "How long after a sound ZA Quelm starts treating what follows as reverb. Later "
                                   "keeps more of the original sound and the early reflections.";
 constexpr const char* listenHelp = "Listen to what is being removed";
+constexpr const char* roomHeardHelp = "The room ZA Quelm hears in the playing audio. Click to set Room to it.";
+
+float roomStep (float seconds) { return std::round (seconds * 100.0f) / 100.0f; } // Room's own step
 } // namespace
+
+RoomHeardLine::RoomHeardLine() : juce::Button ("room heard")
+{
+    setTooltip (roomHeardHelp);
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+RoomHeardLine::~RoomHeardLine() = default;
+
+bool RoomHeardLine::show (float heardSeconds, float roomSeconds)
+{
+    const float value = roomStep (juce::jlimit (0.2f, 3.0f, heardSeconds));
+    const bool same = std::abs (roomSeconds - value) <= 0.05f + 1.0e-4f;
+    if (value == heard && same == matches)
+        return false;
+    heard = value;
+    matches = same;
+    setEnabled (! matches);
+    setMouseCursor (matches ? juce::MouseCursor::NormalCursor : juce::MouseCursor::PointingHandCursor);
+    repaint();
+    return true;
+}
+
+juce::String RoomHeardLine::valueText() const { return "room heard: " + juce::String (heard, 2) + " s"; }
+
+juce::String RoomHeardLine::actionText() const { return matches ? "Room is set to it" : "set Room"; }
+
+void RoomHeardLine::paintButton (juce::Graphics& g, bool highlighted, bool)
+{
+    // Both parts centred together under the Listen pill.
+    const auto& pal = familyPalette (*this);
+    const auto font = familyFont (12.0f, false);
+    const auto value = valueText() + juce::String::fromUTF8 ("  \xc2\xb7  ");
+    const auto action = actionText();
+    const float valueWidth = std::ceil (juce::GlyphArrangement::getStringWidth (font, value)) + 1.0f;
+    const float actionWidth = std::ceil (juce::GlyphArrangement::getStringWidth (font, action)) + 1.0f;
+    auto area = getLocalBounds().toFloat();
+    area = area.withSizeKeepingCentre (std::min (area.getWidth(), valueWidth + actionWidth), area.getHeight());
+    g.setFont (font);
+    g.setColour (pal.inkDim);
+    g.drawText (value, area.removeFromLeft (valueWidth), juce::Justification::centredLeft, true);
+    g.setColour (matches ? pal.inkDim : (highlighted ? pal.ink : pal.accent));
+    g.drawText (action, area, juce::Justification::centredLeft, true);
+}
 
 LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     : processor (p),
@@ -50,6 +97,8 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     themeButton.onClick = [this] { processor.themeState.toggle(); };
     addAndMakeVisible (themeButton);
     addAndMakeVisible (helpButton);
+    roomHeardLine.onClick = [this] { applyRoomHeard(); };
+    addChildComponent (roomHeardLine); // after the design's controls, which keep their order
 
     lookAndFeel.setDark (processor.themeState.isDark());
     sendLookAndFeelChange();
@@ -84,6 +133,18 @@ void LumAudioProcessorEditor::resized()
     startSlider.setBounds (knobIn (startColumn));
     listenToggle.setBounds (settingsCard.getX() + 236, settingsCard.getY() + std::max (settingsCard.getHeight(), 0) / 2 - 14,
                             std::max (settingsCard.getWidth() - 252, 0), 28);
+    // In the free space under the Listen pill, as wide.
+    roomHeardLine.setBounds (listenToggle.getX(), listenToggle.getBottom() + 4, listenToggle.getWidth(), 18);
+}
+
+void LumAudioProcessorEditor::applyRoomHeard()
+{
+    auto* room = processor.parameters.getParameter (ID::room);
+    if (room == nullptr || roomHeardLine.matches || ! roomHeardLine.isVisible())
+        return;
+    room->beginChangeGesture();
+    room->setValueNotifyingHost (room->convertTo0to1 (roomHeardLine.heard));
+    room->endChangeGesture();
 }
 
 void LumAudioProcessorEditor::timerCallback()
@@ -99,6 +160,11 @@ void LumAudioProcessorEditor::timerCallback()
     idleTicks = n == lastBlockCount ? idleTicks + 1 : 0;
     lastBlockCount = n;
     audioRunning = idleTicks < 6;
+
+    const bool trusted = processor.roomHeardTrusted.load();
+    if (trusted)
+        roomHeardLine.show (processor.roomHeard.load(), processor.parameters.getRawParameterValue (ID::room)->load());
+    roomHeardLine.setVisible (trusted);
     repaint();
 }
 

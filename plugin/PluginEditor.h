@@ -28,6 +28,27 @@ public:
     void paintButton (juce::Graphics&, bool highlighted, bool down) override;
 };
 
+/** The line under Listen: the room heard in the playing audio, with a click that sets Room to
+    it; or, where Room already lies within 0.05 s of it, a note that it does. Painted in the
+    family's colours; the editor shows it only while the estimate is trusted. */
+class RoomHeardLine : public juce::Button
+{
+public:
+    RoomHeardLine();
+    ~RoomHeardLine() override;
+
+    /** Shows `heardSeconds` against the current Room; returns whether anything changed. */
+    bool show (float heardSeconds, float roomSeconds);
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    /** The line's two parts as drawn. */
+    juce::String valueText() const;
+    juce::String actionText() const;
+
+    float heard = 0.0f;
+    bool matches = false;
+};
+
 /** The plug-in window's content (700 x 384): title, the Focus panel with its slider, value and
     reduction readout, and the card with Room, Start and Listen. The host receives it inside a
     family::ScalingEditor with the I/O strip and the level meters. Message thread only. */
@@ -45,11 +66,15 @@ public:
     /** The reduction number as shown, for a value in dB. */
     static juce::String reductionText (float db);
 
+    /** Sets Room to the room heard, as one gesture the host records. */
+    void applyRoomHeard();
+
     LumAudioProcessor& processor;
     FamilyLookAndFeel lookAndFeel;
     family::HelpTooltipWindow tooltips { this };
     juce::Slider focusSlider, roomSlider, startSlider;
     juce::ToggleButton listenToggle { "Listen" };
+    RoomHeardLine roomHeardLine;
     ThemeButton themeButton;
     HelpButton helpButton;
     juce::AudioProcessorValueTreeState::SliderAttachment focusAttachment, roomAttachment, startAttachment;

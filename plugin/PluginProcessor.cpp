@@ -198,6 +198,10 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     readoutSmoothed = 0.0f;
     inputPeakHold = 0.0f;
     synthesisScale = 0.5f;
+
+    roomEstimator.prepare (sampleRate);
+    roomHeard.store (0.0f);
+    roomHeardTrusted.store (false);
 }
 
 void LumAudioProcessor::buildBands()
@@ -313,6 +317,11 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     const int numSamples = buffer.getNumSamples();
     float* const data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
     float peak = 0.0f;
+
+    // The room is learnt from what the engine hears, before the engine replaces it in place.
+    roomEstimator.process (data, channels, numSamples);
+    roomHeard.store (roomEstimator.estimateSeconds(), std::memory_order_relaxed);
+    roomHeardTrusted.store (roomEstimator.isConfident(), std::memory_order_relaxed);
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -3,6 +3,7 @@
 
 #include "Parameters.h"
 #include "RealTransform.h"
+#include "RoomEstimator.h"
 #include "ThemeState.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
@@ -74,6 +75,11 @@ public:
     std::atomic<bool> signalPresent { false };
     /** Blocks the engine has processed; the editor tells from it whether audio runs. */
     std::atomic<std::int32_t> blockCount { 0 };
+    /** The room the input is heard to have, in seconds (0 before any), and whether that estimate
+        is trusted. Learnt from the input after the input gain while it plays, afresh from each
+        prepareToPlay; written once per block. Never part of the state. */
+    std::atomic<float> roomHeard { 0.0f };
+    std::atomic<bool> roomHeardTrusted { false };
 
     ThemeState themeState;
 
@@ -115,6 +121,7 @@ private:
     std::atomic<float>* listenParam = nullptr;
 
     RealTransform transform;
+    RoomEstimator roomEstimator;
     std::array<float, frameSize> window {};
     float synthesisScale = 0.0f;
     double sampleRate = 0.0;

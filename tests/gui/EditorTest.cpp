@@ -6,6 +6,9 @@
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
 #include "plugin/PluginEditor.h"
+#include "tools/ShoeboxRoom.h"
+#include "tools/SyntheticRoom.h"
+#include "tools/VoiceLike.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +156,97 @@ TEST_F (Editor, AudioActivityAndThemeFromOutside)
     close (e);
 }
 
+/** What a host hears of the processor's parameters: the calls JUCE's plug-in clients relay. */
+struct HostLog : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.add ("set " + juce::String (index) + " " + juce::String (value, 4));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("begin " + juce::String (index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.add ("end " + juce::String (index));
+    }
+    juce::StringArray events;
+};
+
+// A voice in a 0.9 s room played through the processor: the line under Listen appears once the
+// estimate is trusted, with the room's value, and a click sets Room in one gesture.
+TEST_F (Editor, HearsTheRoomAndSetsRoomInOneGesture)
+{
+    const double rate = 48000.0;
+    const auto ir = room::impulseResponse (rate, 0.9);
+    const double truth = room::midbandT60 (ir, rate);
+    auto wet = room::convolve (voice::syllables (rate, 40).samples, ir, ir.size());
+    for (auto& v : wet)
+        v *= 0.5f;
+
+    auto e = open();
+    auto& c = contentOf (*e);
+    juce::MemoryBlock stateBefore;
+    processor->getStateInformation (stateBefore);
+    c.timerCallback();
+    EXPECT_FALSE (c.roomHeardLine.isVisible()) << "nothing heard yet";
+
+    // Played in host-sized blocks with the editor's timer running between them, as in a session.
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    double shownAfter = -1.0;
+    for (size_t at = 0; at + 512 <= wet.size(); at += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, wet.data() + at, 512);
+        processor->processBlock (block, midi);
+        if ((at / 512) % 47 == 0) // about every half second of audio
+        {
+            pump (40);
+            if (shownAfter < 0.0 && c.roomHeardLine.isVisible())
+                shownAfter = (double) at / rate;
+        }
+    }
+    pump (40);
+    ASSERT_TRUE (c.roomHeardLine.isVisible()) << processor->roomHeard.load() << " s, not trusted";
+    EXPECT_GT (shownAfter, 0.0);
+    EXPECT_NEAR (c.roomHeardLine.heard, truth, 0.15);
+    std::printf ("room heard: %.2f s (truth %.2f s), shown after %.1f s of audio\n", c.roomHeardLine.heard, truth, shownAfter);
+    EXPECT_TRUE (c.roomHeardLine.isEnabled());
+    EXPECT_EQ (c.roomHeardLine.actionText(), "set Room");
+
+    juce::MemoryBlock stateAfter;
+    processor->getStateInformation (stateAfter);
+    EXPECT_EQ (stateAfter, stateBefore) << "the estimate stays out of the state block";
+
+    HostLog host;
+    processor->addListener (&host);
+    auto* room = processor->parameters.getParameter ("room");
+    c.roomHeardLine.triggerClick();
+    pump (40);
+    processor->removeListener (&host);
+    const auto index = juce::String (room->getParameterIndex());
+    ASSERT_EQ (host.events.size(), 3) << host.events.joinIntoString (", ");
+    EXPECT_EQ (host.events[0], "begin " + index);
+    EXPECT_TRUE (host.events[1].startsWith ("set " + index + " ")) << host.events[1];
+    EXPECT_EQ (host.events[2], "end " + index);
+    EXPECT_NEAR (processor->parameters.getRawParameterValue ("room")->load(), c.roomHeardLine.heard, 0.005f);
+
+    // Room now agrees: the line says so and offers nothing to click.
+    c.timerCallback();
+    EXPECT_TRUE (c.roomHeardLine.isVisible());
+    EXPECT_FALSE (c.roomHeardLine.isEnabled());
+    EXPECT_EQ (c.roomHeardLine.actionText(), "Room is set to it");
+
+    // A new prepare starts afresh.
+    processor->prepareToPlay (rate, 512);
+    c.timerCallback();
+    EXPECT_FALSE (c.roomHeardLine.isVisible());
+    close (e);
+}
+
 TEST_F (Editor, ReadoutTexts)
 {
     EXPECT_EQ (LumAudioProcessorEditor::focusText (50.0f), "50");
@@ -206,6 +300,8 @@ TEST_F (Editor, PaintsReductionMeterAndFollowsTheTheme)
 TEST_F (Editor, HelpAuditWhenAsked)
 {
     ::setenv ("ZA_TIPS", "", 1);
+    processor->roomHeard.store (0.85f); // so that the line under Listen is shown
+    processor->roomHeardTrusted.store (true);
     ::testing::internal::CaptureStdout();
     auto e = open();
     pump (300);
@@ -218,6 +314,7 @@ TEST_F (Editor, HelpAuditWhenAsked)
     EXPECT_TRUE (out.contains ("[Listen]  Listen to what is being removed")) << out;
     EXPECT_TRUE (out.contains ("[theme]  Switch light / dark")) << out;
     EXPECT_TRUE (out.contains ("[help]  Pop-up help: on or off")) << out;
+    EXPECT_TRUE (out.contains ("[room heard]  The room ZA Quelm hears in the playing audio.")) << out;
     EXPECT_FALSE (out.contains ("NO HELP TEXT")) << out;
 }
 } // namespace

@@ -80,13 +80,13 @@ TEST_F (TextFit, EveryTextFitsItsBoxWithReadoutsAtTheirWidest)
         const char* name;
         float room, start, focus, inGain, trim;
         bool truePeak;
-        float matchDb, peak;
+        float matchDb, peak, roomHeard; // the room heard, shown under Listen
     };
     const Case cases[] = {
-        { "defaults", 0.7f, 130.0f, 50.0f, 0.0f, 0.0f, false, 0.0f, 0.0f },
-        { "longest room and start, full focus, lowest gains", 3.0f, 300.0f, 100.0f, -24.0f, -12.0f, true, -24.0f, 0.0012f },
-        { "highest gains, loud peaks", 0.2f, 20.0f, 0.0f, 24.0f, 12.0f, false, 24.0f, 3.98f },
-        { "quiet peaks, true peak", 1.55f, 95.0f, 33.0f, -9.9f, -9.9f, true, -9.9f, 0.00002f },
+        { "defaults", 0.7f, 130.0f, 50.0f, 0.0f, 0.0f, false, 0.0f, 0.0f, 0.72f },
+        { "longest room and start, full focus, lowest gains", 3.0f, 300.0f, 100.0f, -24.0f, -12.0f, true, -24.0f, 0.0012f, 2.88f },
+        { "highest gains, loud peaks", 0.2f, 20.0f, 0.0f, 24.0f, 12.0f, false, 24.0f, 3.98f, 2.88f },
+        { "quiet peaks, true peak", 1.55f, 95.0f, 33.0f, -9.9f, -9.9f, true, -9.9f, 0.00002f, 1.58f },
     };
     for (const auto& c : cases)
     {
@@ -100,6 +100,8 @@ TEST_F (TextFit, EveryTextFitsItsBoxWithReadoutsAtTheirWidest)
         processor->stage.truePeakOn.store (c.truePeak);
         processor->stage.matchReadout.store (c.matchDb);
         processor->reductionDb.store (-24.0f);
+        processor->roomHeard.store (c.roomHeard);
+        processor->roomHeardTrusted.store (true);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150); // every widget's timer has run
         for (auto* meter : { window->inMeter.get(), window->outMeter.get() })
             meter->maxPeak = c.peak;
