@@ -12,10 +12,10 @@
 //            direct part, everything else counts as reverberation.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
 // With --room-auto, each room is also processed with Room set from the blind estimate of the
-// reverberant signal (the default 0.7 s where the estimate is not confident), as
-// `quelm-render --room auto` does, and those figures are printed beside.
-// Usage: quelm_quality [--rate HZ] [--focus PERCENT] [--room-auto] [voice.wav ...]   (extra files are used as further dry material)
+// reverberant signal, as `quelm-render --room auto` does, those figures printed beside and what
+// they cost against Room = T60 summed up. `quelm_quality --help` lists the options.
 
+#include "MonoFile.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/SyntheticRoom.h"
@@ -226,7 +226,7 @@ Signal process (const Signal& input, double rate, float t60, float focus)
     return Signal (out.begin() + latency, out.begin() + latency + (long) input.size());
 }
 
-/** The blind room estimate of a whole signal, or the default Room where it is not confident. */
+/** Room as `quelm-render --room auto` sets it from the whole signal. */
 float estimatedRoom (const Signal& x, double rate, bool& confident)
 {
     RoomEstimator estimator;
@@ -234,24 +234,20 @@ float estimatedRoom (const Signal& x, double rate, bool& confident)
     const float* channel = x.data();
     estimator.process (&channel, 1, (int) x.size());
     confident = estimator.isConfident();
-    return confident ? juce::jlimit (0.2f, 3.0f, estimator.estimateSeconds()) : 0.7f;
+    return juce::jlimit (0.2f, 3.0f, estimator.roomToUse());
 }
 
-Signal readMono (const juce::File& file, double rate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || std::abs (reader->sampleRate - rate) > 0.5)
-    {
-        std::fprintf (stderr, "quelm_quality: skipping %s (unreadable or not at %.0f Hz)\n",
-                      file.getFullPathName().toRawUTF8(), rate);
-        return {};
-    }
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return Signal (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples());
-}
+constexpr const char* usage =
+    "usage: quelm_quality [--rate HZ] [--focus PERCENT] [--t60 S,S,...] [--room-auto] [dry.wav ...]\n"
+    "Puts dry material through exponential rooms and prints, for the reverberant and the processed\n"
+    "signal against the dry one: cepstral distance (dB, lower is better), frequency-weighted\n"
+    "segmental SNR (dB, higher is better) and direct-to-reverberant ratio (dB).\n"
+    "  --rate HZ       the rate everything runs at (default 44100); files at other rates are resampled\n"
+    "  --focus PERCENT Focus (default 100); Room is each room's T60, Start 130 ms\n"
+    "  --t60 LIST      the rooms' T60 in seconds (default 0.3,0.6,1.0,1.5,2.0)\n"
+    "  --room-auto     also process with Room set from the blind estimate, as quelm-render --room auto\n"
+    "                  does, and sum up what that costs against Room = T60\n"
+    "  dry.wav ...     dry material (mono or mixed to mono); without any, synthetic syllables\n";
 } // namespace
 
 int main (int argc, char** argv)
@@ -260,20 +256,52 @@ int main (int argc, char** argv)
     double rate = 44100.0;
     float focus = 100.0f;
     bool roomAuto = false;
-    std::vector<std::pair<std::string, Signal>> material;
+    std::vector<double> t60s { 0.3, 0.6, 1.0, 1.5, 2.0 };
+    std::vector<std::string> files;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg (argv[i]);
+        if (arg == "--help" || arg == "-h")
+        {
+            std::printf ("%s", usage);
+            return 0;
+        }
         if (arg == "--rate" && i + 1 < argc)
             rate = std::atof (argv[++i]);
+        else if (arg == "--t60" && i + 1 < argc)
+        {
+            t60s.clear();
+            for (const auto& t : juce::StringArray::fromTokens (argv[++i], ",", ""))
+                if (t.getDoubleValue() > 0.0)
+                    t60s.push_back (t.getDoubleValue());
+        }
         else if (arg == "--room-auto")
             roomAuto = true;
         else if (arg == "--focus" && i + 1 < argc)
             focus = juce::jlimit (0.0f, 100.0f, (float) std::atof (argv[++i]));
-        else if (auto s = readMono (juce::File::getCurrentWorkingDirectory().getChildFile (arg), rate); ! s.empty())
-            material.push_back ({ juce::File (arg).getFileNameWithoutExtension().toStdString(), s });
+        else if (arg.rfind ("--", 0) == 0)
+        {
+            std::fprintf (stderr, "quelm_quality: unknown option %s\n%s", arg.c_str(), usage);
+            return 1;
+        }
+        else
+            files.push_back (arg);
     }
-    material.insert (material.begin(), { "syllables", voice::syllables (rate, 12, 0.22, 0.25, 3).samples });
+    if (rate < 8000.0 || rate > 768000.0 || t60s.empty())
+    {
+        std::fprintf (stderr, "%s", usage);
+        return 1;
+    }
+    std::vector<std::pair<std::string, Signal>> material;
+    for (const auto& file : files)
+    {
+        if (auto s = bench::readMono (juce::File::getCurrentWorkingDirectory().getChildFile (file), rate); ! s.empty())
+            material.push_back ({ juce::File (file).getFileNameWithoutExtension().toStdString(), s });
+        else
+            std::fprintf (stderr, "quelm_quality: cannot read %s\n", file.c_str());
+    }
+    if (material.empty())
+        material.push_back ({ "syllables", voice::syllables (rate, 12, 0.22, 0.25, 3).samples });
 
     // Recordings are never digitally silent; without a floor every pause frame of the reference
     // would be -inf dB and pin the cepstral distance at its clip.
@@ -289,8 +317,11 @@ int main (int argc, char** argv)
     if (roomAuto)
         std::printf (" | %6s %7s %9s %7s", "Room", "CD", "FWSSNR", "DRR");
     std::printf ("\n");
+    double costCd = 0.0, costSnr = 0.0, worstSnr = 0.0;
+    std::string worst;
+    int compared = 0, unsure = 0;
     for (const auto& [name, dry] : material)
-        for (double t60 : { 0.3, 0.6, 1.0, 1.5, 2.0 })
+        for (double t60 : t60s)
         {
             const auto wet = room::convolve (dry, room::impulseResponse (rate, t60, 1.0));
             const auto out = process (wet, rate, (float) t60, focus);
@@ -302,12 +333,28 @@ int main (int argc, char** argv)
                 bool confident = false;
                 const auto room = estimatedRoom (wet, rate, confident);
                 const auto autoOut = process (wet, rate, room, focus);
-                std::printf (" | %5.2f%s %7.2f %9.2f %7.2f", (double) room, confident ? " " : "*", cepstralDistance (dry, autoOut, rate),
-                             fwSegSnr (dry, autoOut, rate), directToReverberant (dry, autoOut));
+                const double cd = cepstralDistance (dry, autoOut, rate), snr = fwSegSnr (dry, autoOut, rate);
+                std::printf (" | %5.2f%s %7.2f %9.2f %7.2f", (double) room, confident ? " " : "*", cd, snr,
+                             directToReverberant (dry, autoOut));
+                // What Room from the estimate costs against Room set to the truth.
+                costCd += cd - cepstralDistance (dry, out, rate);
+                const double lost = fwSegSnr (dry, out, rate) - snr;
+                costSnr += lost;
+                if (lost > worstSnr)
+                {
+                    worstSnr = lost;
+                    worst = name + " at " + juce::String (t60, 1).toStdString() + " s";
+                }
+                ++compared;
+                unsure += confident ? 0 : 1;
             }
             std::printf ("\n");
         }
-    if (roomAuto)
-        std::printf ("* estimate not confident: the default Room 0.70 s\n");
+    if (roomAuto && compared > 0)
+    {
+        std::printf ("* estimate not trusted (%d of %d): Room as quelm-render --room auto sets it then\n", unsure, compared);
+        std::printf ("Room auto against Room = T60, on average: CD %+.2f dB, FWSegSNR %+.2f dB; most FWSegSNR lost: %.2f dB (%s)\n",
+                     costCd / compared, -costSnr / compared, worstSnr, worst.empty() ? "none" : worst.c_str());
+    }
     return 0;
 }

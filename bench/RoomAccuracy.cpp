@@ -8,6 +8,7 @@
 // estimate refused (not confident; their estimates count in the figures all the same).
 // Usage: quelm_room_accuracy [--rate HZ] [--verbose] [voice.wav ...]
 
+#include "MonoFile.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/ShoeboxRoom.h"
 #include "tools/SyntheticRoom.h"
@@ -29,33 +30,6 @@ struct Material
     juce::String name;
     Signal dry;
 };
-
-Signal readMono (const juce::File& file, double rate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    Signal mono ((size_t) buffer.getNumSamples());
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            mono[(size_t) i] += buffer.getSample (c, i) / (float) buffer.getNumChannels();
-    if (std::abs (reader->sampleRate - rate) < 1.0)
-        return mono;
-    // Linear resampling is enough for a decay-time estimate.
-    Signal out ((size_t) ((double) mono.size() * rate / reader->sampleRate));
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        const double at = (double) i * reader->sampleRate / rate;
-        const auto k = (size_t) at;
-        const double f = at - (double) k;
-        out[i] = (float) ((1.0 - f) * mono[k] + f * mono[std::min (k + 1, mono.size() - 1)]);
-    }
-    return out;
-}
 
 struct Estimate
 {
@@ -105,7 +79,7 @@ int main (int argc, char* argv[])
             rate = juce::String (argv[++i]).getDoubleValue();
         else if (arg == "--verbose")
             verbose = true;
-        else if (auto x = readMono (juce::File::getCurrentWorkingDirectory().getChildFile (arg), rate); ! x.empty())
+        else if (auto x = bench::readMono (juce::File::getCurrentWorkingDirectory().getChildFile (arg), rate); ! x.empty())
             materials.push_back ({ juce::File (arg).getFileNameWithoutExtension(), x });
         else
             std::fprintf (stderr, "quelm_room_accuracy: cannot read %s\n", argv[i]);

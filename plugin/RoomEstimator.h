@@ -43,6 +43,13 @@ public:
     /** Whether enough decays agree for the estimate to be trusted. */
     bool isConfident() const noexcept { return decays >= minDecaysForConfidence && relativeError <= maxRelativeError; }
 
+    /** Room as a tool that must choose one sets it: the estimate where trusted; where not, the
+        estimate of at least `minDecaysForGuess` decays all the same; else `fallbackSeconds`. */
+    float roomToUse() const noexcept
+    {
+        return (float) (decays >= minDecaysForGuess ? estimate : fallbackSeconds);
+    }
+
     /** How many free decays were measured so far. */
     int decaysHeard() const noexcept { return decays; }
 
@@ -51,6 +58,10 @@ public:
     /** Decays needed before the estimate counts, and the largest relative standard error then. */
     static constexpr int minDecaysForConfidence = 16;
     static constexpr double maxRelativeError = 0.08;
+    /** Chosen for the least harm on short clips (bench/Quality.cpp --room-auto): a Room too long
+        costs more than one too short. */
+    static constexpr int minDecaysForGuess = 4;
+    static constexpr double fallbackSeconds = 0.5;
 
     static constexpr int numBands = 8;
 

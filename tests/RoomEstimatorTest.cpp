@@ -74,7 +74,21 @@ TEST (RoomEstimator, SaysNotEnoughForSilenceShortFilesAndSteadyNoise)
     {
         const auto e = run (c.x, rate);
         EXPECT_FALSE (e.isConfident()) << c.name << ": " << e.estimateSeconds() << " s from " << e.decaysHeard() << " decays";
+        // A tool that must choose gets the short fallback, or the estimate of a few decays.
+        if (e.decaysHeard() < RoomEstimator::minDecaysForGuess)
+            EXPECT_EQ (e.roomToUse(), (float) RoomEstimator::fallbackSeconds) << c.name;
+        else
+            EXPECT_EQ (e.roomToUse(), e.estimateSeconds()) << c.name;
     }
+}
+
+// Two syllables in a 0.8 s room are too few to trust, but enough to choose Room by.
+TEST (RoomEstimator, AFewDecaysGiveAnUntrustedButUsableRoom)
+{
+    const auto e = run (reverberantVoice (48000.0, 0.8, 2), 48000.0);
+    EXPECT_FALSE (e.isConfident()) << e.decaysHeard() << " decays";
+    EXPECT_GE (e.decaysHeard(), RoomEstimator::minDecaysForGuess);
+    EXPECT_NEAR (e.roomToUse(), 0.8, 0.2);
 }
 
 TEST (RoomEstimator, TheSameWhateverTheBlockSizes)

@@ -381,8 +381,13 @@ void render (const Options& options, Job& job, bool replace)
                     say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording");
             }
             else
-                say ("warning: " + job.input.getFileName() + ": too little decaying sound to estimate the room (" + estimate.why
-                     + "); rendering with the default Room 0.70 s");
+            {
+                // Not sure: the estimate of a few decays still beats any fixed guess; with fewer,
+                // a short Room, since one too long harms more than one too short.
+                room = juce::jlimit (0.2f, 3.0f, estimate.roomToUse);
+                say ("warning: " + job.input.getFileName() + ": too little decaying sound to be sure of the room (" + estimate.why
+                     + "); rendering with Room " + juce::String (room, 2) + " s");
+            }
         }
         catch (const InputError& e)
         {

@@ -10,8 +10,9 @@
 
 struct FileRoomEstimate
 {
-    std::optional<float> seconds; // empty where the file holds too little decaying sound
+    std::optional<float> seconds; // empty where the file holds too little decaying sound to be sure
     juce::String why;             // then, why
+    float roomToUse = 0.0f;       // Room for a tool that must choose one all the same
 };
 
 /** Reads all of `file` through the room estimator. Throws InputError where the file cannot be read. */
@@ -30,14 +31,17 @@ inline FileRoomEstimate estimateRoom (const juce::File& file)
         peak = std::max (peak, buffer.getMagnitude (0, n));
         frames += n;
     }
+    const float guess = estimator.roomToUse();
     if (estimator.isConfident())
-        return { estimator.estimateSeconds(), {} };
+        return { estimator.estimateSeconds(), {}, guess };
     const auto seconds = (double) frames / input->sampleRate;
     if (peak < 1.0e-4f)
-        return { std::nullopt, "silent" };
+        return { std::nullopt, "silent", guess };
     if (estimator.decaysHeard() < RoomEstimator::minDecaysForConfidence)
         return { std::nullopt, juce::String (estimator.decaysHeard()) + " free decays heard in " + juce::String (seconds, 1)
-                                   + " s, " + juce::String (RoomEstimator::minDecaysForConfidence) + " needed" };
+                                   + " s, " + juce::String (RoomEstimator::minDecaysForConfidence) + " needed",
+                 guess };
     return { std::nullopt, juce::String (estimator.decaysHeard()) + " free decays heard in " + juce::String (seconds, 1)
-                               + " s, too far apart to agree on one room" };
+                               + " s, too far apart to agree on one room",
+             guess };
 }
