@@ -94,7 +94,8 @@ int main (int argc, char* argv[])
         stereo.inputBuses.add (juce::AudioChannelSet::stereo());
         stereo.outputBuses.add (juce::AudioChannelSet::stereo());
         processor.setBusesLayout (stereo);
-        for (auto [id, value] : { std::pair<const char*, float> { ID::amount, 75.0f }, { ID::room, 1.1f }, { ID::gainMatch, 1.0f } })
+        // Room left at its default in a 1.1 s room, so that the line under Listen offers the room heard.
+        for (auto [id, value] : { std::pair<const char*, float> { ID::amount, 75.0f }, { ID::room, 0.7f }, { ID::gainMatch, 1.0f } })
         {
             auto* param = processor.parameters.getParameter (id);
             param->setValueNotifyingHost (param->convertTo0to1 (value));
@@ -106,6 +107,8 @@ int main (int argc, char* argv[])
         std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditorIfNeeded());
         window->addToDesktop (0);
         window->setVisible (true);
+        for (int waited = 0; ! processor.roomHeardTrusted.load() && waited < 30000; waited += 100)
+            pump (100); // until the room is heard
         for (const bool dark : { false, true })
         {
             if (processor.ioDark() != dark)
