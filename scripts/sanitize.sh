@@ -39,8 +39,11 @@ for pair in StateFuzzer:state PreferencesFuzzer:preferences RenderInputFuzzer:re
   work=$(mktemp -d)
   echo "== $fuzzer for ${seconds}s from $(find "${seeds[@]}" -type f | wc -l) seeds"
   set +e
-  "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$asan/" "$work" "${seeds[@]}" > "$asan/$fuzzer.log" 2>&1
+  # A temporary directory of the run's own, so that whatever a process killed by a finding leaves
+  # goes with it.
+  mkdir "$work/corpus" "$work/tmp"
+  TMPDIR="$work/tmp" "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$asan/" "$work/corpus" "${seeds[@]}" > "$asan/$fuzzer.log" 2>&1
   status=$?
   set -e
   tail -n 14 "$asan/$fuzzer.log"

@@ -96,6 +96,13 @@ check "a batch with bad files exits 2 ($status)" [ $status -eq 2 ]
 check "each failure is reported with its reason" [ "$(grep -c 'failed:' <<<"$out")" -eq 2 ]
 check "the summary counts them" grep -q "1 rendered, 2 failed" <<<"$out"
 check "the good file is rendered and nothing else is left" [ "$(ls "$work/batch")" = "in.wav" ]
+out=$("$render" --out-dir "$work/made" "$work/in.wav" 2>&1)
+check "a missing output folder is made ($out)" [ -f "$work/made/in.wav" ]
+out=$("$render" --out-dir "$work/no/such" "$work/in.wav" 2>&1)
+status=$?
+check "a missing parent is refused with status 2 ($status, $out)" [ $status -eq 2 ]
+check "and names the missing folder" grep -q "no such folder: .*/no$" <<<"$out"
+check "and makes nothing" [ ! -e "$work/no" ]
 out=$("$render" --force --room auto --out-dir "$work/batch" "$work/in.wav" 2>&1)
 check "--room auto says what it used for each file ($out)" grep -q -E "in.wav: (Room [0-9.]+ s, estimated|too little decaying sound)" <<<"$out"
 

@@ -46,7 +46,7 @@ options (values in the units the plug-in shows):
   --gain-match on|off  keep the output as loud as the input (default off)
   --bypass on|off    latency-aligned bypass            (default off)
   --block N          host block size, 1 to 65536       (default 512)
-  --out-dir DIR      render every INPUT into DIR
+  --out-dir DIR      render every INPUT into DIR (made if only its last level is missing)
   --jobs N           files rendered at a time with --out-dir (default: the machine's cores)
   --force            with --out-dir, replace outputs that exist already
   --quiet            no progress display
@@ -219,8 +219,16 @@ Options parseArguments (const juce::StringArray& args)
     {
         if (positional.isEmpty())
             throw Failure { 1, "--out-dir needs at least one input file (see --help)" };
+        // The output folder's last level is made where missing, as batch tools do; a missing
+        // parent is more likely a typo than a wish for a tree of new folders.
         if (! options.outDir.isDirectory())
-            throw Failure { 2, "no such folder: " + options.outDir.getFullPathName() };
+        {
+            const auto parent = options.outDir.getParentDirectory();
+            if (! parent.isDirectory())
+                throw Failure { 2, "no such folder: " + parent.getFullPathName() };
+            if (options.outDir.exists() || ! options.outDir.createDirectory())
+                throw Failure { 2, "cannot make the folder " + options.outDir.getFullPathName() };
+        }
         options.inputs = positional;
         return options;
     }

@@ -9,13 +9,24 @@
 
 namespace fuzz
 {
-/** A private HOME (so no run touches a real user's preferences) and JUCE initialised for the
-    whole run, kept reachable so the leak checker does not report it. */
+/** The process's own folder in the temporary directory: its HOME, and room for scratch files. */
+inline const std::filesystem::path& privateFolder()
+{
+    static const auto folder = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
+    return folder;
+}
+
+/** A private HOME (so no run touches a real user's preferences), removed again when the process
+    ends (libFuzzer ends its processes with exit, merge and fork children included), and JUCE
+    initialised for the whole run, kept reachable so the leak checker does not report it. */
 inline void initialise()
 {
-    const auto home = std::filesystem::temp_directory_path() / ("quelm-fuzz-home-" + std::to_string (::getpid()));
-    std::filesystem::create_directories (home);
-    ::setenv ("HOME", home.c_str(), 1);
+    std::filesystem::create_directories (privateFolder());
+    ::setenv ("HOME", privateFolder().c_str(), 1);
+    std::atexit ([] {
+        std::error_code ignored;
+        std::filesystem::remove_all (privateFolder(), ignored);
+    });
     static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI();
     (void) juceLifetime;
 }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzz::initialise();
     processor = new LumAudioProcessor();
-    file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-               .getChildFile ("quelm-fuzz-input-" + juce::String (::getpid()));
+    file = juce::File (juce::String (fuzz::privateFolder().string())).getChildFile ("input"); // removed with it
     return 0;
 }
 
