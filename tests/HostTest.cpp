@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../tools/VoiceLike.h"
+
+#include <X11/Xlib.h>
+
 #include <dlfcn.h>
 #include <random>
 
@@ -274,5 +278,140 @@ TEST_F (HostedPlugin, HostBypassIsThePluginsOwnLatencyAlignedBypass)
     // Once the 8 ms fade is over the output is the input, 2048 samples late, bit for bit.
     for (int t = 2048 + 512; t < length; ++t)
         ASSERT_EQ (output.getSample (0, t), input.getSample (0, t - 2048)) << t;
+}
+} // namespace
+
+namespace
+{
+/** A voice in an exponential room of `t60` seconds: velvet noise (a random-signed impulse every
+    2 ms on average) whose energy falls by 60 dB in t60, convolved sparsely. */
+std::vector<float> voiceInRoom (double rate, double t60)
+{
+    const auto dry = voice::syllables (rate, 40).samples;
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<double> uniform (0.0, 1.0);
+    std::vector<std::pair<size_t, float>> taps { { 0, 1.0f } };
+    const auto spacing = (size_t) (0.002 * rate);
+    for (size_t at = (size_t) (0.005 * rate); at < (size_t) (1.2 * t60 * rate); at += spacing)
+    {
+        const auto where = at + (size_t) (uniform (rng) * (double) spacing);
+        const double gain = 0.35 * std::pow (10.0, -3.0 * (double) where / (t60 * rate));
+        taps.push_back ({ where, (float) (uniform (rng) < 0.5 ? -gain : gain) });
+    }
+    std::vector<float> wet (dry.size(), 0.0f);
+    for (const auto& [delay, gain] : taps)
+        for (size_t i = delay; i < wet.size(); ++i)
+            wet[i] += gain * dry[i - delay];
+    return wet;
+}
+
+/** What a host hears of one parameter: values and gestures. */
+struct ParameterLog : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float value) override { events.add ("set " + juce::String (value, 4)); }
+    void parameterGestureChanged (int, bool starting) override { events.add (starting ? "begin" : "end"); }
+    juce::StringArray events;
+};
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** A click as the X server delivers one: press and release at `at` (window coordinates) in the
+    deepest window there, the plug-in's own inside the host's. */
+void clickInWindow (::Window top, juce::Point<int> at)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    ::Window target = top, child = 0;
+    int x = at.x, y = at.y;
+    // Walk down: at each level, the child window under the point.
+    target = top;
+    x = at.x;
+    y = at.y;
+    for (int depth = 0; depth < 8; ++depth)
+    {
+        int cx = 0, cy = 0;
+        ::Window under = 0;
+        XTranslateCoordinates (display, target, target, x, y, &cx, &cy, &under);
+        if (under == 0)
+            break;
+        XTranslateCoordinates (display, target, under, x, y, &cx, &cy, &child);
+        target = under;
+        x = cx;
+        y = cy;
+    }
+    for (const int type : { ButtonPress, ButtonRelease })
+    {
+        XEvent event {};
+        event.xbutton.type = type;
+        event.xbutton.display = display;
+        event.xbutton.window = target;
+        event.xbutton.root = DefaultRootWindow (display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.same_screen = True;
+        event.xbutton.button = Button1;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        event.xbutton.time = CurrentTime;
+        XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XFlush (display);
+        pump (60);
+    }
+    XCloseDisplay (display);
+}
+
+// The room heard, offered in the plug-in's own window under Listen, set by a click there: the
+// host sees Room change inside one gesture.
+TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
+{
+    const double rate = 48000.0;
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (instance->setBusesLayout (stereo));
+    instance->prepareToPlay (rate, 512);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pump (300);
+    ASSERT_EQ (editor->getWidth(), 828) << "the window at scale 1";
+
+    const auto wet = voiceInRoom (rate, 0.9);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (size_t at = 0; at + 512 <= wet.size(); at += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, wet.data() + at, 512);
+        instance->processBlock (block, midi);
+        if ((at / 512) % 94 == 0)
+            pump (10);
+    }
+    pump (300); // the editor's timer has shown the line
+
+    auto* room = instance->getParameters()[1];
+    ASSERT_EQ (room->getName (64), "Room");
+    const float before = room->getValue();
+    ParameterLog host;
+    room->addListener (&host);
+    // The line under Listen: the content sits 64 px right of the window's edge, the line 4 px
+    // below the Listen pill (content y 322 to 340), centred under it (x 270 to 650).
+    clickInWindow ((::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
+    pump (200);
+    room->removeListener (&host);
+
+    ASSERT_GE (host.events.size(), 3) << "no gesture: " << host.events.joinIntoString (", ");
+    EXPECT_EQ (host.events[0], "begin");
+    EXPECT_TRUE (host.events[1].startsWith ("set ")) << host.events[1];
+    EXPECT_EQ (host.events[host.events.size() - 1], "end");
+    EXPECT_NE (room->getValue(), before);
+    const float seconds = room->getText (room->getValue(), 64).getFloatValue();
+    EXPECT_NEAR (seconds, 0.9f, 0.15f) << room->getText (room->getValue(), 64);
+    std::printf ("the host saw Room set to %s s\n", room->getText (room->getValue(), 64).toRawUTF8());
+
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+    instance->releaseResources();
 }
 } // namespace
