@@ -139,10 +139,19 @@ void runningSum (const float* x, float* sums) noexcept
 }
 } // namespace
 
+// Mono, but in the stereo LV2 plug-in's build: LV2 hosts see the default layout's ports only.
+#ifndef QUELM_STEREO_DEFAULT
+#define QUELM_STEREO_DEFAULT 0
+#endif
+static juce::AudioChannelSet defaultChannels()
+{
+    return QUELM_STEREO_DEFAULT ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+}
+
 LumAudioProcessor::LumAudioProcessor()
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+                          .withInput ("Input", defaultChannels(), true)
+                          .withOutput ("Output", defaultChannels(), true)),
       parameters (*this, nullptr, "STATE", createParameterLayout()),
       stage (parameters),
       themeState (parameters.state, family::darkModeDefault())
@@ -606,6 +615,12 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value->load() } }), nullptr);
 
     parameters.replaceState (restored);
+
+    // An LV2 host shows the values it last heard from the plug-in, and the framework's client
+    // announces only values that changed: after a restore, every value is announced.
+    if (wrapperType == wrapperType_LV2)
+        for (auto* p : getParameters())
+            p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 bool LumAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

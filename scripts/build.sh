@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 source "$root/scripts/configure.sh" "$build"
-cmake --build "$build" --target ZAQuelm_VST3 ZAQuelm_LV2 quelm-render quelm-room
+cmake --build "$build" --target ZAQuelm_VST3 ZAQuelm_LV2 ZAQuelmStereo_LV2 quelm-render quelm-room
 
 demo="$build/demo"
 mkdir -p "$demo"
@@ -24,6 +24,7 @@ fi
 echo
 echo "plug-in: $build/plugin/ZAQuelm_artefacts/Release/VST3/ZA Quelm.vst3"
 echo "         $build/plugin/ZAQuelm_artefacts/Release/LV2/ZA Quelm.lv2"
+echo "         $build/plugin/ZAQuelmStereo_artefacts/Release/LV2/ZA Quelm Stereo.lv2"
 echo "demo:    $demo/{dry,reverberant,processed,removed}.wav"
 for f in dry reverberant processed removed; do
   printf '  %-12s rms %s dBFS\n' "$f" "$(sox "$demo/$f.wav" -n stats 2>&1 | awk '/RMS lev dB/ {print $4}')"

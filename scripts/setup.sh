@@ -18,7 +18,7 @@ packages=(
   libasound2-dev libfftw3-dev libfftw3-single3
   xvfb xauth espeak-ng sox libsox-fmt-all
   clang libclang-rt-14-dev
-  ladspa-sdk lilv-utils
+  ladspa-sdk lilv-utils lv2-dev sordi
 )
 
 missing=()

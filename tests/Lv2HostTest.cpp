@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Loads the built "ZA Quelm.lv2" bundle from disk through JUCE's LV2 hosting (lilv underneath),
-// which sets parameters the way LV2 hosts do for this plug-in: patch:Set messages on its control
-// port. Its output must be the renderer's, shifted by the reported latency.
+// Loads the built LV2 bundles (mono and stereo) from disk through JUCE's LV2 hosting (lilv
+// underneath), which sets parameters the way LV2 hosts do for this plug-in: patch:Set messages on
+// its control port. Their output must be the renderer's, shifted by the reported latency.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,20 +13,34 @@
 
 namespace
 {
-const juce::File lv2Bundle { QUELM_LV2_BUNDLE };
-constexpr auto lv2Uri = "https://zarnet.audio/plugins/quelm";
+struct Bundle
+{
+    const char* path;
+    const char* uri;
+    const char* name;
+    int channels;
+};
 
-class Lv2Plugin : public ::testing::Test
+const Bundle bundles[] = {
+    { QUELM_LV2_BUNDLE, "https://zarnet.audio/plugins/quelm", "ZA Quelm", 1 },
+#ifdef QUELM_LV2_STEREO_BUNDLE
+    { QUELM_LV2_STEREO_BUNDLE, "https://zarnet.audio/plugins/quelm-stereo", "ZA Quelm (stereo)", 2 },
+#endif
+};
+
+class Lv2Plugin : public ::testing::TestWithParam<Bundle>
 {
 protected:
     void SetUp() override
     {
         formats.addFormat (new juce::LV2PluginFormat());
         juce::OwnedArray<juce::PluginDescription> found;
-        formats.getFormat (0)->findAllTypesForFile (found, lv2Bundle.getFullPathName());
-        ASSERT_EQ (found.size(), 1) << lv2Bundle.getFullPathName();
+        formats.getFormat (0)->findAllTypesForFile (found, juce::File (GetParam().path).getFullPathName());
+        ASSERT_EQ (found.size(), 1) << GetParam().path;
         description = *found[0];
     }
+
+    int channels() const { return GetParam().channels; }
 
     std::unique_ptr<juce::AudioPluginInstance> create (double rate)
     {
@@ -49,19 +63,22 @@ juce::AudioProcessorParameter* find (juce::AudioPluginInstance& p, const juce::S
     return nullptr;
 }
 
-/** Noise bursts in a decaying room, which every setting changes audibly. */
-juce::AudioBuffer<float> bursts (double rate)
+/** Noise bursts in a decaying room, which every setting changes audibly; each channel its own. */
+juce::AudioBuffer<float> bursts (double rate, int channels)
 {
     const int n = (int) (rate * 1.5);
-    juce::AudioBuffer<float> b (1, n);
-    std::mt19937 rng (9);
-    std::normal_distribution<float> dist (0.0f, 0.3f);
-    float tail = 0.0f;
-    for (int i = 0; i < n; ++i)
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
     {
-        const bool on = std::fmod ((double) i / rate, 0.5) < 0.12;
-        tail = tail * (float) std::exp (-6.9 / (0.8 * rate)) + (on ? dist (rng) * 0.05f : 0.0f);
-        b.setSample (0, i, (on ? dist (rng) : 0.0f) + tail * dist (rng));
+        std::mt19937 rng ((unsigned) (9 + c));
+        std::normal_distribution<float> dist (0.0f, 0.3f);
+        float tail = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const bool on = std::fmod ((double) i / rate + 0.1 * c, 0.5) < 0.12;
+            tail = tail * (float) std::exp (-6.9 / (0.8 * rate)) + (on ? dist (rng) * 0.05f : 0.0f);
+            b.setSample (c, i, (on ? dist (rng) : 0.0f) + tail * dist (rng));
+        }
     }
     return b;
 }
@@ -72,10 +89,11 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& b, double
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned) b.getNumChannels(), 32, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
-    ASSERT_TRUE (writer->writeFromFloatArrays (b.getArrayOfReadPointers(), 1, b.getNumSamples()));
+    ASSERT_TRUE (writer->writeFromFloatArrays (b.getArrayOfReadPointers(), b.getNumChannels(), b.getNumSamples()));
 }
 
 juce::AudioBuffer<float> readWav (const juce::File& file)
@@ -91,7 +109,7 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
 
 // The same settings through the LV2 bundle and through quelm-render (which removes the latency):
 // LV2 parameters are plain values over their declared ranges, and bypass is the enabled port.
-TEST_F (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
+TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
 {
     struct Setting
     {
@@ -105,7 +123,7 @@ TEST_F (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
     ASSERT_TRUE (work.createDirectory());
     for (const double rate : { 44100.0, 48000.0 })
     {
-        const auto input = bursts (rate);
+        const auto input = bursts (rate, channels());
         const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
         writeWav (in, input, rate);
         for (const auto& s : settings)
@@ -132,26 +150,29 @@ TEST_F (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
             p->prepareToPlay (rate, 512);
 
             const int n = input.getNumSamples(), total = n + 2048;
-            juce::AudioBuffer<float> output (1, total);
+            juce::AudioBuffer<float> output (channels(), total);
             output.clear();
-            output.copyFrom (0, 0, input, 0, 0, n);
+            for (int c = 0; c < channels(); ++c)
+                output.copyFrom (c, 0, input, c, 0, n);
             juce::MidiBuffer midi;
             for (int pos = 0; pos < total; pos += 512)
             {
-                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, std::min (512, total - pos));
+                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels(), pos, std::min (512, total - pos));
                 p->processBlock (view, midi);
             }
             // LV2 reports latency on an output port, which the host reads after the first run.
             EXPECT_EQ (p->getLatencySamples(), 2048) << where;
             p->releaseResources();
 
+            ASSERT_EQ (expected.getNumChannels(), channels()) << where;
             double difference = 0.0, signal = 0.0;
-            for (int t = 0; t < n; ++t)
-            {
-                const double a = expected.getSample (0, t), b = output.getSample (0, t + 2048);
-                difference += (a - b) * (a - b);
-                signal += a * a;
-            }
+            for (int c = 0; c < channels(); ++c)
+                for (int t = 0; t < n; ++t)
+                {
+                    const double a = expected.getSample (c, t), b = output.getSample (c, t + 2048);
+                    difference += (a - b) * (a - b);
+                    signal += a * a;
+                }
             EXPECT_GT (signal, 1.0) << where;
             EXPECT_LT (std::sqrt (difference / signal), 1e-5) << where;
         }
@@ -159,12 +180,12 @@ TEST_F (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
     work.deleteRecursively();
 }
 
-TEST_F (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
+TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
 {
-    EXPECT_EQ (description.name, "ZA Quelm");
+    EXPECT_EQ (description.name, GetParam().name);
     EXPECT_EQ (description.manufacturerName, "Zarnet Audio");
     EXPECT_EQ (description.pluginFormatName, "LV2");
-    EXPECT_EQ (description.fileOrIdentifier, lv2Uri);
+    EXPECT_EQ (description.fileOrIdentifier, GetParam().uri);
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
 
@@ -186,24 +207,48 @@ TEST_F (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     EXPECT_EQ (names.size(), 9) << names.joinIntoString (", ");
     EXPECT_NE (p->getBypassParameter(), nullptr);
 
-    // One layout: mono, as the plug-in's default (JUCE's LV2 client declares no other).
-    EXPECT_EQ (p->getTotalNumInputChannels(), 1);
-    EXPECT_EQ (p->getTotalNumOutputChannels(), 1);
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_FALSE (p->checkBusesLayoutSupported (stereo));
+    // One layout each: the plug-in's default, as JUCE's LV2 client declares no other.
+    EXPECT_EQ (p->getTotalNumInputChannels(), channels());
+    EXPECT_EQ (p->getTotalNumOutputChannels(), channels());
+    juce::AudioProcessor::BusesLayout other;
+    const auto otherSet = channels() == 1 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    other.inputBuses.add (otherSet);
+    other.outputBuses.add (otherSet);
+    EXPECT_FALSE (p->checkBusesLayoutSupported (other));
 
     p->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> block (1, 512);
+    juce::AudioBuffer<float> block (channels(), 512);
     block.clear();
     juce::MidiBuffer midi;
     p->processBlock (block, midi);
     EXPECT_EQ (p->getLatencySamples(), 2048);
 }
 
-// Through LV2's state extension: what one instance saves, a new one restores.
-TEST_F (Lv2Plugin, StateRestoresIntoANewInstance)
+/** Which parameters the host heard of (a value from the plug-in), by name. */
+struct HeardValues : juce::AudioProcessorParameter::Listener
+{
+    explicit HeardValues (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        for (auto* param : plugin.getParameters())
+            param->addListener (this);
+    }
+    ~HeardValues() override
+    {
+        for (auto* param : plugin.getParameters())
+            param->removeListener (this);
+    }
+    void parameterValueChanged (int index, float) override
+    {
+        names.addIfNotAlreadyThere (plugin.getParameters()[index]->getName (64));
+    }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioPluginInstance& plugin;
+    juce::StringArray names;
+};
+
+// Through LV2's state extension: what one instance saves, a new one restores, and the host hears
+// every restored value from the plug-in, changed or not, so its own controls show them.
+TEST_P (Lv2Plugin, StateRestoresIntoANewInstance)
 {
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
@@ -212,7 +257,7 @@ TEST_F (Lv2Plugin, StateRestoresIntoANewInstance)
     find (*p, "Listen")->setValueNotifyingHost (1.0f);
     // Parameter changes reach an LV2 plug-in with the next block.
     p->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> block (1, 512);
+    juce::AudioBuffer<float> block (channels(), 512);
     block.clear();
     juce::MidiBuffer midi;
     p->processBlock (block, midi);
@@ -222,10 +267,14 @@ TEST_F (Lv2Plugin, StateRestoresIntoANewInstance)
 
     auto second = create (48000.0);
     ASSERT_NE (second, nullptr);
-    second->setStateInformation (state.getData(), (int) state.getSize());
-    // The host learns the restored values from the plug-in's messages, sent from its next block.
     second->prepareToPlay (48000.0, 512);
     second->processBlock (block, midi);
+    HeardValues heard (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    // The host learns the restored values from the plug-in's messages, sent from its next block.
+    second->processBlock (block, midi);
+    for (const char* name : { "Focus", "Room", "Start", "Output", "Listen", "Input Gain", "Gain Match", "Bypass" })
+        EXPECT_TRUE (heard.names.contains (name)) << name << " not heard; heard: " << heard.names.joinIntoString (", ");
     for (const char* name : { "Focus", "Room", "Listen", "Start" })
         EXPECT_EQ (find (*second, name)->getCurrentValueAsText(), find (*p, name)->getCurrentValueAsText()) << name;
     EXPECT_EQ (find (*second, "Focus")->getCurrentValueAsText(), "25");
@@ -233,7 +282,7 @@ TEST_F (Lv2Plugin, StateRestoresIntoANewInstance)
 }
 
 // The host's bypass (LV2's enabled port) is the plug-in's own: the input, delayed by the latency.
-TEST_F (Lv2Plugin, HostBypassPassesTheDelayedInput)
+TEST_P (Lv2Plugin, HostBypassPassesTheDelayedInput)
 {
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
@@ -242,22 +291,27 @@ TEST_F (Lv2Plugin, HostBypassPassesTheDelayedInput)
     p->prepareToPlay (48000.0, 512);
     p->getBypassParameter()->setValueNotifyingHost (1.0f);
     const int length = 512 * 16;
-    juce::AudioBuffer<float> input (1, length);
+    juce::AudioBuffer<float> input (channels(), length);
     std::mt19937 rng (5);
     std::normal_distribution<float> dist (0.0f, 0.3f);
-    for (int i = 0; i < length; ++i)
-        input.setSample (0, i, dist (rng));
+    for (int c = 0; c < channels(); ++c)
+        for (int i = 0; i < length; ++i)
+            input.setSample (c, i, dist (rng));
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;
     for (int pos = 0; pos < length; pos += 512)
     {
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), 1, pos, 512);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels(), pos, 512);
         p->processBlock (view, midi);
     }
     // After the first block (where the bypass arrives and fades in), the delayed input exactly.
     float worst = 0.0f;
-    for (int t = 4096; t < length; ++t)
-        worst = std::max (worst, std::abs (output.getSample (0, t) - input.getSample (0, t - 2048)));
+    for (int c = 0; c < channels(); ++c)
+        for (int t = 4096; t < length; ++t)
+            worst = std::max (worst, std::abs (output.getSample (c, t) - input.getSample (c, t - 2048)));
     EXPECT_EQ (worst, 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P (Bundles, Lv2Plugin, ::testing::ValuesIn (bundles),
+                          [] (const ::testing::TestParamInfo<Bundle>& info) { return info.param.channels == 1 ? "Mono" : "Stereo"; });
 } // namespace

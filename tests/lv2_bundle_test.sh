@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
-# the plug-in under its URI, its ports, the latency port, bypass as the enabled designation, and the
-# eight parameters with their names, ranges and defaults.
+# An LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
+# the plug-in under its URI, its audio ports, the latency port, bypass as the enabled designation,
+# and the eight parameters with their names, ranges, defaults, units and switches; and the bundle
+# checked against the LV2 schemas Debian installs by LV2's own validator (lv2_validate).
+# Usage: lv2_bundle_test.sh BUNDLE URI NAME CHANNELS
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 bundle=$(realpath "$1")
+uri=$2 name=$3 channels=$4
 lv2_dir=$(dirname "$bundle")
-uri=https://zarnet.audio/plugins/quelm
 
-if ! command -v lv2info > /dev/null; then
-  echo "lv2info is not installed (Debian package lilv-utils): run scripts/setup.sh"
-  exit 1
-fi
+for tool in lv2info:lilv-utils lv2_validate:lv2-dev sord_validate:sordi; do
+  if ! command -v "${tool%%:*}" > /dev/null; then
+    echo "${tool%%:*} is not installed (Debian package ${tool##*:}): run scripts/setup.sh"
+    exit 1
+  fi
+done
 info=$(LV2_PATH="$lv2_dir" lv2info "$uri" 2>&1); status=$?
 check "lv2info finds $uri (status $status)" [ $status -eq 0 ]
-check "named ZA Quelm, by Zarnet Audio" grep -q -P '^\tName:\s+ZA Quelm$' <<<"$info"
+check "named $name, by Zarnet Audio" grep -q -P "^\tName:\s+\Q$name\E\$" <<<"$info"
 check "the author" grep -q -P '^\tAuthor:\s+Zarnet Audio$' <<<"$info"
 check "reports its latency on a port" grep -q -P '^\tHas latency:\s+yes, reported by port' <<<"$info"
 check "hard real-time capable" grep -q 'lv2core#hardRTCapable' <<<"$info"
@@ -29,8 +33,8 @@ count() { # the number of ports whose line has every word given (lilv lists type
   for word in "$@"; do lines=$(grep -F -- "$word" <<<"$lines"); done
   grep -c . <<<"$lines"
 }
-check "one audio input" [ "$(count 'lv2core#AudioPort' 'lv2core#InputPort')" -eq 1 ]
-check "one audio output" [ "$(count 'lv2core#AudioPort' 'lv2core#OutputPort')" -eq 1 ]
+check "$channels audio input(s)" [ "$(count 'lv2core#AudioPort' 'lv2core#InputPort')" -eq "$channels" ]
+check "$channels audio output(s)" [ "$(count 'lv2core#AudioPort' 'lv2core#OutputPort')" -eq "$channels" ]
 check "a latency output port" [ "$(count 'lv2core#ControlPort' 'lv2core#OutputPort' ' latency ' 'lv2core#latency' 'reportsLatency')" -eq 1 ]
 check "bypass as the enabled designation" [ "$(count 'lv2core#ControlPort' 'lv2core#InputPort' ' enabled ' 'lv2core#enabled')" -eq 1 ]
 
@@ -48,5 +52,29 @@ Gain Match|0|0|1
 Bypass|0|0|1"
 check "eight parameters with their names, defaults and ranges" [ "$params" = "$expected" ]
 [ "$params" = "$expected" ] || diff <(echo "$expected") <(echo "$params")
+
+# Hosts show a parameter whose range is a boolean as a switch, and one with a unit with it.
+ranges=$(awk '/^plug:/ { id = $1 } /rdfs:range/ { r[id] = $2 } /units:unit/ { u[id] = $2 }
+              END { for (id in r) print id, r[id], (id in u ? u[id] : "-") }' "$ttl" | sort)
+expected="plug:amount atom:Float units:pc
+plug:bypass atom:Bool -
+plug:gainMatch atom:Bool -
+plug:inGain atom:Float units:db
+plug:listen atom:Bool -
+plug:room atom:Float units:s
+plug:start atom:Float units:ms
+plug:trim atom:Float units:db"
+check "switches are booleans and every other parameter has its unit" [ "$ranges" = "$expected" ]
+[ "$ranges" = "$expected" ] || diff <(echo "$expected") <(echo "$ranges")
+check "no port properties or scale points on parameters" [ "$(awk '/a lv2:Parameter/,/ \.$/' "$ttl" | grep -c -E 'portProperty|scalePoint')" -eq 0 ]
+
+# LV2's validator takes file names split at spaces: it reads copies.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$bundle"/*.ttl "$work/"
+report=$(cd "$work" && lv2_validate ./*.ttl 2>&1 | grep -v '^Skipping file')
+check "lv2_validate: no errors, no warnings ($(tail -n 1 <<<"$report"))" \
+  [ "$(grep -c -E '^(error|warning)' <<<"$report")" -eq 0 -a -n "$(grep -E '^Found 0 errors' <<<"$report")" ]
+grep -E -A3 '^(error|warning)' <<<"$report" | head -n 40
 
 finish
