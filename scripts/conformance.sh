@@ -19,7 +19,8 @@ fi
 build=${1:-$root/build}
 bundle="$build/plugin/ZAQuelm_artefacts/Release/VST3/ZA Quelm.vst3"
 lv2_bundle="$build/plugin/ZAQuelm_artefacts/Release/LV2/ZA Quelm.lv2"
-for b in "$bundle" "$lv2_bundle"; do
+lv2_stereo="$build/plugin/ZAQuelmStereo_artefacts/Release/LV2/ZA Quelm Stereo.lv2"
+for b in "$bundle" "$lv2_bundle" "$lv2_stereo"; do
   [ -d "$b" ] || { echo "conformance: no bundle at $b: build it first" >&2; exit 1; }
 done
 work=$build/conformance
@@ -81,11 +82,12 @@ grep -E '^\s*\[(Failed|FAILED)\]|ERROR|Failed' "$work/validator.log" | head -n 4
 grep -E 'Result:' "$work/validator.log" | tail -n 1
 grep -q -E 'Result: [0-9]+ tests passed, 0 tests failed' "$work/validator.log" || failed=1
 
-for format in VST3 LV2; do
+for format in VST3 LV2 LV2-stereo; do
   echo "== pluginval, strictness level 10, $format"
   case $format in
     VST3) target=$bundle extra=(--vst3validator "$wrapper") log=$work/pluginval.log ;;
     LV2) target=$lv2_bundle extra=() log=$work/pluginval-lv2.log ;;
+    LV2-stereo) target=$lv2_stereo extra=() log=$work/pluginval-lv2-stereo.log ;;
   esac
   if xvfb-run -a -s "-screen 0 1280x1024x24" "$pluginval" --strictness-level 10 "${extra[@]}" \
       --output-dir "$work" --validate "$target" > "$log" 2>&1; then :; else
@@ -99,4 +101,4 @@ if [ $failed -ne 0 ]; then
   echo "conformance: FAILED (logs in $work)"
   exit 1
 fi
-echo "conformance: the validator and pluginval pass (VST3 and LV2)"
+echo "conformance: the validator and pluginval pass (VST3, LV2 mono and stereo)"
