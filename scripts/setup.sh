@@ -19,6 +19,7 @@ packages=(
   xvfb xauth espeak-ng sox libsox-fmt-all
   clang libclang-rt-14-dev
   ladspa-sdk lilv-utils lv2-dev sordi
+  lintian mandoc
 )
 
 missing=()

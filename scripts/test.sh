@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds everything and runs every test (ctest), GUI tests in a virtual X server, and a short pass
-# of the benchmarks; then the conformance stage of scripts/conformance.sh (the VST3 validator and
+# of the benchmarks; then the release files (tests/package_test.sh), the conformance stage of scripts/conformance.sh (the VST3 validator and
 # pluginval against the bundle) and the hardening stages of scripts/sanitize.sh: the suite under
 # AddressSanitizer/UBSan, the fuzzers for a bounded time, and the concurrency tests under
 # ThreadSanitizer.
@@ -16,6 +16,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | te
 summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
 if [ "${QUELM_QUICK:-0}" != 1 ]; then
+  echo "== the release files: scripts/package.sh twice, lintian, the package unpacked, the tarball"
+  bash "$root/tests/package_test.sh" "$build"
   bash "$root/scripts/conformance.sh" "$build"
   bash "$root/scripts/sanitize.sh"
   echo "main suite: $summary"

@@ -12,12 +12,15 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <random>
 
 namespace
 {
-const juce::File bundle { QUELM_VST3_BUNDLE };
+// The build's bundle, or another copy of it (the package's, unpacked) named in the environment.
+const juce::File bundle { std::getenv ("QUELM_TEST_VST3_BUNDLE") != nullptr ? std::getenv ("QUELM_TEST_VST3_BUNDLE")
+                                                                             : QUELM_VST3_BUNDLE };
 
 int hostParameterNumber (const juce::String& id)
 {

@@ -60,10 +60,16 @@ int main (int argc, char* argv[])
         const juce::String arg (argv[i]);
         if ((arg == "--t60" || arg == "--drr") && i + 1 < argc)
             (arg == "--t60" ? t60 : drr) = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--version")
+        {
+            std::printf ("quelm-room " QUELM_VERSION "\n");
+            return 0;
+        }
         else if (arg == "--help" || arg.startsWith ("-"))
         {
             std::printf ("usage: quelm-room [--t60 SECONDS] [--drr RATIO] INPUT.wav OUTPUT.wav\n"
                          "       quelm-room --estimate FILE...\n"
+                         "       quelm-room --version\n"
                          "Convolves a mono or stereo WAV with a synthetic room whose energy falls by 60 dB\n"
                          "in T60 seconds (default 0.8); RATIO is the direct-to-reverberant energy (default 1).\n"
                          "Writes 24-bit WAV, peak-normalised to -1 dBFS, with the tail kept.\n"

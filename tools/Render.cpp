@@ -37,8 +37,8 @@ With --out-dir, every INPUT is rendered into DIR under its own name, several at 
 options (values in the units the plug-in shows):
   --focus PCT        amount removed, 0 to 100          (default 50)
   --room SEC|auto    room decay time, 0.2 to 3         (default 0.7); auto: estimated
-                     from each file itself (the default where it holds too little
-                     decaying sound)
+                     from each file itself (where it holds too little decaying
+                     sound to be sure, from what it holds, or 0.5)
   --start MS         delay before removal, 20 to 300   (default 130)
   --listen on|off    output what is removed            (default off)
   --in-gain DB       input gain, -24 to 24             (default 0)
@@ -51,6 +51,7 @@ options (values in the units the plug-in shows):
   --force            with --out-dir, replace outputs that exist already
   --quiet            no progress display
   --help             this text
+  --version          the version
 
 A render writes into a temporary file beside its output ("OUTPUT.quelm-partial-...") and moves
 it into place only when complete. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its
@@ -180,6 +181,8 @@ Options parseArguments (const juce::StringArray& args)
 
         if (arg == "--help" || arg == "-h")
             throw Failure { 0, usage };
+        if (arg == "--version")
+            throw Failure { 0, "quelm-render " QUELM_VERSION "\n" };
         if (arg == "--quiet")
             options.quiet = true;
         else if (arg == "--force")
