@@ -54,11 +54,12 @@ void feedSecond (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float
     }
 }
 
-void processBlockPerSecond (benchmark::State& state)
+void runProcessBlock (benchmark::State& state, bool truePeak)
 {
     const int channels = (int) state.range (0);
     LumAudioProcessor p;
     prepare (p, channels);
+    p.stage.truePeakOn.store (truePeak); // after prepare, which reads the family's preference
     const auto source = makeNoise (channels, block * blocksPerSecond);
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
@@ -66,6 +67,11 @@ void processBlockPerSecond (benchmark::State& state)
         feedSecond (source, buffer, [&] (auto& b) { p.processBlock (b, midi); });
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
+
+void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, false); }
+
+/** The same with both meter taps in true-peak mode, which a user sets once for the whole family. */
+void processBlockTruePeakPerSecond (benchmark::State& state) { runProcessBlock (state, true); }
 
 /** The same with JUCE's own transforms, as on a machine without FFTW. */
 void processBlockJuceFftPerSecond (benchmark::State& state)
@@ -141,6 +147,7 @@ void fftwFloorPerSecond (benchmark::State& state)
 
 const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
+const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
 const bench::Baseline fftCallsMono { "fftCallsPerSecond/1", "fftwFloorPerSecond/1" };
@@ -150,6 +157,7 @@ const bench::Baseline fftCallsStereo { "fftCallsPerSecond/2", "fftwFloorPerSecon
 BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

@@ -27,11 +27,73 @@ TruePeak::TruePeak()
         for (int k = 0; k < 32; ++k)
             coeffs[(size_t) (4 * k + p)] /= sum;
     }
+
+    // The symmetric form's coefficients, from the phases as designed (a mirror pair can differ in
+    // its last bit after each phase's own normalisation: the mean of the pair is taken).
+    const auto c = [this] (int p, int k) { return (double) coeffs[(size_t) (4 * k + p)]; };
+    for (int j = 0; j < 16; ++j)
+    {
+        const double nearTap = 0.5 * (c (0, j) + c (2, 31 - j)); // x[n-j] in phase 0, x[n-31+j] in phase 2
+        const double farTap = 0.5 * (c (0, 31 - j) + c (2, j));  // x[n-31+j] in phase 0, x[n-j] in phase 2
+        even[(size_t) j] = (float) (0.5 * (nearTap + farTap));
+        odd[(size_t) j] = (float) (0.5 * (nearTap - farTap));
+        middle[(size_t) j] = (float) (0.5 * (c (1, j) + c (1, 31 - j)));
+    }
 }
+
+namespace
+{
+using Wide = float __attribute__ ((vector_size (32))); // eight samples side by side
+
+/** The largest value over `count` (a multiple of 8) outputs whose newest samples start at
+    `newest`, the 31 samples before them readable. Built for AVX2 too, chosen at run time: the
+    same additions and multiplications in the same order (no fused multiply-add), so either
+    build gives the same bits. */
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+float widePeak (const float* newest, int count, const float* even, const float* odd, const float* middle) noexcept
+{
+    // Written out without helper functions: a function taking eight floats by value would
+    // change its calling convention between the two builds.
+#define QUELM_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Wide))
+#define QUELM_ABS(v) ((v) < 0.0f ? -(v) : (v))
+#define QUELM_MAX(a, b) ((a) > (b) ? (a) : (b))
+    Wide peak = {};
+    for (int i = 0; i < count; i += 8)
+    {
+        const float* at = newest + i;
+        Wide s = {}, d = {}, m = {};
+        for (int j = 0; j < 16; ++j)
+        {
+            Wide near, far;
+            QUELM_LOAD (near, at - j);
+            QUELM_LOAD (far, at + j - 31);
+            const Wide a = near + far, b = near - far;
+            s = s + even[j] * a;
+            d = d + odd[j] * b;
+            m = m + middle[j] * a;
+        }
+        Wide x, delayed;
+        QUELM_LOAD (x, at);
+        QUELM_LOAD (delayed, at - 15);
+        const Wide phases = QUELM_MAX (QUELM_ABS (s) + QUELM_ABS (d), QUELM_ABS (m));
+        const Wide samples = QUELM_MAX (QUELM_ABS (delayed), QUELM_ABS (x));
+        peak = QUELM_MAX (peak, QUELM_MAX (phases, samples));
+    }
+#undef QUELM_LOAD
+#undef QUELM_ABS
+#undef QUELM_MAX
+    float result = 0.0f;
+    for (int lane = 0; lane < 8; ++lane)
+        result = std::max (result, peak[lane]);
+    return result;
+}
+} // namespace
 
 float TruePeak::processBlock (const float* x, int n) noexcept
 {
-    constexpr int chunk = 64;
+    constexpr int chunk = 256;
     std::array<float, 31 + chunk> line; // the 31 samples before the chunk, then the chunk
     float peak = 0.0f;
 
@@ -40,50 +102,18 @@ float TruePeak::processBlock (const float* x, int n) noexcept
         const int m = std::min (chunk, n - start);
         std::memcpy (line.data(), history.data() + pos + 2, 31 * sizeof (float));
         std::memcpy (line.data() + 31, x + start, (size_t) m * sizeof (float));
+        const int wide = m / 8 * 8;
+        peak = std::max (peak, widePeak (line.data() + 31, wide, even.data(), odd.data(), middle.data()));
 
-        const auto tapsAt = [this] (int k) {
-            Lanes c;
-            std::memcpy (&c, coeffs.data() + 4 * k, sizeof (c));
-            return c;
-        };
-        const auto largest = [] (Lanes y, float v) {
-            for (int p = 0; p < 4; ++p)
-                v = std::max (v, y[p] < 0.0f ? -y[p] : y[p]);
-            return v;
-        };
-
-        int i = 0;
-        for (; i + 4 <= m; i += 4)
-        {
-            Lanes y0 = {}, y1 = {}, y2 = {}, y3 = {};
-            const float* newest = line.data() + 31 + i;
-            for (int k = 0; k < 32; ++k)
+        // The history takes the last 32 samples; the rest go one by one through process().
+        if (wide > 0)
+            for (int j = std::max (0, wide - 32); j < wide; ++j)
             {
-                const auto c = tapsAt (k);
-                y0 += c * newest[-k];
-                y1 += c * newest[1 - k];
-                y2 += c * newest[2 - k];
-                y3 += c * newest[3 - k];
+                pos = (pos + 1) & 31;
+                history[(size_t) pos] = history[(size_t) pos + 32] = x[start + j];
             }
-            peak = largest (y0, largest (y1, largest (y2, largest (y3, peak))));
-        }
-        for (; i < m; ++i)
-        {
-            Lanes y = {};
-            const float* newest = line.data() + 31 + i;
-            for (int k = 0; k < 32; ++k)
-                y += tapsAt (k) * newest[-k];
-            peak = largest (y, peak);
-        }
-
-        for (int j = 0; j < m; ++j)
-        {
-            const float v = x[start + j];
-            peak = std::max (peak, v < 0.0f ? -v : v);
-            pos = (pos + 1) & 31;
-            history[(size_t) pos] = v;
-            history[(size_t) pos + 32] = v;
-        }
+        for (int j = wide; j < m; ++j)
+            peak = std::max (peak, process (x[start + j]));
     }
     return peak;
 }
