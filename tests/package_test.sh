@@ -24,7 +24,8 @@ check "named by the version $version" [ "$(basename "$deb")" = "za-quelm_${versi
 check "the tarball too" [ "$(basename "$tarball")" = "za-quelm-$version-linux-x86_64.tar.gz" ]
 
 if command -v lintian > /dev/null; then
-  lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; status=$?
+  # lintian leaves its caches in the temporary directory: this test's own.
+  TMPDIR=$work lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; status=$?
   grep -E '^[EW]: ' "$work/lintian.txt"
   check "lintian: no errors, no warnings (status $status)" [ $status -eq 0 -a -z "$(grep -E '^[EW]: ' "$work/lintian.txt")" ]
 else
