@@ -318,26 +318,66 @@ struct ParameterLog : juce::AudioProcessorParameter::Listener
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+/** Xlib, opened for the click test alone and closed after it: linked into this program, it
+    would outlive the bundle's own copy of it, and LeakSanitizer reports the loader's bookkeeping
+    of the libraries the bundle loaded on top of it. */
+struct Xlib
+{
+    Xlib() : handle (dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle == nullptr)
+            return;
+        openDisplay = reinterpret_cast<decltype (openDisplay)> (dlsym (handle, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<decltype (closeDisplay)> (dlsym (handle, "XCloseDisplay"));
+        translate = reinterpret_cast<decltype (translate)> (dlsym (handle, "XTranslateCoordinates"));
+        sendEvent = reinterpret_cast<decltype (sendEvent)> (dlsym (handle, "XSendEvent"));
+        flush = reinterpret_cast<decltype (flush)> (dlsym (handle, "XFlush"));
+        auto* setHandler = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (handle, "XSetErrorHandler"));
+        // A bare X server lacks the window-manager atoms the plug-in's window asks for, and a
+        // plug-in build of JUCE leaves X errors to Xlib's default handler, which ends the process.
+        if (setHandler != nullptr)
+            previous = setHandler ([] (Display*, XErrorEvent*) { return 0; });
+    }
+    ~Xlib()
+    {
+        if (handle == nullptr)
+            return;
+        if (auto* setHandler = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (handle, "XSetErrorHandler")))
+            setHandler (previous);
+        dlclose (handle);
+    }
+    bool ready() const
+    {
+        return openDisplay != nullptr && closeDisplay != nullptr && translate != nullptr && sendEvent != nullptr
+               && flush != nullptr;
+    }
+
+    void* handle;
+    XErrorHandler previous = nullptr;
+    Display* (*openDisplay) (const char*) = nullptr;
+    int (*closeDisplay) (Display*) = nullptr;
+    Bool (*translate) (Display*, ::Window, ::Window, int, int, int*, int*, ::Window*) = nullptr;
+    Status (*sendEvent) (Display*, ::Window, Bool, long, XEvent*) = nullptr;
+    int (*flush) (Display*) = nullptr;
+};
+
 /** A click as the X server delivers one: press and release at `at` (window coordinates) in the
     deepest window there, the plug-in's own inside the host's. */
-void clickInWindow (::Window top, juce::Point<int> at)
+void clickInWindow (const Xlib& x11, ::Window top, juce::Point<int> at)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = x11.openDisplay (nullptr);
     ASSERT_NE (display, nullptr);
+    // Walk down: at each level, the child window under the point.
     ::Window target = top, child = 0;
     int x = at.x, y = at.y;
-    // Walk down: at each level, the child window under the point.
-    target = top;
-    x = at.x;
-    y = at.y;
     for (int depth = 0; depth < 8; ++depth)
     {
         int cx = 0, cy = 0;
         ::Window under = 0;
-        XTranslateCoordinates (display, target, target, x, y, &cx, &cy, &under);
+        x11.translate (display, target, target, x, y, &cx, &cy, &under);
         if (under == 0)
             break;
-        XTranslateCoordinates (display, target, under, x, y, &cx, &cy, &child);
+        x11.translate (display, target, under, x, y, &cx, &cy, &child);
         target = under;
         x = cx;
         y = cy;
@@ -355,11 +395,11 @@ void clickInWindow (::Window top, juce::Point<int> at)
         event.xbutton.button = Button1;
         event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
         event.xbutton.time = CurrentTime;
-        XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-        XFlush (display);
+        x11.sendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        x11.flush (display);
         pump (60);
     }
-    XCloseDisplay (display);
+    x11.closeDisplay (display);
 }
 
 // The room heard, offered in the plug-in's own window under Listen, set by a click there: the
@@ -372,6 +412,8 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     ASSERT_TRUE (instance->setBusesLayout (stereo));
     instance->prepareToPlay (rate, 512);
+    const Xlib x11;
+    ASSERT_TRUE (x11.ready()) << "libX11.so.6 cannot be opened";
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -400,7 +442,7 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
     room->addListener (&host);
     // The line under Listen: the content sits 64 px right of the window's edge, the line 4 px
     // below the Listen pill (content y 322 to 340), centred under it (x 270 to 650).
-    clickInWindow ((::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
+    clickInWindow (x11, (::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
     pump (200);
     room->removeListener (&host);
 

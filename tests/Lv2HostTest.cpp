@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 
 namespace
@@ -20,6 +21,8 @@ struct Bundle
     const char* name;
     int channels;
 };
+
+void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.name; }
 
 const Bundle bundles[] = {
     { QUELM_LV2_BUNDLE, "https://zarnet.audio/plugins/quelm", "ZA Quelm", 1 },
