@@ -49,7 +49,10 @@ using Wide = float __attribute__ ((vector_size (32))); // eight samples side by 
     `newest`, the 31 samples before them readable. Built for AVX2 too, chosen at run time: the
     same additions and multiplications in the same order (no fused multiply-add), so either
     build gives the same bits. */
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// (Not under the sanitizers: the run-time choice is made while the program is relocated, before
+// their run-time is ready, and an instrumented chooser crashes there.)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 float widePeak (const float* newest, int count, const float* even, const float* odd, const float* middle) noexcept
