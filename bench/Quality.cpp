@@ -325,9 +325,10 @@ int main (int argc, char** argv)
         {
             const auto wet = room::convolve (dry, room::impulseResponse (rate, t60, 1.0));
             const auto out = process (wet, rate, (float) t60, focus);
+            const double cdOut = cepstralDistance (dry, out, rate), snrOut = fwSegSnr (dry, out, rate);
             std::printf ("%-12s %5.1f | %7.2f %7.2f | %9.2f %9.2f | %7.2f %7.2f", name.c_str(), t60,
-                         cepstralDistance (dry, wet, rate), cepstralDistance (dry, out, rate), fwSegSnr (dry, wet, rate),
-                         fwSegSnr (dry, out, rate), directToReverberant (dry, wet), directToReverberant (dry, out));
+                         cepstralDistance (dry, wet, rate), cdOut, fwSegSnr (dry, wet, rate), snrOut,
+                         directToReverberant (dry, wet), directToReverberant (dry, out));
             if (roomAuto)
             {
                 bool confident = false;
@@ -337,8 +338,8 @@ int main (int argc, char** argv)
                 std::printf (" | %5.2f%s %7.2f %9.2f %7.2f", (double) room, confident ? " " : "*", cd, snr,
                              directToReverberant (dry, autoOut));
                 // What Room from the estimate costs against Room set to the truth.
-                costCd += cd - cepstralDistance (dry, out, rate);
-                const double lost = fwSegSnr (dry, out, rate) - snr;
+                costCd += cd - cdOut;
+                const double lost = snrOut - snr;
                 costSnr += lost;
                 if (lost > worstSnr)
                 {

@@ -332,7 +332,7 @@ struct Xlib
         translate = reinterpret_cast<decltype (translate)> (dlsym (handle, "XTranslateCoordinates"));
         sendEvent = reinterpret_cast<decltype (sendEvent)> (dlsym (handle, "XSendEvent"));
         flush = reinterpret_cast<decltype (flush)> (dlsym (handle, "XFlush"));
-        auto* setHandler = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (handle, "XSetErrorHandler"));
+        setHandler = reinterpret_cast<decltype (setHandler)> (dlsym (handle, "XSetErrorHandler"));
         // A bare X server lacks the window-manager atoms the plug-in's window asks for, and a
         // plug-in build of JUCE leaves X errors to Xlib's default handler, which ends the process.
         if (setHandler != nullptr)
@@ -342,7 +342,7 @@ struct Xlib
     {
         if (handle == nullptr)
             return;
-        if (auto* setHandler = reinterpret_cast<XErrorHandler (*) (XErrorHandler)> (dlsym (handle, "XSetErrorHandler")))
+        if (setHandler != nullptr)
             setHandler (previous);
         dlclose (handle);
     }
@@ -359,6 +359,7 @@ struct Xlib
     Bool (*translate) (Display*, ::Window, ::Window, int, int, int*, int*, ::Window*) = nullptr;
     Status (*sendEvent) (Display*, ::Window, Bool, long, XEvent*) = nullptr;
     int (*flush) (Display*) = nullptr;
+    XErrorHandler (*setHandler) (XErrorHandler) = nullptr;
 };
 
 /** A click as the X server delivers one: press and release at `at` (window coordinates) in the
