@@ -35,9 +35,9 @@ public:
         {
             const float near = newest[-j], far = newest[j - 31];
             const float a = near + far, b = near - far;
-            s = s + even[(size_t) j] * a;
-            d = d + odd[(size_t) j] * b;
-            m = m + middle[(size_t) j] * a;
+            s = s + taps.even[(size_t) j] * a;
+            d = d + taps.odd[(size_t) j] * b;
+            m = m + taps.middle[(size_t) j] * a;
         }
         return std::max (std::max (magnitude (s) + magnitude (d), magnitude (m)),
                          std::max (magnitude (newest[-15]), magnitude (x)));
@@ -47,6 +47,15 @@ public:
         eight samples side by side, each with process()'s arithmetic to the bit. */
     float processBlock (const float* x, int n) noexcept;
 
+    /** The symmetric form's coefficients, and what the outer taps (j below `central`) can add
+        at most per unit of the largest sample in reach, with a margin for rounding. */
+    struct Taps
+    {
+        static constexpr int central = 12;
+        std::array<float, 16> even {}, odd {}, middle {}; // e_j, o_j and m_j above
+        float outerEvenOdd = 0.0f, outerMiddle = 0.0f;
+    };
+
     /** Coefficient 4k + p is tap k of phase p. */
     const std::array<float, 128>& coefficients() const noexcept { return coeffs; }
 
@@ -54,8 +63,9 @@ private:
     static float magnitude (float v) noexcept { return v < 0.0f ? -v : v; }
 
     alignas (16) std::array<float, 128> coeffs {};
-    std::array<float, 16> even {}, odd {}, middle {}; // e_j, o_j and m_j above
+    Taps taps;
     std::array<float, 64> history {};                  // each sample twice: at pos and pos + 32
     int pos = 0;
+    int unboundedChunks = 0; // chunks left to compute in full without trying the bounds
 };
 } // namespace family

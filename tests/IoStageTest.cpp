@@ -271,20 +271,66 @@ TEST (MeterTaps, TruePeakPhasesHaveUnitDcGain)
     EXPECT_TRUE (std::signbit (c[127]));
 }
 
+// The block form skips outputs its bounds show cannot raise the peak; whatever it skips, it
+// reads what the sample-by-sample form reads, to the bit: on noise (mostly skipped), a loud tone
+// (mostly computed, then computed without trying the bounds), clicks in a quiet signal, a loud
+// start followed by quiet (everything after skipped), overs between samples, and levels near the
+// smallest normal float.
 TEST (MeterTaps, BlockTruePeakEqualsSampleBySample)
 {
-    family::TruePeak bySample, byBlock;
-    const auto signal = test::noise (1, 5000, 0.4f, 8);
-    const float* x = signal.getReadPointer (0);
-    int pos = 0;
-    for (int n : { 1, 3, 4, 63, 64, 65, 200, 7, 1000, 0, 2 })
+    const int length = 6000;
+    const auto noise = test::noise (1, length, 0.4f, 8);
+    const auto signalOf = [&] (int kind)
     {
-        float expected = 0.0f;
-        for (int i = 0; i < n; ++i)
-            expected = std::max (expected, bySample.process (x[pos + i]));
-        ASSERT_EQ (byBlock.processBlock (x + pos, n), expected) << "block of " << n;
-        pos += n;
+        std::vector<float> x ((size_t) length);
+        for (int i = 0; i < length; ++i)
+        {
+            const float n = noise.getSample (0, i);
+            const double t = i / 48000.0, pi = 3.14159265358979323846;
+            switch (kind)
+            {
+                case 0: x[(size_t) i] = n; break;
+                case 1: x[(size_t) i] = (float) (0.95 * std::sin (2.0 * pi * 997.0 * t)); break;
+                case 2: x[(size_t) i] = 0.01f * n + (i % 701 == 300 ? 0.8f : 0.0f); break;
+                case 3: x[(size_t) i] = i < 40 ? 2.0f * n : 0.05f * n; break;
+                case 4: x[(size_t) i] = (float) std::sin (pi * (i + 0.5) / 2.0 + pi / 4.0); break;
+                default: x[(size_t) i] = 4e-38f * n; break;
+            }
+        }
+        return x;
+    };
+    for (int kind = 0; kind < 6; ++kind)
+    {
+        const auto signal = signalOf (kind);
+        family::TruePeak bySample, byBlock;
+        int pos = 0;
+        for (int n : { 1, 3, 4, 63, 64, 65, 200, 7, 1000, 0, 2, 2048, 512, 255, 257, 1500 })
+        {
+            float expected = 0.0f;
+            for (int i = 0; i < n; ++i)
+                expected = std::max (expected, bySample.process (signal[(size_t) (pos + i)]));
+            ASSERT_EQ (byBlock.processBlock (signal.data() + pos, n), expected) << "signal " << kind << ", block of " << n;
+            pos += n;
+        }
     }
+}
+
+// A NaN or an infinity in a block is read without harm; the finite blocks after it read as
+// they would have.
+TEST (MeterTaps, BlockTruePeakPassesNonFiniteSamples)
+{
+    auto signal = test::noise (1, 4096, 0.4f, 9);
+    family::TruePeak bySample, byBlock;
+    float* x = signal.getWritePointer (0);
+    x[100] = std::numeric_limits<float>::quiet_NaN();
+    x[700] = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 1024; ++i)
+        bySample.process (x[i]);
+    byBlock.processBlock (x, 1024);
+    float expected = 0.0f;
+    for (int i = 1024; i < 4096; ++i)
+        expected = std::max (expected, bySample.process (x[i]));
+    EXPECT_EQ (byBlock.processBlock (x + 1024, 3072), expected);
 }
 
 TEST (MeterTaps, ClipPatterns)
