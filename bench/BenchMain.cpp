@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Runs the benchmarks, then prints the ratios that survive a noisy machine: each benchmark that
 // names a baseline (its "vs" label) is divided by that baseline's time, and every benchmark that
-// processes audio reports its real-time factor.
+// processes audio reports its real-time factor. With --benchmark_repetitions each benchmark's
+// fastest repetition counts (a shared machine only ever slows a run down); with
+// --benchmark_enable_random_interleaving too, the repetitions of all benchmarks take turns, so a
+// slow spell of the machine does not land on one side of a ratio.
 
 #include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
@@ -9,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -23,8 +27,17 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && run.error_message.empty())
-                results.push_back ({ run.benchmark_name(), run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit),
-                                     run.counters });
+            {
+                auto name = run.run_name;
+                name.repetitions.clear(); // repetitions of one benchmark share its name
+                const Result r { name.str(), run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit),
+                                 run.counters };
+                const auto same = std::find_if (results.begin(), results.end(), [&] (const Result& o) { return o.name == r.name; });
+                if (same == results.end())
+                    results.push_back (r);
+                else if (r.cpuSeconds < same->cpuSeconds)
+                    *same = r;
+            }
     }
 
     void printRatios() const

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -50,25 +51,23 @@ void RoomEstimator::prepare (double sampleRate)
     }
     for (auto& h : antiAlias)
         h = (float) (h / sum);
-    recentInput.assign ((size_t) (2 * taps), 0.0f);
+    line.assign ((size_t) (taps + chunk), 0.0f);
 
     // Each band: Butterworth high- and low-pass sections at its edges, spaced evenly in log frequency.
-    const auto section = [this] (double cornerHz, bool high) {
+    const auto design = [this] (Sections& s, size_t b, double cornerHz, bool isHigh) {
         const double w = 2.0 * M_PI * std::min (cornerHz, 0.45 * decimatedRate) / decimatedRate;
         const double c = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha;
-        const double k = (high ? 1.0 + c : 1.0 - c) / 2.0 / a0;
-        Section s;
-        s.b0 = s.b2 = k;
-        s.b1 = (high ? -2.0 : 2.0) * k;
-        s.a1 = -2.0 * c / a0;
-        s.a2 = (1.0 - alpha) / a0;
-        return s;
+        const double k = (isHigh ? 1.0 + c : 1.0 - c) / 2.0 / a0;
+        s.b0[b] = s.b2[b] = k;
+        s.b1[b] = (isHigh ? -2.0 : 2.0) * k;
+        s.a1[b] = -2.0 * c / a0;
+        s.a2[b] = (1.0 - alpha) / a0;
     };
     for (int b = 0; b < numBands; ++b)
     {
         const auto edge = [] (int k) { return lowestHz * std::pow (highestHz / lowestHz, (double) k / numBands); };
-        bands[(size_t) b].high = section (edge (b), true);
-        bands[(size_t) b].low = section (edge (b + 1), false);
+        design (high, (size_t) b, edge (b), true);
+        design (low, (size_t) b, edge (b + 1), false);
     }
     hopLength = std::max (1, (int) std::lround (hopSeconds * decimatedRate));
     reset();
@@ -76,15 +75,14 @@ void RoomEstimator::prepare (double sampleRate)
 
 void RoomEstimator::reset()
 {
-    std::fill (recentInput.begin(), recentInput.end(), 0.0f);
-    inputPos = 0;
+    std::fill (line.begin(), line.end(), 0.0f);
     phase = 0;
+    for (auto* s : { &high, &low })
+        s->z1 = s->z2 = {};
+    energy = {};
     for (auto& band : bands)
     {
-        const auto high = band.high, low = band.low;
         band = {};
-        band.high = { high.b0, high.b1, high.b2, high.a1, high.a2 };
-        band.low = { low.b0, low.b1, low.b2, low.a1, low.a2 };
         band.segmentMinimum = HUGE_VAL;
     }
     hopPos = recentPos = 0;
@@ -100,27 +98,31 @@ void RoomEstimator::reset()
 
 void RoomEstimator::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (numChannels <= 0 || recentInput.empty())
+    if (numChannels <= 0 || line.empty())
         return;
     const float gain = 1.0f / (float) numChannels;
     const int taps = (int) antiAlias.size();
-    for (int i = 0; i < numSamples; ++i)
+    float* const input = line.data() + taps; // after the last `taps` samples of the chunk before
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        float x = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
+        const int n = std::min (chunk, numSamples - start);
+        for (int i = 0; i < n; ++i)
         {
-            const float v = channels[c][i];
-            x += std::isfinite (v) ? std::clamp (v, (float) -largestSample, (float) largestSample) : 0.0f;
+            float x = 0.0f;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float v = channels[c][start + i];
+                x += std::isfinite (v) ? std::clamp (v, (float) -largestSample, (float) largestSample) : 0.0f;
+            }
+            input[i] = x * gain;
         }
-        // Kept twice, so that the last `taps` samples always lie side by side.
-        recentInput[(size_t) inputPos] = recentInput[(size_t) (inputPos + taps)] = x * gain;
-        inputPos = inputPos + 1 == taps ? 0 : inputPos + 1;
-        if (++phase >= decimation)
+        // Eight running sums side by side over the `taps` samples up to each decimated one
+        // (oldest first), which the compiler turns into vector arithmetic.
+        const float* h = antiAlias.data();
+        int i = decimation - 1 - phase;
+        for (; i < n; i += decimation)
         {
-            phase = 0;
-            // Eight running sums side by side, which the compiler turns into vector arithmetic.
-            const float* recent = recentInput.data() + inputPos; // oldest first
-            const float* h = antiAlias.data();
+            const float* recent = input + i + 1 - taps;
             std::array<float, 8> sums {};
             for (int k = 0; k < taps; k += 8)
                 for (int j = 0; j < 8; ++j)
@@ -130,37 +132,44 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
                 y += partial;
             pushDecimated (y);
         }
+        phase = (phase + n) % decimation;
+        std::memmove (line.data(), line.data() + n, (size_t) taps * sizeof (float));
     }
 }
 
 void RoomEstimator::pushDecimated (double x) noexcept
 {
-    for (auto& band : bands)
+    for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        const double y = band.low.run (band.high.run (x));
-        band.energy += y * y;
+        const double u = high.b0[b] * x + high.z1[b];
+        high.z1[b] = high.b1[b] * x - high.a1[b] * u + high.z2[b];
+        high.z2[b] = high.b2[b] * x - high.a2[b] * u;
+        const double y = low.b0[b] * u + low.z1[b];
+        low.z1[b] = low.b1[b] * u - low.a1[b] * y + low.z2[b];
+        low.z2[b] = low.b2[b] * u - low.a2[b] * y;
+        energy[b] += y * y;
     }
     if (++hopPos < hopLength)
         return;
     hopPos = 0;
     ++hops;
-    for (auto& band : bands)
+    for (size_t b = 0; b < (size_t) numBands; ++b)
     {
-        endHop (band);
-        band.energy = 0.0;
+        endHop (bands[b], energy[b]);
+        energy[b] = 0.0;
     }
     recentPos = (recentPos + 1) % levelSpan;
     if (hops % segmentHops == 0)
         ++segmentsSeen;
 }
 
-void RoomEstimator::endHop (Band& band) noexcept
+void RoomEstimator::endHop (Band& band, double hopEnergy) noexcept
 {
-    band.recent[(size_t) recentPos] = band.energy;
-    double energy = 0.0;
+    band.recent[(size_t) recentPos] = hopEnergy;
+    double spanEnergy = 0.0;
     for (double e : band.recent)
-        energy += e;
-    const double level = 10.0 * std::log10 (energy / (levelSpan * hopLength) + 1.0e-30);
+        spanEnergy += e;
+    const double level = 10.0 * std::log10 (spanEnergy / (levelSpan * hopLength) + 1.0e-30);
 
     band.segmentMinimum = std::min (band.segmentMinimum, level);
     if (hops % segmentHops == 0) // a segment is complete

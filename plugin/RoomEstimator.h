@@ -66,16 +66,12 @@ public:
     static constexpr int numBands = 8;
 
 private:
-    struct Section
+    /** One biquad section per band (transposed direct form II), the bands side by side so that
+        one step of all eight is vector code. */
+    struct Sections
     {
-        double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-        double run (double x) noexcept
-        {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
+        using Lanes = std::array<double, numBands>;
+        Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
     };
 
     static constexpr int levelSpan = 3;     // hops a level is measured over
@@ -85,8 +81,6 @@ private:
 
     struct Band
     {
-        Section high, low;
-        double energy = 0;                          // of the hop being filled
         std::array<double, levelSpan> recent {};    // the last hops' energies
         std::array<double, longestRun> run {};      // levels (dB) of the decay followed
         int runLength = 0;
@@ -96,17 +90,19 @@ private:
     };
 
     void pushDecimated (double x) noexcept;
-    void endHop (Band& band) noexcept;
+    void endHop (Band& band, double hopEnergy) noexcept;
     void endRun (Band& band) noexcept;
     void addDecay (double t60, double weight) noexcept;
 
-    // Anti-aliasing FIR and the recent input it runs over (each sample stored twice).
-    std::vector<float> antiAlias, recentInput;
-    int inputPos = 0;
+    // Anti-aliasing FIR, and the input it runs over: the last `taps` samples, then a chunk.
+    static constexpr int chunk = 256;
+    std::vector<float> antiAlias, line;
     int decimation = 1, phase = 0;
     double decimatedRate = 8000.0;
 
     std::array<Band, numBands> bands {};
+    Sections high, low;
+    Sections::Lanes energy {}; // of the hop being filled
     int hopLength = 80, hopPos = 0, recentPos = 0;
     std::int64_t hops = 0;
     int segmentsSeen = 0;
