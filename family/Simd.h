@@ -8,6 +8,19 @@
  #include <emmintrin.h>
 #endif
 
+/** Marks a function built twice, for AVX2 and for any x86-64, the loader choosing one when the
+    program starts: loops the compiler makes vector code run eight floats wide where the machine
+    can. Both builds make the same additions and multiplications in the same order (AVX2 alone
+    brings no fused multiply-add), so they give the same bits. Not under the sanitizers: the choice
+    is made while the program is relocated, before their run-time is ready, and an instrumented
+    chooser crashes there. */
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(__SANITIZE_ADDRESS__)
+ #define FAMILY_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define FAMILY_AVX2_CLONES
+#endif
+
 /** Short vectors as GCC and Clang both offer them, for the few loops the compiler will not turn
     into vector code by itself: running sums and maxima (which it must keep in order) and runs read
     backwards with interleaved parts. Elementwise operators work on them as on scalars. */

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "TruePeak.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,13 +73,7 @@ using Lanes = std::int32_t __attribute__ ((vector_size (32)));
     comes within reach of the peak so far (or always, when not `bounded`). The bound carries a
     margin far above the rounding of either sum, so the result is the full computation's, to the
     bit. */
-// (Not under the sanitizers: the run-time choice is made while the program is relocated, before
-// their run-time is ready, and an instrumented chooser crashes there.)
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
-    && ! defined(__SANITIZE_ADDRESS__)
-__attribute__ ((target_clones ("avx2", "default")))
-#endif
-float widePeak (const float* newest, int count, float peak, const TruePeak::Taps& taps, bool bounded, int& computed) noexcept
+FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, const TruePeak::Taps& taps, bool bounded, int& computed) noexcept
 {
     // Written out without helper functions: a function taking eight floats by value would
     // change its calling convention between the two builds.

@@ -332,30 +332,37 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     roomHeard.store (roomEstimator.estimateSeconds(), std::memory_order_relaxed);
     roomHeardTrusted.store (roomEstimator.isConfident(), std::memory_order_relaxed);
 
-    for (int i = 0; i < numSamples; ++i)
+    // A run of samples up to the next frame at a time, one channel after the other. Frames fall
+    // every hopSize samples from writePos 0, so a run never wraps around the rings.
+    for (int i = 0; i < numSamples;)
     {
-        const auto p = (size_t) writePos;
+        const int run = std::min (numSamples - i, std::max (1, hopSize - hopCounter));
         for (int k = 0; k < channels; ++k)
         {
-            auto& in = inputRing[(size_t) k];
-            auto& out = outputRing[(size_t) k];
-            const float x = saneSample (data[k][i]);
-            const float old = in[p];
-            in[p] = x;
-            peak = std::max (std::abs (x), peak);
-            data[k][i] = listen ? old - out[p] : out[p];
-            out[p] = 0.0f;
+            float* in = inputRing[(size_t) k].data() + writePos;
+            float* out = outputRing[(size_t) k].data() + writePos;
+            float* x = data[k] + i;
+            for (int m = 0; m < run; ++m)
+            {
+                const float v = saneSample (x[m]);
+                const float old = in[m];
+                in[m] = v;
+                peak = std::max (std::abs (v), peak);
+                x[m] = listen ? old - out[m] : out[m];
+                out[m] = 0.0f;
+            }
         }
-        writePos = (writePos + 1) & ringMask;
+        writePos = (writePos + run) & ringMask;
+        i += run;
 
-        if (hopCounter >= hopSize - 1)
+        if (hopCounter + run >= hopSize)
         {
             hopCounter = 0;
             processFrame (channels, amount, room);
         }
         else
         {
-            ++hopCounter;
+            hopCounter += run;
         }
     }
 

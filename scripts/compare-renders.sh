@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Renders the same material at many settings with two builds of the renderer and prints, for each,
-# the difference between them relative to the signal (RMS, in dB; -100 dB is 1e-5). Run it with a
-# renderer built before a change to the engine and one built after:
+# the difference between them relative to the signal (RMS, in dB; -100 dB is 1e-5; -999: the same
+# bytes). Run it with a renderer built before a change to the engine and one built after:
 #   bash scripts/compare-renders.sh OLD/quelm-render NEW/quelm-render [WORKDIR]
 # Exits non-zero when any difference exceeds 1e-5 (-100 dB).
 set -euo pipefail
@@ -38,7 +38,12 @@ for input in "$work"/voice-*-?.wav "$work"/bursts-*-?.wav; do
     "$old" --quiet $s "$input" "$work/a.wav"
     "$new" --quiet $s "$input" "$work/b.wav"
     signal=$(sox "$work/a.wav" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}')
-    diff=$(sox -m -v 1 "$work/a.wav" -v -1 "$work/b.wav" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}')
+    # Identical files are reported as such: sox's own mixing leaves about -200 dB of rounding.
+    if cmp -s "$work/a.wav" "$work/b.wav"; then
+      diff=-inf
+    else
+      diff=$(sox -m -v 1 "$work/a.wav" -v -1 "$work/b.wav" -n stats 2>&1 | awk '/^RMS lev dB/ {print $4}')
+    fi
     rel=$(awk -v d="$diff" -v s="$signal" 'BEGIN { if (d == "-inf") print -999; else printf "%.1f", d - s }')
     printf '%-32s %-26s %10s\n' "$(basename "$input")" "$s" "$rel"
     worst=$(awk -v a="$worst" -v b="$rel" 'BEGIN { print (b > a ? b : a) }')
