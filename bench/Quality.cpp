@@ -1,229 +1,132 @@
 // SPDX-License-Identifier: MIT
-// quelm_quality: how much of a room ZA Quelm takes out, in the figures de-reverberation tools are
-// compared by. Dry material goes through synthetic rooms (T60 0.3 to 2 s); for the reverberant
-// input and for the processed output, each against the dry reference, it prints
-//   CD       cepstral distance in dB (lower is better), as the REVERB challenge (2014) defines it:
-//            25 ms Hann frames every 10 ms, 24 cepstral coefficients of the log power spectrum,
-//            cepstral mean normalisation, per-frame distance clipped to 0...10 dB, mean over frames;
-//   FWSegSNR frequency-weighted segmental SNR in dB (higher is better), after the same challenge:
-//            both signals normalised to unit energy, 23 mel bands of the magnitude spectrum,
-//            band weights = reference^0.2, band SNR clipped to -10...35 dB, mean over frames;
-//   DRR      direct-to-reverberant energy ratio in dB: the least-squares scaled dry signal is the
-//            direct part, everything else counts as reverberation.
+// quelm_quality: how much of a room an engine takes out, in the figures de-reverberation tools are
+// compared by (bench/Measures.h: CD, LLR, FWSegSNR, STOI, DRR). Dry material (WAV files given,
+// such as scripts/speech-set.sh makes, or synthetic syllables) goes through exponential and
+// image-source rooms; for the reverberant input and the processed output, each against the dry
+// reference, it prints the measures, and then their means per T60 and over all rooms.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
-// With --room-auto, each room is also processed with Room set from the blind estimate of the
-// reverberant signal, as `quelm-render --room auto` does, those figures printed beside and what
-// they cost against Room = T60 summed up. `quelm_quality --help` lists the options.
+//
+// Two engines: the product's (`--engine design`, Focus, Room, Start as the plug-in has them) and
+// the weighted-prediction-error study (`--engine wpe`, bench/OnlineWpe.h). `--process IN OUT`
+// writes what an engine makes of a file instead, aligned with it. With --room-auto, each room is
+// also processed by the product's engine with Room from the blind estimate of the reverberant
+// signal, as `quelm-render --room auto` does, and what that costs against Room = T60 is summed
+// up. `quelm_quality --help` lists the options.
 
+#include "Measures.h"
 #include "MonoFile.h"
+#include "OnlineWpe.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/RoomEstimator.h"
+#include "tools/ShoeboxRoom.h"
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <numeric>
 
 namespace
 {
-using Signal = std::vector<float>;
+using measures::Signal;
 
-struct Frames
+struct Options
 {
-    int length, shift, fftOrder;
+    double rate = 48000.0;
+    bool wpe = false;
+    float focus = 100.0f;
+    float room = -1.0f; // seconds; below 0: each room's T60
+    float start = 130.0f;
+    OnlineWpe::Settings wpeSettings;
+    bool wpeRoomSet = false, wpeStartSet = false;
 };
 
-Frames framesFor (double rate)
+/** What the chosen engine makes of `input` (channels side by side), aligned with it. */
+juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, double rate, const Options& o, float t60)
 {
-    Frames f { (int) std::round (0.025 * rate), (int) std::round (0.010 * rate), 1 };
-    while ((1 << f.fftOrder) < f.length)
-        ++f.fftOrder;
-    return f;
-}
-
-/** Power spectra (bins 0 ... n/2) of Hann-windowed frames. */
-std::vector<std::vector<double>> powerFrames (const Signal& x, double rate)
-{
-    const auto f = framesFor (rate);
-    const int n = 1 << f.fftOrder;
-    juce::dsp::FFT fft (f.fftOrder);
-    std::vector<float> buffer ((size_t) (2 * n));
-    std::vector<std::vector<double>> frames;
-    for (size_t start = 0; start + (size_t) f.length <= x.size(); start += (size_t) f.shift)
+    const int channels = input.getNumChannels(), length = input.getNumSamples();
+    const float room = o.room > 0.0f ? o.room : t60;
+    std::unique_ptr<LumAudioProcessor> product;
+    OnlineWpe wpe;
+    int latency = 0;
+    if (o.wpe)
     {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
-        for (int i = 0; i < f.length; ++i)
-        {
-            const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (i + 1) / (f.length + 1)); // MATLAB hanning
-            buffer[(size_t) i] = (float) (x[start + (size_t) i] * w);
-        }
-        fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
-        std::vector<double> p ((size_t) n / 2 + 1);
-        for (size_t b = 0; b < p.size(); ++b)
-            p[b] = (double) buffer[b] * buffer[b];
-        frames.push_back (std::move (p));
+        auto settings = o.wpeSettings;
+        settings.focus = o.focus * 0.01f;
+        // Room: how far back the prediction reaches; Start: where it begins.
+        if (o.wpeStartSet)
+            settings.delay = std::max (1, (int) std::lround (o.start * 0.001 * rate / OnlineWpe::hopSize));
+        if (o.wpeRoomSet || o.room > 0.0f)
+            settings.taps = std::max (1, (int) std::lround (room * rate / OnlineWpe::hopSize) - settings.delay);
+        settings.highTaps = std::min (settings.highTaps, settings.taps);
+        wpe.prepare (rate, channels, settings);
+        latency = OnlineWpe::latencySamples;
     }
-    return frames;
-}
-
-double cepstralDistance (const Signal& reference, const Signal& test, double rate)
-{
-    constexpr int order = 24;
-    const auto cepstra = [&] (const Signal& x) {
-        const auto frames = powerFrames (x, rate);
-        std::vector<std::array<double, order + 1>> c (frames.size());
-        if (frames.empty())
-            return c;
-        const size_t half = frames[0].size() - 1, n = 2 * half;
-        std::vector<double> cosines ((order + 1) * n), logPower (n);
-        for (int k = 0; k <= order; ++k)
-            for (size_t b = 0; b < n; ++b)
-                cosines[(size_t) k * n + b] = std::cos (2.0 * M_PI * k * (double) b / (double) n);
-        for (size_t t = 0; t < frames.size(); ++t)
-        {
-            for (size_t b = 0; b < n; ++b)
-                logPower[b] = std::log (std::max (frames[t][b <= half ? b : n - b], 1e-20));
-            // Real cepstrum of the (even) log power spectrum: a cosine transform.
-            for (int k = 0; k <= order; ++k)
-                c[t][(size_t) k] = std::inner_product (logPower.begin(), logPower.end(),
-                                                       cosines.begin() + (long) ((size_t) k * n), 0.0)
-                                   / (double) n;
-        }
-        for (int k = 0; k <= order; ++k) // cepstral mean normalisation
-        {
-            double mean = 0.0;
-            for (auto& frame : c)
-                mean += frame[(size_t) k];
-            mean /= (double) std::max<size_t> (c.size(), 1);
-            for (auto& frame : c)
-                frame[(size_t) k] -= mean;
-        }
-        return c;
-    };
-    const auto a = cepstra (reference), b = cepstra (test);
-    const size_t frames = std::min (a.size(), b.size());
-    double total = 0.0;
-    for (size_t t = 0; t < frames; ++t)
+    else
     {
-        double err = 0.0;
-        for (int k = 1; k <= order; ++k)
-            err += 2.0 * std::pow (a[t][(size_t) k] - b[t][(size_t) k], 2.0);
-        err += std::pow (a[t][0] - b[t][0], 2.0);
-        total += std::clamp (10.0 / std::log (10.0) * std::sqrt (err), 0.0, 10.0);
+        product = std::make_unique<LumAudioProcessor>();
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        product->setBusesLayout (layout);
+        product->prepareToPlay (rate, 512);
+        const auto setParam = [&] (const char* id, float v) {
+            auto* param = product->parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (v));
+        };
+        setParam (ID::amount, o.focus);
+        setParam (ID::room, room);
+        setParam (ID::start, o.start);
+        latency = LumAudioProcessor::latencySamples;
     }
-    return total / (double) std::max<size_t> (frames, 1);
-}
 
-std::vector<std::vector<double>> melBands (const Signal& x, double rate)
-{
-    constexpr int bands = 23;
-    const auto frames = powerFrames (x, rate);
-    if (frames.empty())
-        return {};
-    const size_t bins = frames[0].size();
-    const auto mel = [] (double hz) { return 2595.0 * std::log10 (1.0 + hz / 700.0); };
-    const double top = mel (rate / 2.0);
-    std::vector<double> edges (bands + 2);
-    for (int i = 0; i < bands + 2; ++i)
-        edges[(size_t) i] = 700.0 * (std::pow (10.0, top * i / (bands + 1) / 2595.0) - 1.0);
-
-    std::vector<std::vector<double>> out;
-    for (const auto& p : frames)
+    juce::AudioBuffer<float> out (channels, length);
+    juce::AudioBuffer<float> block (channels, 512);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < length + latency; pos += 512)
     {
-        std::vector<double> m (bands, 0.0);
-        for (size_t b = 0; b < bins; ++b)
+        block.clear();
+        for (int c = 0; c < channels; ++c)
+            if (pos < length)
+                block.copyFrom (c, 0, input, c, pos, std::min (512, length - pos));
+        if (o.wpe)
+            wpe.process (block.getArrayOfWritePointers(), channels, 512);
+        else
+            product->processBlock (block, midi);
+        // Output sample i belongs to input sample i - latency.
+        for (int i = 0; i < 512; ++i)
         {
-            const double hz = (double) b * rate / (double) (2 * (bins - 1));
-            const double magnitude = std::sqrt (p[b]);
-            for (int k = 0; k < bands; ++k)
-            {
-                const double lo = edges[(size_t) k], mid = edges[(size_t) k + 1], hi = edges[(size_t) k + 2];
-                if (hz > lo && hz < hi)
-                    m[(size_t) k] += magnitude * (hz <= mid ? (hz - lo) / (mid - lo) : (hi - hz) / (hi - mid));
-            }
+            const int at = pos + i - latency;
+            if (at >= 0 && at < length)
+                for (int c = 0; c < channels; ++c)
+                    out.setSample (c, at, block.getSample (c, i));
         }
-        out.push_back (std::move (m));
     }
     return out;
 }
 
-Signal normalised (const Signal& x)
+Signal process (const Signal& input, double rate, const Options& o, float t60)
 {
-    const double energy = std::inner_product (x.begin(), x.end(), x.begin(), 0.0);
-    Signal y (x);
-    if (energy > 0.0)
-        for (auto& v : y)
-            v = (float) (v / std::sqrt (energy));
-    return y;
+    juce::AudioBuffer<float> buffer (1, (int) input.size());
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    const auto out = runEngine (buffer, rate, o, t60);
+    return Signal (out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
 }
 
-double fwSegSnr (const Signal& reference, const Signal& test, double rate)
+struct Scores
 {
-    const auto a = melBands (normalised (reference), rate), b = melBands (normalised (test), rate);
-    const size_t frames = std::min (a.size(), b.size());
-    double total = 0.0;
-    for (size_t t = 0; t < frames; ++t)
-    {
-        double weighted = 0.0, weights = 0.0;
-        for (size_t k = 0; k < a[t].size(); ++k)
-        {
-            const double x = a[t][k], e = x - b[t][k];
-            const double snr = std::clamp (10.0 * std::log10 ((x * x + 1e-30) / (e * e + 1e-30)), -10.0, 35.0);
-            const double w = std::pow (x, 0.2);
-            weighted += w * snr;
-            weights += w;
-        }
-        total += weights > 0.0 ? weighted / weights : 0.0;
-    }
-    return total / (double) std::max<size_t> (frames, 1);
-}
+    double cd = 0, llr = 0, fwsnr = 0, stoi = 0, drr = 0;
+};
 
-double directToReverberant (const Signal& dry, const Signal& y)
+Scores score (const Signal& dry, const Signal& y, double rate)
 {
-    const size_t n = std::min (dry.size(), y.size());
-    double dd = 0.0, dy = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        dd += (double) dry[i] * dry[i];
-        dy += (double) dry[i] * y[i];
-    }
-    const double g = dy / dd;
-    double direct = 0.0, rest = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double d = g * dry[i], r = y[i] - d;
-        direct += d * d;
-        rest += r * r;
-    }
-    return 10.0 * std::log10 (direct / std::max (rest, 1e-30));
-}
-
-Signal process (const Signal& input, double rate, float t60, float focus)
-{
-    LumAudioProcessor p;
-    p.prepareToPlay (rate, 512);
-    const auto set = [&] (const char* id, float v) {
-        auto* param = p.parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    };
-    set (ID::amount, focus);
-    set (ID::room, t60);
-
-    const int latency = LumAudioProcessor::latencySamples;
-    Signal padded (input);
-    padded.resize (input.size() + (size_t) latency + 512, 0.0f);
-    juce::AudioBuffer<float> block (1, 512);
-    juce::MidiBuffer midi;
-    Signal out;
-    for (size_t pos = 0; pos + 512 <= padded.size(); pos += 512)
-    {
-        block.copyFrom (0, 0, padded.data() + pos, 512);
-        p.processBlock (block, midi);
-        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
-    }
-    return Signal (out.begin() + latency, out.begin() + latency + (long) input.size());
+    return { measures::cepstralDistance (dry, y, rate), measures::logLikelihoodRatio (dry, y, rate),
+             measures::fwSegSnr (dry, y, rate), measures::shortTimeIntelligibility (dry, y, rate),
+             measures::directToReverberant (dry, y) };
 }
 
 /** Room as `quelm-render --room auto` sets it from the whole signal. */
@@ -238,64 +141,172 @@ float estimatedRoom (const Signal& x, double rate, bool& confident)
 }
 
 constexpr const char* usage =
-    "usage: quelm_quality [--rate HZ] [--focus PERCENT] [--t60 S,S,...] [--room-auto] [dry.wav ...]\n"
-    "Puts dry material through exponential rooms and prints, for the reverberant and the processed\n"
-    "signal against the dry one: cepstral distance (dB, lower is better), frequency-weighted\n"
-    "segmental SNR (dB, higher is better) and direct-to-reverberant ratio (dB).\n"
-    "  --rate HZ       the rate everything runs at (default 44100); files at other rates are resampled\n"
-    "  --focus PERCENT Focus (default 100); Room is each room's T60, Start 130 ms\n"
-    "  --t60 LIST      the rooms' T60 in seconds (default 0.3,0.6,1.0,1.5,2.0)\n"
-    "  --room-auto     also process with Room set from the blind estimate, as quelm-render --room auto\n"
-    "                  does, and sum up what that costs against Room = T60\n"
-    "  dry.wav ...     dry material (mono or mixed to mono); without any, synthetic syllables\n";
+    "usage: quelm_quality [options] [dry.wav ...]\n"
+    "       quelm_quality [engine options] --process IN.wav OUT.wav\n"
+    "Puts dry material through rooms and prints, for the reverberant and the processed signal\n"
+    "against the dry one: cepstral distance (dB) and log-likelihood ratio (lower is better),\n"
+    "frequency-weighted segmental SNR (dB) and STOI (higher is better), direct-to-reverberant ratio\n"
+    "(dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
+    "makes of IN.wav (any rate, mono or stereo) to OUT.wav (32-bit float), aligned with IN.\n"
+    "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
+    "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
+    "  --rooms KINDS    exponential, shoebox (image source) or both (default)\n"
+    "  --engine E       design (the product's engine, default) or wpe (weighted prediction error)\n"
+    "  --focus PERCENT  Focus (default 100); for wpe: how much of the prediction is taken out\n"
+    "  --room S         Room in seconds (default: each room's T60); for wpe: how far back the\n"
+    "                   prediction reaches (taps = Room / hop - delay; default: --taps)\n"
+    "  --start MS       Start (default 130); for wpe: the prediction delay (default: --delay)\n"
+    "  --room-auto      design: also process with Room from the blind estimate, as quelm-render\n"
+    "                   --room auto does, and sum up what that costs against Room = T60\n"
+    "wpe only (2048-sample frames every 512 samples):\n"
+    "  --taps N         prediction filter length in frames (default 30)\n"
+    "  --high-taps N    ... above --split HZ (default: the same)\n"
+    "  --split HZ       (default: none)\n"
+    "  --top HZ         bins above are passed through (default: none)\n"
+    "  --delay N        prediction delay in frames (default 3)\n"
+    "  --forget A       forgetting factor (default 0.995)\n"
+    "  --prior P        the inverse correlation's start and ceiling (default 0.05)\n"
+    "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
+    "  --update-every N update the filters every Nth frame (default 1)\n"
+    "  --listen         output the prediction itself\n"
+    "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
+
+/** Writes what the engine makes of a file; returns the exit status. */
+int processFile (const juce::File& in, const juce::File& out, Options o)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
+    if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 2 || reader->lengthInSamples <= 0
+        || reader->lengthInSamples > (1 << 28))
+    {
+        std::fprintf (stderr, "quelm_quality: cannot read %s as mono or stereo audio\n", in.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    if (o.room <= 0.0f)
+        o.room = 0.7f; // the product's default Room when none is given
+    const auto result = runEngine (buffer, reader->sampleRate, o, o.room);
+
+    out.deleteFile();
+    auto stream = out.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (stream != nullptr)
+        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned) result.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+    {
+        std::fprintf (stderr, "quelm_quality: cannot write %s\n", out.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (result, 0, result.getNumSamples()) ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    double rate = 44100.0;
-    float focus = 100.0f;
-    bool roomAuto = false;
-    std::vector<double> t60s { 0.3, 0.6, 1.0, 1.5, 2.0 };
-    std::vector<std::string> files;
+    Options o;
+    bool roomAuto = false, exponential = true, shoebox = true;
+    std::vector<double> t60s { 0.3, 0.6, 0.9, 1.2 };
+    std::vector<std::string> files, processArgs;
+    const auto fail = [] (const std::string& why) {
+        std::fprintf (stderr, "quelm_quality: %s\n%s", why.c_str(), usage);
+        return 1;
+    };
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        const auto number = [&] { return std::atof (argv[++i]); };
         if (arg == "--help" || arg == "-h")
         {
             std::printf ("%s", usage);
             return 0;
         }
-        if (arg == "--rate" && i + 1 < argc)
-            rate = std::atof (argv[++i]);
-        else if (arg == "--t60" && i + 1 < argc)
+        if (arg == "--rate" && hasValue)
+            o.rate = number();
+        else if (arg == "--t60" && hasValue)
         {
             t60s.clear();
             for (const auto& t : juce::StringArray::fromTokens (argv[++i], ",", ""))
                 if (t.getDoubleValue() > 0.0)
                     t60s.push_back (t.getDoubleValue());
         }
+        else if (arg == "--rooms" && hasValue)
+        {
+            const std::string kinds (argv[++i]);
+            exponential = kinds == "exponential" || kinds == "both";
+            shoebox = kinds == "shoebox" || kinds == "both";
+        }
+        else if (arg == "--engine" && hasValue)
+        {
+            const std::string e (argv[++i]);
+            if (e != "design" && e != "wpe")
+                return fail ("unknown engine " + e);
+            o.wpe = e == "wpe";
+        }
         else if (arg == "--room-auto")
             roomAuto = true;
-        else if (arg == "--focus" && i + 1 < argc)
-            focus = juce::jlimit (0.0f, 100.0f, (float) std::atof (argv[++i]));
-        else if (arg.rfind ("--", 0) == 0)
+        else if (arg == "--focus" && hasValue)
+            o.focus = juce::jlimit (0.0f, 100.0f, (float) number());
+        else if (arg == "--room" && hasValue)
         {
-            std::fprintf (stderr, "quelm_quality: unknown option %s\n%s", arg.c_str(), usage);
-            return 1;
+            o.room = juce::jlimit (0.05f, 10.0f, (float) number());
+            o.wpeRoomSet = true;
         }
+        else if (arg == "--start" && hasValue)
+        {
+            o.start = juce::jlimit (0.0f, 2000.0f, (float) number());
+            o.wpeStartSet = true;
+        }
+        else if (arg == "--taps" && hasValue)
+            o.wpeSettings.taps = o.wpeSettings.highTaps = (int) number();
+        else if (arg == "--high-taps" && hasValue)
+            o.wpeSettings.highTaps = (int) number();
+        else if (arg == "--split" && hasValue)
+            o.wpeSettings.splitHz = number();
+        else if (arg == "--top" && hasValue)
+            o.wpeSettings.topHz = number();
+        else if (arg == "--delay" && hasValue)
+            o.wpeSettings.delay = (int) number();
+        else if (arg == "--forget" && hasValue)
+            o.wpeSettings.forgetting = number();
+        else if (arg == "--prior" && hasValue)
+            o.wpeSettings.prior = number();
+        else if (arg == "--floor" && hasValue)
+            o.wpeSettings.floorDb = number();
+        else if (arg == "--update-every" && hasValue)
+            o.wpeSettings.updateEvery = (int) number();
+        else if (arg == "--listen")
+            o.wpeSettings.listen = true;
+        else if (arg == "--process" && i + 2 < argc)
+        {
+            processArgs = { argv[i + 1], argv[i + 2] };
+            i += 2;
+        }
+        else if (arg.rfind ("--", 0) == 0)
+            return fail ("unknown option or missing value: " + arg);
         else
             files.push_back (arg);
     }
-    if (rate < 8000.0 || rate > 768000.0 || t60s.empty())
-    {
-        std::fprintf (stderr, "%s", usage);
-        return 1;
-    }
+    if (o.wpeSettings.highTaps > o.wpeSettings.taps)
+        o.wpeSettings.highTaps = o.wpeSettings.taps;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (! processArgs.empty())
+        return processFile (cwd.getChildFile (processArgs[0]), cwd.getChildFile (processArgs[1]), o);
+    const double rate = o.rate;
+    if (rate < 8000.0 || rate > 768000.0 || t60s.empty() || ! (exponential || shoebox))
+        return fail ("nothing to measure");
+    if (roomAuto && o.wpe)
+        return fail ("--room-auto is for the design engine");
+
     std::vector<std::pair<std::string, Signal>> material;
     for (const auto& file : files)
     {
-        if (auto s = bench::readMono (juce::File::getCurrentWorkingDirectory().getChildFile (file), rate); ! s.empty())
+        if (auto s = bench::readMono (cwd.getChildFile (file), rate); ! s.empty())
             material.push_back ({ juce::File (file).getFileNameWithoutExtension().toStdString(), s });
         else
             std::fprintf (stderr, "quelm_quality: cannot read %s\n", file.c_str());
@@ -311,46 +322,121 @@ int main (int argc, char** argv)
         for (auto& v : entry.second)
             v += floorNoise (rng);
 
-    std::printf ("ZA Quelm quality at %.0f Hz, Focus %.0f, Room = T60, Start 130 ms\n", rate, (double) focus);
-    std::printf ("%-12s %5s | %7s %7s | %9s %9s | %7s %7s", "material", "T60", "CD in", "CD out", "FWSSNR in",
-                 "FWSSNR out", "DRR in", "DRR out");
+    if (o.wpe)
+    {
+        const auto& w = o.wpeSettings;
+        std::printf ("WPE at %.0f Hz: Focus %.0f, taps %s (%d above %.0f Hz), delay %s frames, forgetting %.4g, prior %.3g, floor %.0f dB, "
+                     "update every %d, top %.0f Hz\n",
+                     rate, (double) o.focus, o.room > 0.0f ? "from Room" : std::to_string (w.taps).c_str(), w.highTaps,
+                     w.splitHz, o.wpeStartSet ? "from Start" : std::to_string (w.delay).c_str(), w.forgetting, w.prior,
+                     w.floorDb, w.updateEvery, w.topHz);
+    }
+    else
+        std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,
+                     o.room > 0.0f ? juce::String (o.room, 2).toRawUTF8() : "= T60", (double) o.start);
+    std::printf ("%-22s %-5s %4s | %5s %5s | %5s %5s | %6s %6s | %5s %5s | %6s %6s", "material", "room", "T60", "CD in",
+                 "out", "LLR in", "out", "FWS in", "out", "STOI", "out", "DRR in", "out");
     if (roomAuto)
-        std::printf (" | %6s %7s %9s %7s", "Room", "CD", "FWSSNR", "DRR");
+        std::printf (" | %6s %5s %6s", "Room", "CD", "FWS");
     std::printf ("\n");
-    double costCd = 0.0, costSnr = 0.0, worstSnr = 0.0;
-    std::string worst;
-    int compared = 0, unsure = 0;
-    for (const auto& [name, dry] : material)
-        for (double t60 : t60s)
+
+    struct Tally
+    {
+        Scores in, out;
+        int count = 0;
+        void add (const Scores& a, const Scores& b)
         {
-            const auto wet = room::convolve (dry, room::impulseResponse (rate, t60, 1.0));
-            const auto out = process (wet, rate, (float) t60, focus);
-            const double cdOut = cepstralDistance (dry, out, rate), snrOut = fwSegSnr (dry, out, rate);
-            std::printf ("%-12s %5.1f | %7.2f %7.2f | %9.2f %9.2f | %7.2f %7.2f", name.c_str(), t60,
-                         cepstralDistance (dry, wet, rate), cdOut, fwSegSnr (dry, wet, rate), snrOut,
-                         directToReverberant (dry, wet), directToReverberant (dry, out));
-            if (roomAuto)
+            for (auto [sum, x] : { std::pair { &in, &a }, std::pair { &out, &b } })
             {
-                bool confident = false;
-                const auto room = estimatedRoom (wet, rate, confident);
-                const auto autoOut = process (wet, rate, room, focus);
-                const double cd = cepstralDistance (dry, autoOut, rate), snr = fwSegSnr (dry, autoOut, rate);
-                std::printf (" | %5.2f%s %7.2f %9.2f %7.2f", (double) room, confident ? " " : "*", cd, snr,
-                             directToReverberant (dry, autoOut));
-                // What Room from the estimate costs against Room set to the truth.
-                costCd += cd - cdOut;
-                const double lost = snrOut - snr;
-                costSnr += lost;
-                if (lost > worstSnr)
-                {
-                    worstSnr = lost;
-                    worst = name + " at " + juce::String (t60, 1).toStdString() + " s";
-                }
-                ++compared;
-                unsure += confident ? 0 : 1;
+                sum->cd += x->cd;
+                sum->llr += x->llr;
+                sum->fwsnr += x->fwsnr;
+                sum->stoi += x->stoi;
+                sum->drr += x->drr;
             }
-            std::printf ("\n");
+            ++count;
         }
+    };
+    std::map<double, Tally> byT60;
+    Tally all;
+    double costCd = 0.0, costSnr = 0.0, worstSnr = 0.0, engineSeconds = 0.0, audioSeconds = 0.0;
+    std::string worst;
+    int compared = 0, unsure = 0, roomIndex = 0;
+    for (double t60 : t60s)
+        for (int kind = 0; kind < 2; ++kind)
+        {
+            if ((kind == 0 && ! exponential) || (kind == 1 && ! shoebox))
+                continue;
+            const auto ir = kind == 0 ? room::impulseResponse (rate, t60, 1.0, 0.005, (unsigned) (17 + roomIndex))
+                                      : room::shoeboxOfT60 (rate, t60, roomIndex);
+            ++roomIndex;
+            // The reference is the dry signal as it arrives: delayed by the direct path.
+            const auto direct = (size_t) std::distance (ir.begin(), std::max_element (ir.begin(), ir.end(), [] (float a, float b) {
+                                    return std::abs (a) < std::abs (b);
+                                }));
+            for (const auto& [name, source] : material)
+            {
+                Signal dry (source.size(), 0.0f);
+                std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()), dry.begin() + (long) std::min (direct, source.size()));
+                auto wet = room::convolve (source, ir);
+                wet.resize (source.size());
+                const auto began = std::chrono::steady_clock::now();
+                const auto out = process (wet, rate, o, (float) t60);
+                engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+                audioSeconds += (double) wet.size() / rate;
+                const auto in = score (dry, wet, rate), processed = score (dry, out, rate);
+                byT60[t60].add (in, processed);
+                all.add (in, processed);
+                std::printf ("%-22.22s %-5s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %6.2f %6.2f",
+                             name.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr,
+                             in.fwsnr, processed.fwsnr, in.stoi, processed.stoi, in.drr, processed.drr);
+                if (roomAuto)
+                {
+                    bool confident = false;
+                    const auto room = estimatedRoom (wet, rate, confident);
+                    auto autoOptions = o;
+                    autoOptions.room = room;
+                    const auto autoOut = process (wet, rate, autoOptions, (float) t60);
+                    const double cd = measures::cepstralDistance (dry, autoOut, rate), snr = measures::fwSegSnr (dry, autoOut, rate);
+                    std::printf (" | %5.2f%s %5.2f %6.2f", (double) room, confident ? " " : "*", cd, snr);
+                    // What Room from the estimate costs against Room set to the truth.
+                    costCd += cd - processed.cd;
+                    const double lost = processed.fwsnr - snr;
+                    costSnr += lost;
+                    if (lost > worstSnr)
+                    {
+                        worstSnr = lost;
+                        worst = name + " at " + juce::String (t60, 1).toStdString() + " s";
+                    }
+                    ++compared;
+                    unsure += confident ? 0 : 1;
+                }
+                std::printf ("\n");
+            }
+        }
+
+    std::printf ("\nmeans (out - in: CD, LLR lower is better; FWSegSNR, STOI, DRR higher)\n");
+    std::printf ("%-8s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "T60", "files",
+                 "CD in", "out", "diff", "LLR in", "out", "diff", "FWS in", "out", "diff", "STOI", "out", "diff",
+                 "DRR in", "out", "diff");
+    const auto row = [] (const std::string& label, const Tally& t) {
+        const double n = std::max (t.count, 1);
+        const auto triple = [n] (double a, double b, int digits) {
+            std::printf (" | %6.*f %6.*f %+6.*f", digits, a / n, digits, b / n, digits, (b - a) / n);
+        };
+        std::printf ("%-8s %5d", label.c_str(), t.count);
+        triple (t.in.cd, t.out.cd, 2);
+        triple (t.in.llr, t.out.llr, 3);
+        triple (t.in.fwsnr, t.out.fwsnr, 2);
+        triple (t.in.stoi, t.out.stoi, 3);
+        triple (t.in.drr, t.out.drr, 2);
+        std::printf ("\n");
+    };
+    for (const auto& [t60, tally] : byT60)
+        row (juce::String (t60, 1).toStdString() + " s", tally);
+    row ("all", all);
+    std::printf ("engine: %.1f s for %.1f s of mono audio (%.1f %% of one core)\n", engineSeconds, audioSeconds,
+                 100.0 * engineSeconds / std::max (audioSeconds, 1e-9));
     if (roomAuto && compared > 0)
     {
         std::printf ("* estimate not trusted (%d of %d): Room as quelm-render --room auto sets it then\n", unsure, compared);

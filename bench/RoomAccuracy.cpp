@@ -113,21 +113,8 @@ int main (int argc, char* argv[])
             }
             else
             {
+                ir = room::shoeboxOfT60 (rate, target, k);
                 const auto& size = sizes[(size_t) k % 3];
-                const double distance = 1.0 + 0.2 * k; // the talker 1 to 2 m from the microphone
-                room::Shoebox box { size, room::absorptionFor (size, target),
-                                    { 0.4 * size[0], 0.45 * size[1], 1.6 },
-                                    { 0.4 * size[0] + distance * 0.8, 0.45 * size[1] + distance * 0.6, 1.3 } };
-                // Eyring's formula is only a start for a room with specular walls: adjust the
-                // absorption until the simulated room really has about the target's T60.
-                for (int pass = 0; pass < 3; ++pass)
-                {
-                    ir = room::shoeboxResponse (rate, box, 1.1 * target + 0.1);
-                    const double ratio = room::midbandT60 (ir, rate) / target;
-                    if (std::abs (ratio - 1.0) < 0.03)
-                        break;
-                    box.absorption = 1.0 - std::pow (1.0 - box.absorption, ratio);
-                }
                 roomName = juce::String (size[0], 0) + "x" + juce::String (size[1], 0) + " m";
             }
             const double truth = room::midbandT60 (ir, rate);

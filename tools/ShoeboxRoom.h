@@ -142,4 +142,27 @@ inline double midbandT60 (const std::vector<float>& ir, double rate)
 {
     return 0.5 * (measuredT60 (octaveBand (ir, rate, 500.0), rate) + measuredT60 (octaveBand (ir, rate, 1000.0), rate));
 }
+
+/** One of three rectangular rooms (5 x 4, 8 x 6 and 12 x 9 m, chosen by `variant`), its absorption
+    set so that its mid-band T60 is within 3 % of `t60`, the talker 1 to 2 m from the microphone
+    (further for larger `variant`). Eyring's formula is only a start for a room with specular walls:
+    the absorption is adjusted until the simulated room really has about that T60. */
+inline std::vector<float> shoeboxOfT60 (double rate, double t60, int variant)
+{
+    static const std::array<double, 3> sizes[] = { { 5.0, 4.0, 3.0 }, { 8.0, 6.0, 3.5 }, { 12.0, 9.0, 4.0 } };
+    const auto& size = sizes[(size_t) variant % 3];
+    const double distance = 1.0 + 0.2 * variant;
+    Shoebox box { size, absorptionFor (size, t60), { 0.4 * size[0], 0.45 * size[1], 1.6 },
+                  { 0.4 * size[0] + distance * 0.8, 0.45 * size[1] + distance * 0.6, 1.3 } };
+    std::vector<float> ir;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        ir = shoeboxResponse (rate, box, 1.1 * t60 + 0.1);
+        const double ratio = midbandT60 (ir, rate) / t60;
+        if (std::abs (ratio - 1.0) < 0.03)
+            break;
+        box.absorption = 1.0 - std::pow (1.0 - box.absorption, ratio);
+    }
+    return ir;
+}
 } // namespace room
