@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 void OnlineWpe::prepare (double sampleRate, int channels, const Settings& settings)
 {

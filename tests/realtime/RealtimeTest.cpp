@@ -3,6 +3,7 @@
 // new and delete and pthread_mutex_lock for the whole process and counts every call made while
 // the calling thread is inside processBlock.
 
+#include "bench/OnlineWpe.h"
 #include "plugin/RoomEstimator.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
@@ -192,6 +193,33 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
         inAudio = false;
     }
     EXPECT_GT (estimator.decaysHeard(), 0) << "the decay measurement ran";
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+}
+
+// The prediction-error engine could live in the product: it must keep the same rules. Stereo, odd
+// block lengths, every other frame updated.
+TEST (Realtime, OnlineWpeNeverAllocatesFreesOrLocks)
+{
+    auto speech = voice::syllables (48000.0, 6);
+    const auto wet = room::convolve (speech.samples, room::impulseResponse (48000.0, 0.8));
+    OnlineWpe wpe;
+    OnlineWpe::Settings settings;
+    settings.taps = 12;
+    settings.highTaps = 4;
+    settings.splitHz = 4000.0;
+    settings.updateEvery = 2;
+    wpe.prepare (48000.0, 2, settings);
+    std::vector<float> left (wet), right (wet);
+    allocations = frees = locks = 0;
+    for (size_t i = 0; i < wet.size(); i += 333)
+    {
+        float* channels[] = { left.data() + i, right.data() + i };
+        inAudio = true;
+        wpe.process (channels, 2, (int) std::min<size_t> (333, wet.size() - i));
+        inAudio = false;
+    }
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (frees.load(), 0);
     EXPECT_EQ (locks.load(), 0);

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The weighted-prediction-error engine of the quality study: its framing gives the input back
+// when nothing is taken out, it takes a known late tail out of a signal it could not predict
+// otherwise, what it takes out is what Listen plays, and bad samples do not stick.
+
+#include "bench/OnlineWpe.h"
+#include "tests/TestSupport.h"
+#include "tools/SyntheticRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** Runs `input` through `wpe` in blocks of the given lengths (cycled); returns the output. */
+juce::AudioBuffer<float> run (OnlineWpe& wpe, const juce::AudioBuffer<float>& input, std::vector<int> blocks = { 512 })
+{
+    juce::AudioBuffer<float> out (input);
+    size_t which = 0;
+    for (int pos = 0; pos < out.getNumSamples();)
+    {
+        const int n = std::min (blocks[which++ % blocks.size()], out.getNumSamples() - pos);
+        float* channels[2] = { out.getWritePointer (0) + pos, out.getNumChannels() > 1 ? out.getWritePointer (1) + pos : nullptr };
+        wpe.process (channels, out.getNumChannels(), n);
+        pos += n;
+    }
+    return out;
+}
+
+/** Energy of a - b (b delayed by `delay`) over [from, to), relative to the energy of b there. */
+double errorDb (const float* a, const float* b, int delay, int from, int to)
+{
+    double e = 0.0, s = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double r = i >= delay ? b[i - delay] : 0.0f, d = (double) a[i] - r;
+        e += d * d;
+        s += r * r;
+    }
+    return 10.0 * std::log10 (e / s);
+}
+
+/** White noise in bursts of random length and level, each followed by half a second of a
+    -60 dBFS floor: nothing in it can be predicted from more than a few milliseconds before, and
+    each burst leaves the room's tail to be heard on its own. `ends` receives where bursts end. */
+std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
+    std::vector<float> x ((size_t) length, 0.0f);
+    for (int at = 0; at < length;)
+    {
+        const int on = (int) (rate * (0.08 + 0.25 * uniform (rng))), off = (int) (rate * (0.45 + 0.2 * uniform (rng)));
+        const float level = 0.3f * std::pow (10.0f, -0.5f * uniform (rng));
+        for (int i = at; i < std::min (length, at + on + off); ++i)
+            x[(size_t) i] = (i < at + on ? level : 0.001f) * noise (rng);
+        ends.push_back (at + on);
+        at += on + off;
+    }
+    return x;
+}
+
+/** How much quieter (dB) the output (`latency` later) is than the input 50 to 400 ms after the
+    bursts that end after `from`: the late tail left. */
+double tailChangeDb (const float* in, const float* out, const std::vector<int>& ends, int from, int length)
+{
+    double before = 0.0, after = 0.0;
+    for (int e : ends)
+        if (e > from && e + (int) (0.4 * rate) + OnlineWpe::latencySamples < length)
+            for (int i = e + (int) (0.05 * rate); i < e + (int) (0.4 * rate); ++i)
+            {
+                before += (double) in[i] * in[i];
+                after += (double) out[i + OnlineWpe::latencySamples] * out[i + OnlineWpe::latencySamples];
+            }
+    return 10.0 * std::log10 (after / before);
+}
+} // namespace
+
+// With Focus 0 every frame goes back as it came: the input delayed by the latency, mono and
+// stereo, whatever the blocks.
+TEST (OnlineWpe, NothingTakenOutGivesTheInputBackDelayed)
+{
+    for (int channels : { 1, 2 })
+    {
+        const auto input = test::noise (channels, 40000, 0.3f, 5);
+        OnlineWpe wpe;
+        OnlineWpe::Settings settings;
+        settings.focus = 0.0f;
+        settings.taps = 6;
+        wpe.prepare (rate, channels, settings);
+        const auto out = run (wpe, input, { 1, 511, 64, 2000, 7 });
+        for (int c = 0; c < channels; ++c)
+            EXPECT_LT (errorDb (out.getReadPointer (c), input.getReadPointer (c), OnlineWpe::latencySamples,
+                                OnlineWpe::latencySamples, out.getNumSamples()),
+                       -100.0)
+                << channels << " channels";
+    }
+}
+
+// A source nothing predicts from more than a few milliseconds back, through a room of T60 0.4 s:
+// once the engine has had six seconds to learn the room, the tails after the bursts are clearly
+// quieter (measured: 3.8 dB, the engine's stand-alone figure on this material), and what was
+// taken out is what Listen plays: output and prediction add up to the input.
+TEST (OnlineWpe, TakesAKnownLateTailOut)
+{
+    const int length = (int) (12 * rate);
+    std::vector<int> ends;
+    const auto source = bursts (length, 3, ends);
+    const auto wet = room::convolve (source, room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
+
+    juce::AudioBuffer<float> input (1, length);
+    input.copyFrom (0, 0, wet.data(), length);
+    OnlineWpe wpe, listening;
+    OnlineWpe::Settings settings;
+    wpe.prepare (rate, 1, settings);
+    settings.listen = true;
+    listening.prepare (rate, 1, settings);
+    const auto out = run (wpe, input), prediction = run (listening, input);
+
+    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length), -3.0);
+
+    double e = 0.0, s = 0.0;
+    const int latency = OnlineWpe::latencySamples;
+    for (int i = latency; i < length; ++i)
+    {
+        const double x = input.getSample (0, i - latency), sum = (double) out.getSample (0, i) + prediction.getSample (0, i);
+        e += (sum - x) * (sum - x);
+        s += x * x;
+    }
+    EXPECT_LT (10.0 * std::log10 (e / s), -80.0);
+}
+
+// NaN and infinite samples count as silence (the output is the same to the bit), digital silence
+// stays silent, and the engine goes on working after either. Fewer taps above a split, bins passed through at the top and updates
+// every other frame take part.
+TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
+{
+    const int length = (int) (12 * rate);
+    std::vector<int> ends;
+    auto wet = room::convolve (bursts (length, 8, ends), room::impulseResponse (rate, 0.4, 1.0, 0.005, 9));
+    for (int i = 0; i < 4000; ++i)
+        wet[(size_t) (48000 + i)] = i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+    std::fill (wet.begin() + 96000, wet.begin() + 192000, 0.0f);
+    auto clean = wet;
+    std::fill (clean.begin() + 48000, clean.begin() + 52000, 0.0f);
+
+    juce::AudioBuffer<float> input (2, length);
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, wet.data(), length);
+    OnlineWpe wpe;
+    OnlineWpe::Settings settings;
+    settings.splitHz = 8000.0;
+    settings.highTaps = 12;
+    settings.topHz = 20000.0;
+    settings.updateEvery = 2;
+    wpe.prepare (rate, 2, settings);
+    const auto out = run (wpe, input, { 480 });
+    juce::AudioBuffer<float> cleanInput (2, length);
+    for (int c = 0; c < 2; ++c)
+        cleanInput.copyFrom (c, 0, clean.data(), length);
+    wpe.reset();
+    const auto cleanOut = run (wpe, cleanInput, { 480 });
+    const int latency = OnlineWpe::latencySamples;
+    for (int c = 0; c < 2; ++c)
+    {
+        float peak = 0.0f, silent = 0.0f;
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "sample " << i;
+            peak = std::max (peak, std::abs (out.getSample (c, i)));
+            if (i >= 96000 + 48000 + latency && i < 192000 + latency)
+                silent = std::max (silent, std::abs (out.getSample (c, i))); // after the tail has died
+        }
+        EXPECT_LT (peak, 10.0f);
+        EXPECT_LT (silent, 1e-6f);
+        EXPECT_EQ (std::memcmp (out.getReadPointer (c), cleanOut.getReadPointer (c), sizeof (float) * (size_t) length), 0)
+            << "the bad samples were silence";
+        EXPECT_LT (tailChangeDb (clean.data(), out.getReadPointer (c), ends, length / 2, length), -1.0) << "still at work";
+    }
+}
