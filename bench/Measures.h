@@ -4,15 +4,15 @@
 // The measures de-reverberation is judged by, each of a processed (or reverberant) signal against
 // the dry reference, both at the same rate and aligned:
 //   CD       cepstral distance in dB (lower is better), as the REVERB challenge (2014) defines it:
-//            25 ms Hann frames every 10 ms, 24 cepstral coefficients of the log power spectrum,
-//            cepstral mean normalisation, per-frame distance clipped to 0...10 dB, mean over frames;
+//            at 16 kHz (the challenge's rate), 25 ms Hann frames every 10 ms, 24 cepstral
+//            coefficients of the log power spectrum, cepstral mean normalisation, per-frame distance clipped to 0...10 dB, mean over frames;
 //   LLR      log-likelihood ratio of the frames' LPC models (lower is better), as Hu and Loizou
 //            (2008) compute it and the same challenge uses it: at 16 kHz, 30 ms Hann frames every
 //            7.5 ms, order 16; per frame log (a_t R a_t' / a_r R a_r') with R the reference frame's
 //            autocorrelation matrix and a_t, a_r the two frames' predictors, clipped to 0...2,
 //            mean over frames;
 //   FWSegSNR frequency-weighted segmental SNR in dB (higher is better), after the same challenge:
-//            both signals normalised to unit energy, 23 mel bands of the magnitude spectrum,
+//            at 16 kHz, both signals normalised to unit energy, 23 mel bands of the magnitude spectrum,
 //            band weights = reference^0.2, band SNR clipped to -10...35 dB, mean over frames;
 //   STOI     short-time objective intelligibility (higher is better), after Taal et al. (2011):
 //            at 10 kHz, frames quieter than 40 dB below the reference's loudest left out of both,
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <vector>
 
@@ -35,7 +36,9 @@ namespace measures
 using Signal = std::vector<float>;
 
 /** `x` from rate `from` to rate `to`: a Blackman-windowed sinc, 16 zero crossings each side, its
-    cut-off at 0.95 of the lower Nyquist frequency. */
+    cut-off at 0.95 of the lower Nyquist frequency. The weights depend only on where an output
+    sample falls between input samples, which repeats for rates in a simple ratio: they are
+    worked out once per such position. */
 inline Signal resample (const Signal& x, double from, double to)
 {
     if (std::abs (from - to) < 1e-9 || x.empty())
@@ -43,24 +46,36 @@ inline Signal resample (const Signal& x, double from, double to)
     const double ratio = from / to;                              // input samples per output sample
     const double cutoff = 0.5 * 0.95 * std::min (1.0, to / from); // cycles per input sample
     const double half = 16.0 / (2.0 * cutoff);                   // input samples each side
+    const auto span = (long) std::ceil (2.0 * half) + 1;
+    std::map<long long, std::vector<double>> weightsAt;
     Signal y ((size_t) std::floor ((double) x.size() / ratio));
     for (size_t n = 0; n < y.size(); ++n)
     {
         const double t = (double) n * ratio;
-        const auto first = (long) std::max (0.0, std::ceil (t - half));
-        const auto last = (long) std::min ((double) x.size() - 1.0, std::floor (t + half));
+        const auto first = (long) std::ceil (t - half);
+        const double offset = (double) first - t; // in (-half - 1, -half]
+        auto& w = weightsAt[std::llround (offset * 1e9)];
+        if (w.empty())
+            for (long k = 0; k < span; ++k)
+            {
+                const double u = offset + (double) k;
+                const double s = u == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * u) / (M_PI * u);
+                const double window = std::abs (u) > half ? 0.0
+                                                          : 0.42 + 0.5 * std::cos (M_PI * u / half) + 0.08 * std::cos (2.0 * M_PI * u / half);
+                w.push_back (s * window);
+            }
         double sum = 0.0;
-        for (long k = first; k <= last; ++k)
-        {
-            const double u = (double) k - t;
-            const double s = u == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * u) / (M_PI * u);
-            const double w = 0.42 + 0.5 * std::cos (M_PI * u / half) + 0.08 * std::cos (2.0 * M_PI * u / half);
-            sum += x[(size_t) k] * s * w;
-        }
+        for (long k = std::max (0L, -first); k < span && first + k < (long) x.size(); ++k)
+            sum += x[(size_t) (first + k)] * w[(size_t) k];
         y[n] = (float) sum;
+        if (weightsAt.size() > 4096)
+            weightsAt.clear(); // rates in no simple ratio: no position repeats
     }
     return y;
 }
+
+/** CD, LLR and FWSegSNR are measured at the challenge's own rate, whatever the signals' rate. */
+constexpr double measureRate = 16000.0;
 
 struct Frames
 {
@@ -100,8 +115,16 @@ inline std::vector<std::vector<double>> powerFrames (const Signal& x, double rat
     return frames;
 }
 
+inline double cepstralDistance (const Signal& reference16k, const Signal& test16k);
+
 inline double cepstralDistance (const Signal& reference, const Signal& test, double rate)
 {
+    return cepstralDistance (resample (reference, rate, measureRate), resample (test, rate, measureRate));
+}
+
+inline double cepstralDistance (const Signal& reference, const Signal& test)
+{
+    const double rate = measureRate;
     constexpr int order = 24;
     const auto cepstra = [&] (const Signal& x) {
         const auto frames = powerFrames (x, rate);
@@ -193,7 +216,8 @@ inline Signal normalised (const Signal& x)
 
 inline double fwSegSnr (const Signal& reference, const Signal& test, double rate)
 {
-    const auto a = melBands (normalised (reference), rate), b = melBands (normalised (test), rate);
+    const auto a = melBands (normalised (resample (reference, rate, measureRate)), measureRate);
+    const auto b = melBands (normalised (resample (test, rate, measureRate)), measureRate);
     const size_t frames = std::min (a.size(), b.size());
     double total = 0.0;
     for (size_t t = 0; t < frames; ++t)
@@ -255,7 +279,7 @@ inline std::vector<double> predictor (const std::vector<double>& r, int order)
 
 inline double logLikelihoodRatio (const Signal& reference, const Signal& test, double rate)
 {
-    const auto x = resample (reference, rate, 16000.0), y = resample (test, rate, 16000.0);
+    const auto x = resample (reference, rate, measureRate), y = resample (test, rate, measureRate);
     constexpr int order = 16, length = 480, shift = 120; // 30 ms every 7.5 ms at 16 kHz
     std::array<double, length> window {};
     for (int i = 0; i < length; ++i)

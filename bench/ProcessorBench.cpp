@@ -3,6 +3,7 @@
 // own transforms, and the engine's transform calls, each against the floor: raw FFTW complex
 // transform pairs for the same audio, which no STFT engine of this size gets under.
 
+#include "OnlineWpe.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
@@ -69,6 +70,33 @@ void runProcessBlock (benchmark::State& state, bool truePeak)
 }
 
 void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, false); }
+
+/** The weighted-prediction-error study's engine (bench/OnlineWpe.h) on the same stereo audio, in
+    the forms the quality tool compares: 0 the full one (30 taps in every bin, every frame); 1 the
+    same below 8 kHz, 8 taps above and nothing above 12 kHz; 2 that, updated every other frame;
+    3 that with 20 taps below 8 kHz. */
+void wpePerSecond (benchmark::State& state)
+{
+    OnlineWpe::Settings settings;
+    const int form = (int) state.range (0);
+    if (form >= 1)
+    {
+        settings.splitHz = 8000.0;
+        settings.highTaps = 8;
+        settings.topHz = 12000.0;
+    }
+    if (form >= 2)
+        settings.updateEvery = 2;
+    if (form >= 3)
+        settings.taps = 20;
+    OnlineWpe wpe;
+    wpe.prepare (rate, 2, settings);
+    const auto source = makeNoise (2, block * blocksPerSecond);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (auto _ : state)
+        feedSecond (source, buffer, [&] (auto& b) { wpe.process (b.getArrayOfWritePointers(), 2, block); });
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
 
 /** The same with both meter taps in true-peak mode, which a user sets once for the whole family. */
 void processBlockTruePeakPerSecond (benchmark::State& state) { runProcessBlock (state, true); }
@@ -147,6 +175,10 @@ void fftwFloorPerSecond (benchmark::State& state)
 
 const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
+const bench::Baseline wpeFull { "wpePerSecond/0", "processBlockPerSecond/2" };
+const bench::Baseline wpeSplit { "wpePerSecond/1", "processBlockPerSecond/2" };
+const bench::Baseline wpeHalved { "wpePerSecond/2", "processBlockPerSecond/2" };
+const bench::Baseline wpeShort { "wpePerSecond/3", "processBlockPerSecond/2" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
@@ -158,6 +190,7 @@ BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (wpePerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

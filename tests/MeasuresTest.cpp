@@ -98,8 +98,10 @@ TEST (Measures, IntelligibilityAndCepstralDistanceAtTheirEnds)
     }
 
     EXPECT_NEAR (measures::cepstralDistance (x, louder, rate), 0.0, 1e-6);
-    EXPECT_NEAR (measures::cepstralDistance (x, onePole (x, 0.5), rate), 0.0, 0.3);
-    EXPECT_GT (measures::cepstralDistance (x, other, rate), 1.0);
+    const double unrelated = measures::cepstralDistance (x, other, rate);
+    EXPECT_GT (unrelated, 1.0);
+    EXPECT_LT (measures::cepstralDistance (x, onePole (x, 0.5), rate), 0.1 * unrelated)
+        << "what is left of a fixed filter is the frames' own edges";
 }
 
 // After normalising to unit energy, a copy silenced for its second half is sqrt(2) times the
