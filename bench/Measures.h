@@ -19,6 +19,8 @@
 //            256-sample Hann frames every 128, 15 third-octave bands from 150 Hz, 30-frame
 //            (384 ms) segments, the processed envelope scaled to the reference's and clipped at
 //            -15 dB SDR, mean correlation of the band envelopes;
+//   SRMR     speech-to-reverberation modulation energy ratio (higher is better), after Falk et
+//            al. (2010), of the signal alone (below);
 //   DRR      direct-to-reverberant energy ratio in dB: the least-squares scaled dry signal is the
 //            direct part, everything else counts as reverberation.
 
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <map>
 #include <numeric>
 #include <vector>
@@ -434,5 +437,180 @@ inline double shortTimeIntelligibility (const Signal& reference, const Signal& t
             ++count;
         }
     return total / count;
+}
+/** The speech-to-reverberation modulation energy ratio (Falk, Zheng and Chan 2010), as the REVERB
+    challenge computed it (the original form: no normalisation, modulation filters 4 to 128 Hz),
+    at 16 kHz. Non-intrusive: of `x` alone. Silences longer than 50 ms (samples 50 dB below the
+    peak) are cut out; 23 gammatone filters (Slaney's fourth-order, ERB-spaced from 125 Hz to
+    8 kHz) split the rest; each band's Hilbert envelope goes through eight second-order band-pass
+    filters (Q 2, centres spaced evenly in log frequency); their energies in 256 ms Hamming frames
+    every 64 ms are averaged; the ratio is the energy of the four lowest modulation bands over
+    that of the fifth to the K*-th, K* from the bandwidth holding 90 % of the energy. The Hilbert
+    transform runs over the signal padded to a power of two (the reference takes its own length):
+    the envelopes differ only within a few milliseconds of the ends. */
+inline double speechToReverberationModulationRatio (const Signal& input, double rate)
+{
+    constexpr double fs = 16000.0, earQ = 9.26449, minBw = 24.7, lowFreq = 125.0;
+    constexpr int channels = 23, modBands = 8;
+    const auto y = resample (input, rate, fs);
+    if (y.empty())
+        return 0.0;
+
+    // Voice activity: gaps of more than 50 ms between samples above -50 dB re the peak go.
+    double peak = 0.0;
+    for (float v : y)
+        peak = std::max (peak, (double) std::abs (v));
+    std::vector<size_t> active;
+    for (size_t i = 0; i < y.size(); ++i)
+        if ((double) y[i] * y[i] > peak * peak / 1e5)
+            active.push_back (i);
+    if (active.size() < 2)
+        return 0.0;
+    std::vector<double> x;
+    size_t segmentStart = active.front();
+    for (size_t k = 1; k < active.size(); ++k)
+        if (active[k] - active[k - 1] > (size_t) (0.05 * fs))
+        {
+            for (size_t i = segmentStart; i <= active[k - 1]; ++i)
+                x.push_back (y[i]);
+            segmentStart = active[k];
+        }
+    for (size_t i = segmentStart; i <= active.back(); ++i)
+        x.push_back (y[i]);
+    const size_t n = x.size();
+
+    // Gammatone centres, highest first (Slaney's ERB spacing up to half the rate).
+    const double high = fs / 2.0, q = earQ * minBw;
+    std::array<double, channels> cf {}, erb {};
+    for (int i = 0; i < channels; ++i)
+    {
+        cf[(size_t) i] = -q + std::exp ((i + 1) * (std::log (lowFreq + q) - std::log (high + q)) / channels) * (high + q);
+        erb[(size_t) i] = cf[(size_t) i] / earQ + minBw;
+    }
+    std::array<double, modBands> modCf {};
+    for (int m = 0; m < modBands; ++m)
+        modCf[(size_t) m] = 4.0 * std::pow (128.0 / 4.0, m / (modBands - 1.0));
+
+    const auto biquad = [] (std::vector<double>& v, double b0, double b1, double b2, double a1, double a2) {
+        double z1 = 0.0, z2 = 0.0; // direct form II transposed, as MATLAB's filter
+        for (auto& s : v)
+        {
+            const double out = b0 * s + z1;
+            z1 = b1 * s - a1 * out + z2;
+            z2 = b2 * s - a2 * out;
+            s = out;
+        }
+    };
+    size_t fftSize = 1;
+    int fftOrder = 0;
+    while (fftSize < n)
+    {
+        fftSize <<= 1;
+        ++fftOrder;
+    }
+    juce::dsp::FFT fft (fftOrder);
+    std::vector<juce::dsp::Complex<float>> spectrum (fftSize), analytic (fftSize);
+
+    const int length = (int) std::ceil (0.256 * fs), increment = (int) std::ceil (0.064 * fs);
+    std::vector<double> hamming ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        hamming[(size_t) i] = 0.54 - 0.46 * std::cos (2.0 * M_PI * i / (length - 1));
+    const auto frames = (n + (size_t) increment - 1) / (size_t) increment;
+    std::array<std::array<double, modBands>, channels> energy {};
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const double t = 1.0 / fs, f = cf[(size_t) c], b = 1.019 * 2.0 * M_PI * erb[(size_t) c];
+        const double co = std::cos (2.0 * f * M_PI * t), si = std::sin (2.0 * f * M_PI * t), e = std::exp (b * t);
+        const double a11 = -(2.0 * t * co / e + 2.0 * std::sqrt (3.0 + std::pow (2.0, 1.5)) * t * si / e) / 2.0;
+        const double a12 = -(2.0 * t * co / e - 2.0 * std::sqrt (3.0 + std::pow (2.0, 1.5)) * t * si / e) / 2.0;
+        const double a13 = -(2.0 * t * co / e + 2.0 * std::sqrt (3.0 - std::pow (2.0, 1.5)) * t * si / e) / 2.0;
+        const double a14 = -(2.0 * t * co / e - 2.0 * std::sqrt (3.0 - std::pow (2.0, 1.5)) * t * si / e) / 2.0;
+        const double b1 = -2.0 * co / e, b2 = std::exp (-2.0 * b * t);
+        using C = std::complex<double>;
+        const C j (0.0, 1.0);
+        const C e4 = std::exp (4.0 * j * f * M_PI * t), mixed = std::exp (-(b * t) + 2.0 * j * f * M_PI * t);
+        const auto term = [&] (double sign, double root) {
+            return -2.0 * e4 * t + 2.0 * mixed * t * (co + sign * std::sqrt (root) * si);
+        };
+        const double gain = std::abs (term (-1.0, 3.0 - std::pow (2.0, 1.5)) * term (1.0, 3.0 - std::pow (2.0, 1.5))
+                                      * term (-1.0, 3.0 + std::pow (2.0, 1.5)) * term (1.0, 3.0 + std::pow (2.0, 1.5))
+                                      / std::pow (-2.0 / std::exp (2.0 * b * t) - 2.0 * e4 + 2.0 * (1.0 + e4) / std::exp (b * t), 4.0));
+        std::vector<double> band (x);
+        biquad (band, t / gain, a11 / gain, 0.0, b1, b2);
+        biquad (band, t, a12, 0.0, b1, b2);
+        biquad (band, t, a13, 0.0, b1, b2);
+        biquad (band, t, a14, 0.0, b1, b2);
+
+        // Hilbert envelope: the analytic signal from the positive half of the spectrum.
+        std::fill (spectrum.begin(), spectrum.end(), juce::dsp::Complex<float> {});
+        for (size_t i = 0; i < n; ++i)
+            spectrum[i] = { (float) band[i], 0.0f };
+        fft.perform (spectrum.data(), analytic.data(), false);
+        for (size_t k = 1; k < fftSize / 2; ++k)
+            analytic[k] *= 2.0f;
+        for (size_t k = fftSize / 2 + 1; k < fftSize; ++k)
+            analytic[k] = {};
+        fft.perform (analytic.data(), spectrum.data(), true);
+        std::vector<double> envelope (n);
+        for (size_t i = 0; i < n; ++i)
+            envelope[i] = std::abs (spectrum[i]);
+
+        for (int m = 0; m < modBands; ++m)
+        {
+            const double w0 = std::tan (M_PI * modCf[(size_t) m] / fs), b0 = w0 / 2.0;
+            const double a0 = 1.0 + b0 + w0 * w0;
+            std::vector<double> mod (envelope);
+            biquad (mod, b0 / a0, 0.0, -b0 / a0, (2.0 * w0 * w0 - 2.0) / a0, (1.0 - b0 + w0 * w0) / a0);
+            // Frames as MATLAB's buffer makes them: the first begins with length - increment zeros.
+            double sum = 0.0;
+            for (size_t fr = 0; fr < frames; ++fr)
+            {
+                const long start = (long) (fr * (size_t) increment) - (length - increment);
+                for (int i = 0; i < length; ++i)
+                {
+                    const long at = start + i;
+                    if (at >= 0 && at < (long) n)
+                        sum += std::pow (hamming[(size_t) i] * mod[(size_t) at], 2.0);
+                }
+            }
+            energy[(size_t) c][(size_t) m] = sum / (double) frames;
+        }
+    }
+
+    // K*: the modulation bands up to the bandwidth (ERB) of the channel below which, counted from
+    // the lowest, 90 % of the energy lies.
+    double total = 0.0;
+    std::array<double, channels> perChannel {};
+    for (int c = 0; c < channels; ++c)
+        for (int m = 0; m < modBands; ++m)
+        {
+            perChannel[(size_t) c] += energy[(size_t) c][(size_t) m];
+            total += energy[(size_t) c][(size_t) m];
+        }
+    double cumulative = 0.0, bandwidth = erb[0];
+    for (int c = channels - 1; c >= 0; --c)
+    {
+        cumulative += perChannel[(size_t) c] * 100.0 / total;
+        if (cumulative > 90.0)
+        {
+            bandwidth = erb[(size_t) c];
+            break;
+        }
+    }
+    const auto lowerCutoff = [&] (int m) { return modCf[(size_t) m] - std::tan (M_PI * modCf[(size_t) m] / fs) / 2.0 * fs / M_PI; };
+    int kStar = 8;
+    for (int k = 5; k < 8; ++k)
+        if (bandwidth > lowerCutoff (k - 1) && bandwidth < lowerCutoff (k))
+            kStar = k;
+    double low = 0.0, highBands = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int m = 0; m < 4; ++m)
+            low += energy[(size_t) c][(size_t) m];
+        for (int m = 4; m < kStar; ++m)
+            highBands += energy[(size_t) c][(size_t) m];
+    }
+    return highBands > 0.0 ? low / highBands : 0.0;
 }
 } // namespace measures

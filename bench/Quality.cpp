@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // quelm_quality: how much of a room an engine takes out, in the figures de-reverberation tools are
-// compared by (bench/Measures.h: CD, LLR, FWSegSNR, STOI, DRR). Dry material (WAV files given,
+// compared by (bench/Measures.h: CD, LLR, FWSegSNR, STOI, SRMR, DRR). Dry material (WAV files given,
 // such as scripts/speech-set.sh makes, or synthetic syllables) goes through exponential and
 // image-source rooms; for the reverberant input and the processed output, each against the dry
 // reference, it prints the measures, and then their means per T60 and over all rooms.
@@ -119,14 +119,14 @@ Signal process (const Signal& input, double rate, const Options& o, float t60)
 
 struct Scores
 {
-    double cd = 0, llr = 0, fwsnr = 0, stoi = 0, drr = 0;
+    double cd = 0, llr = 0, fwsnr = 0, stoi = 0, srmr = 0, drr = 0;
 };
 
 Scores score (const Signal& dry, const Signal& y, double rate)
 {
     return { measures::cepstralDistance (dry, y, rate), measures::logLikelihoodRatio (dry, y, rate),
              measures::fwSegSnr (dry, y, rate), measures::shortTimeIntelligibility (dry, y, rate),
-             measures::directToReverberant (dry, y) };
+             measures::speechToReverberationModulationRatio (y, rate), measures::directToReverberant (dry, y) };
 }
 
 /** Room as `quelm-render --room auto` sets it from the whole signal. */
@@ -145,8 +145,8 @@ constexpr const char* usage =
     "       quelm_quality [engine options] --process IN.wav OUT.wav\n"
     "Puts dry material through rooms and prints, for the reverberant and the processed signal\n"
     "against the dry one: cepstral distance (dB) and log-likelihood ratio (lower is better),\n"
-    "frequency-weighted segmental SNR (dB) and STOI (higher is better), direct-to-reverberant ratio\n"
-    "(dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
+    "frequency-weighted segmental SNR (dB), STOI and SRMR (higher is better), direct-to-reverberant\n"
+    "ratio (dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
     "makes of IN.wav (any rate, mono or stereo) to OUT.wav (32-bit float), aligned with IN.\n"
     "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
     "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
@@ -334,8 +334,8 @@ int main (int argc, char** argv)
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,
                      o.room > 0.0f ? juce::String (o.room, 2).toRawUTF8() : "= T60", (double) o.start);
-    std::printf ("%-22s %-5s %4s | %5s %5s | %5s %5s | %6s %6s | %5s %5s | %6s %6s", "material", "room", "T60", "CD in",
-                 "out", "LLR in", "out", "FWS in", "out", "STOI", "out", "DRR in", "out");
+    std::printf ("%-22s %-4s %4s | %5s %5s | %5s %5s | %6s %6s | %5s %5s | %5s %5s | %6s %6s", "material", "room", "T60",
+                 "CD in", "out", "LLR", "out", "FWS in", "out", "STOI", "out", "SRMR", "out", "DRR in", "out");
     if (roomAuto)
         std::printf (" | %6s %5s %6s", "Room", "CD", "FWS");
     std::printf ("\n");
@@ -352,6 +352,7 @@ int main (int argc, char** argv)
                 sum->llr += x->llr;
                 sum->fwsnr += x->fwsnr;
                 sum->stoi += x->stoi;
+                sum->srmr += x->srmr;
                 sum->drr += x->drr;
             }
             ++count;
@@ -387,9 +388,9 @@ int main (int argc, char** argv)
                 const auto in = score (dry, wet, rate), processed = score (dry, out, rate);
                 byT60[t60].add (in, processed);
                 all.add (in, processed);
-                std::printf ("%-22.22s %-5s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %6.2f %6.2f",
+                std::printf ("%-22.22s %-4s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %5.2f %5.2f | %6.2f %6.2f",
                              name.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr,
-                             in.fwsnr, processed.fwsnr, in.stoi, processed.stoi, in.drr, processed.drr);
+                             in.fwsnr, processed.fwsnr, in.stoi, processed.stoi, in.srmr, processed.srmr, in.drr, processed.drr);
                 if (roomAuto)
                 {
                     bool confident = false;
@@ -415,10 +416,10 @@ int main (int argc, char** argv)
             }
         }
 
-    std::printf ("\nmeans (out - in: CD, LLR lower is better; FWSegSNR, STOI, DRR higher)\n");
-    std::printf ("%-8s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "T60", "files",
-                 "CD in", "out", "diff", "LLR in", "out", "diff", "FWS in", "out", "diff", "STOI", "out", "diff",
-                 "DRR in", "out", "diff");
+    std::printf ("\nmeans (out - in: CD, LLR lower is better; FWSegSNR, STOI, SRMR, DRR higher)\n");
+    std::printf ("%-8s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "T60",
+                 "files", "CD in", "out", "diff", "LLR in", "out", "diff", "FWS in", "out", "diff", "STOI", "out", "diff",
+                 "SRMR", "out", "diff", "DRR in", "out", "diff");
     const auto row = [] (const std::string& label, const Tally& t) {
         const double n = std::max (t.count, 1);
         const auto triple = [n] (double a, double b, int digits) {
@@ -429,6 +430,7 @@ int main (int argc, char** argv)
         triple (t.in.llr, t.out.llr, 3);
         triple (t.in.fwsnr, t.out.fwsnr, 2);
         triple (t.in.stoi, t.out.stoi, 3);
+        triple (t.in.srmr, t.out.srmr, 2);
         triple (t.in.drr, t.out.drr, 2);
         std::printf ("\n");
     };

@@ -2,6 +2,7 @@
 // The quality tool's measures against values worked out by hand.
 
 #include "bench/Measures.h"
+#include "tools/SyntheticRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,24 @@ TEST (Measures, DirectToReverberantOfAScaledCopyWithNoise)
         en += (double) n[i] * n[i];
     }
     EXPECT_NEAR (measures::directToReverberant (x, y), 10.0 * std::log10 (4.0 * ex / en), 0.05);
+}
+
+// SRMR weighs slow modulation (speech's syllables) against fast (what a room smears in): noise
+// modulated at 4 Hz scores far above the same noise modulated at 100 Hz, and a room lowers it.
+TEST (Measures, ModulationRatioFollowsTheModulation)
+{
+    const auto noise = whiteNoise (4 * 48000, 7);
+    const auto modulated = [&] (double hz) {
+        measures::Signal x (noise);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] *= (float) (1.0 + 0.9 * std::sin (2.0 * M_PI * hz * (double) i / rate));
+        return x;
+    };
+    const double slow = measures::speechToReverberationModulationRatio (modulated (4.0), rate);
+    const double fast = measures::speechToReverberationModulationRatio (modulated (100.0), rate);
+    EXPECT_GT (slow, 3.0 * fast) << slow << " against " << fast;
+
+    // A room: the 4 Hz pattern through a 1 s exponential tail.
+    const auto wet = room::convolve (modulated (4.0), room::impulseResponse (rate, 1.0));
+    EXPECT_LT (measures::speechToReverberationModulationRatio (wet, rate), 0.5 * slow);
 }
