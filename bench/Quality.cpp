@@ -42,6 +42,7 @@ struct Options
     float start = 130.0f;
     OnlineWpe::Settings wpeSettings;
     bool wpeRoomSet = false, wpeStartSet = false;
+    float tailFocus = 0.0f; // wpe: the design's engine after it at this Focus, for the tail beyond its reach
 };
 
 /** What the chosen engine makes of `input` (channels side by side), aligned with it. */
@@ -106,6 +107,13 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
                     out.setSample (c, at, block.getSample (c, i));
         }
     }
+    if (o.wpe && o.tailFocus > 0.0f)
+    {
+        Options tail;
+        tail.focus = o.tailFocus;
+        tail.room = room;
+        return runEngine (out, rate, tail, t60);
+    }
     return out;
 }
 
@@ -169,6 +177,8 @@ constexpr const char* usage =
     "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --listen         output the prediction itself\n"
+    "  --tail-focus P   then the design's engine at Focus P (Room as above, Start 130 ms) for the\n"
+    "                   tail beyond the prediction's reach (default 0: off)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
@@ -282,6 +292,8 @@ int main (int argc, char** argv)
             o.wpeSettings.updateEvery = (int) number();
         else if (arg == "--listen")
             o.wpeSettings.listen = true;
+        else if (arg == "--tail-focus" && hasValue)
+            o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)
         {
             processArgs = { argv[i + 1], argv[i + 2] };
@@ -326,10 +338,10 @@ int main (int argc, char** argv)
     {
         const auto& w = o.wpeSettings;
         std::printf ("WPE at %.0f Hz: Focus %.0f, taps %s (%d above %.0f Hz), delay %s frames, forgetting %.4g, prior %.3g, floor %.0f dB, "
-                     "update every %d, top %.0f Hz\n",
+                     "update every %d, top %.0f Hz, then the design at Focus %.0f\n",
                      rate, (double) o.focus, o.room > 0.0f ? "from Room" : std::to_string (w.taps).c_str(), w.highTaps,
                      w.splitHz, o.wpeStartSet ? "from Start" : std::to_string (w.delay).c_str(), w.forgetting, w.prior,
-                     w.floorDb, w.updateEvery, w.topHz);
+                     w.floorDb, w.updateEvery, w.topHz, (double) o.tailFocus);
     }
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,

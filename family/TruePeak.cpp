@@ -80,6 +80,18 @@ FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, c
 #define QUELM_LOAD(v, p) std::memcpy (&(v), (p), sizeof (Wide))
 #define QUELM_ABS(v) ((v) < 0.0f ? -(v) : (v))
 #define QUELM_MAX(a, b) ((a) > (b) ? (a) : (b))
+    // Tap pair j of the three sums s, d and m for the eight outputs whose newest samples start at `at`.
+#define QUELM_TAP(j)                                              \
+    do                                                            \
+    {                                                             \
+        Wide near, far;                                           \
+        QUELM_LOAD (near, at - (j));                              \
+        QUELM_LOAD (far, at + (j) - 31);                          \
+        const Wide a = near + far, b = near - far;                \
+        s = s + taps.even[j] * a;                                 \
+        d = d + taps.odd[j] * b;                                  \
+        m = m + taps.middle[j] * a;                               \
+    } while (false)
     // The largest magnitude in each run of eight samples from newest[-32]; output group i
     // reaches runs i/8 to i/8 + 4.
     float runs[(maxCount + 32) / 8];
@@ -106,15 +118,7 @@ FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, c
         const float* at = newest + i;
         Wide s = {}, d = {}, m = {};
         for (int j = TruePeak::Taps::central; bounded && j < 16; ++j)
-        {
-            Wide near, far;
-            QUELM_LOAD (near, at - j);
-            QUELM_LOAD (far, at + j - 31);
-            const Wide a = near + far, b = near - far;
-            s = s + taps.even[j] * a;
-            d = d + taps.odd[j] * b;
-            m = m + taps.middle[j] * a;
-        }
+            QUELM_TAP (j);
         if (bounded)
         {
             const float* r = runs + i / 8;
@@ -133,19 +137,12 @@ FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, c
         d = Wide {};
         m = Wide {};
         for (int j = 0; j < 16; ++j)
-        {
-            Wide near, far;
-            QUELM_LOAD (near, at - j);
-            QUELM_LOAD (far, at + j - 31);
-            const Wide a = near + far, b = near - far;
-            s = s + taps.even[j] * a;
-            d = d + taps.odd[j] * b;
-            m = m + taps.middle[j] * a;
-        }
+            QUELM_TAP (j);
         const Wide phases = QUELM_MAX (QUELM_ABS (s) + QUELM_ABS (d), QUELM_ABS (m));
         for (int lane = 0; lane < 8; ++lane)
             peak = std::max (peak, phases[lane]);
     }
+#undef QUELM_TAP
 #undef QUELM_LOAD
 #undef QUELM_ABS
 #undef QUELM_MAX
