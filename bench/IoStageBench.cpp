@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The gain stage's own costs: a meter tap in sample-peak and in true-peak mode (128 multiply-adds
-// per sample and channel), and the gain-match weighers, per second of 48 kHz stereo.
+// The gain stage's own costs: a meter tap in sample-peak and in true-peak mode (a 4x polyphase
+// interpolator, most of its outputs bounded rather than computed), and the gain-match weighers,
+// per second of 48 kHz stereo.
 
 #include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"

@@ -39,9 +39,9 @@ constexpr float largestSample = 1.0e6f;
 
 float saneSample (float x) noexcept
 {
-    if (std::abs (x) <= largestSample)
-        return x;
-    return std::isnan (x) || std::isinf (x) ? 0.0f : std::copysign (largestSample, x);
+    // Selects, not branches, so that the loops over samples can be vector code.
+    const float a = std::abs (x);
+    return a <= largestSample ? x : (a < std::numeric_limits<float>::infinity() ? std::copysign (largestSample, x) : 0.0f);
 }
 
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept

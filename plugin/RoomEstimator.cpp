@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace
@@ -106,16 +107,19 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+        // Mixed a channel at a time, with selects rather than branches: vector code.
+        const auto sane = [] (float v) {
+            constexpr float largest = (float) largestSample, infinity = std::numeric_limits<float>::infinity();
+            const float a = std::abs (v);
+            return a <= largest ? v : (a < infinity ? std::copysign (largest, v) : 0.0f); // NaN fails both
+        };
         for (int i = 0; i < n; ++i)
-        {
-            float x = 0.0f;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float v = channels[c][start + i];
-                x += std::isfinite (v) ? std::clamp (v, (float) -largestSample, (float) largestSample) : 0.0f;
-            }
-            input[i] = x * gain;
-        }
+            input[i] = sane (channels[0][start + i]);
+        for (int c = 1; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                input[i] += sane (channels[c][start + i]);
+        for (int i = 0; i < n; ++i)
+            input[i] *= gain;
         // Eight running sums side by side over the `taps` samples up to each decimated one
         // (oldest first), which the compiler turns into vector arithmetic.
         const float* h = antiAlias.data();
