@@ -16,6 +16,7 @@ void OnlineWpe::prepare (double sampleRate, int channels, const Settings& settin
     set.updateEvery = std::clamp (set.updateEvery, 1, 16);
     set.forgetting = std::clamp (set.forgetting, 0.5, 1.0);
     set.prior = std::clamp (set.prior, 1e-6, 1e6);
+    set.nlmsStep = std::clamp (set.nlmsStep, 0.0, 2.0);
     rate = sampleRate;
 
     bins.assign ((size_t) numBins, {});
@@ -89,14 +90,6 @@ void OnlineWpe::resetBin (Channel& c, int b) noexcept
     std::fill_n (c.pIm.begin() + bin.pOffset, k * k, 0.0f);
     for (int i = 0; i < k; ++i)
         c.pRe[(size_t) (bin.pOffset + i * k + i)] = (float) set.prior;
-}
-
-double OnlineWpe::multiplyAddsPerFrame() const noexcept
-{
-    double total = 0.0;
-    for (const auto& bin : bins)
-        total += 2.0 * bin.taps * bin.taps / set.updateEvery + 3.0 * bin.taps;
-    return total;
 }
 
 void OnlineWpe::process (float* const* data, int numChannels, int numSamples) noexcept
@@ -185,7 +178,28 @@ FAMILY_AVX2_CLONES void OnlineWpe::predictBin (Channel& c, int b, float& re, flo
     const float floorGain = std::pow (10.0f, (float) set.floorDb * 0.1f);
     const float weight = std::max ({ power, mean * floorGain, 1.0e-20f });
 
-    if (update)
+    if (update && set.nlmsStep > 0.0)
+    {
+        // g += mu x e* / (x^H x + weight): the weighted error's gradient, normalised.
+        float eRe = re, eIm = im, norm = 0.0f;
+        for (int i = 0; i < k; ++i)
+        {
+            eRe -= gRe[i] * xRe[(size_t) i] + gIm[i] * xIm[(size_t) i];
+            eIm -= gRe[i] * xIm[(size_t) i] - gIm[i] * xRe[(size_t) i];
+            norm += xRe[(size_t) i] * xRe[(size_t) i] + xIm[(size_t) i] * xIm[(size_t) i];
+        }
+        const float step = (float) set.nlmsStep / (norm + weight);
+        if (std::isfinite (step) && std::isfinite (eRe) && std::isfinite (eIm))
+            for (int i = 0; i < k; ++i)
+            {
+                // x e*
+                gRe[i] += step * (xRe[(size_t) i] * eRe + xIm[(size_t) i] * eIm);
+                gIm[i] += step * (xIm[(size_t) i] * eRe - xRe[(size_t) i] * eIm);
+            }
+        else
+            resetBin (c, b);
+    }
+    else if (update)
     {
         // u = P x (P Hermitian, so x^H P = u^H), a column at a time: vector code without sums.
         std::fill_n (uRe.begin(), k, 0.0f);

@@ -23,7 +23,9 @@
 
     Costs grow with the square of the taps per bin, so the bins above `splitHz` can use fewer
     (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
-    the filters every other frame (predicting with the last filter in between).
+    the filters every other frame (predicting with the last filter in between). `nlmsStep` trades
+    the least-squares update (the square of the taps) for a normalised gradient step on the same
+    weighted error (linear in the taps).
 
     After prepare(), process() allocates nothing, takes no lock and touches no file. Not thread
     safe; one instance per stream. */
@@ -41,6 +43,7 @@ public:
         double prior = 0.05;        // the inverse correlation's start (and ceiling), times identity
         double floorDb = -30.0;     // the power weight's floor below the bin's mean power
         int updateEvery = 1;
+        double nlmsStep = 0.0;      // above 0: a normalised-LMS step in place of recursive least squares
         float focus = 1.0f;         // how much of the prediction is taken out
         bool listen = false;        // output the prediction itself
     };
@@ -54,9 +57,6 @@ public:
 
     /** Replaces `numSamples` samples of each channel in place. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
-
-    /** Complex multiply-adds per frame and channel, for the cost reports. */
-    double multiplyAddsPerFrame() const noexcept;
 
     const Settings& settings() const noexcept { return set; }
 

@@ -74,7 +74,7 @@ void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, f
 /** The weighted-prediction-error study's engine (bench/OnlineWpe.h) on the same stereo audio, in
     the forms the quality tool compares: 0 the full one (30 taps in every bin, every frame); 1 the
     same below 8 kHz, 8 taps above and nothing above 12 kHz; 2 that, updated every other frame;
-    3 that with 20 taps below 8 kHz. */
+    3 that with 20 taps below 8 kHz; 4 form 1 with a normalised-LMS update. */
 void wpePerSecond (benchmark::State& state)
 {
     OnlineWpe::Settings settings;
@@ -87,8 +87,13 @@ void wpePerSecond (benchmark::State& state)
     }
     if (form >= 2)
         settings.updateEvery = 2;
-    if (form >= 3)
+    if (form == 3)
         settings.taps = 20;
+    if (form == 4)
+    {
+        settings.updateEvery = 1;
+        settings.nlmsStep = 0.02;
+    }
     OnlineWpe wpe;
     wpe.prepare (rate, 2, settings);
     const auto source = makeNoise (2, block * blocksPerSecond);
@@ -179,6 +184,7 @@ const bench::Baseline wpeFull { "wpePerSecond/0", "processBlockPerSecond/2" };
 const bench::Baseline wpeSplit { "wpePerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline wpeHalved { "wpePerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline wpeShort { "wpePerSecond/3", "processBlockPerSecond/2" };
+const bench::Baseline wpeGradient { "wpePerSecond/4", "processBlockPerSecond/2" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
@@ -190,7 +196,7 @@ BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (wpePerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
+BENCHMARK (wpePerSecond)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

@@ -177,6 +177,7 @@ constexpr const char* usage =
     "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --listen         output the prediction itself\n"
+    "  --nlms MU        a normalised-LMS step of MU in place of recursive least squares\n"
     "  --tail-focus P   then the design's engine at Focus P (Room as above, Start 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
@@ -292,6 +293,8 @@ int main (int argc, char** argv)
             o.wpeSettings.updateEvery = (int) number();
         else if (arg == "--listen")
             o.wpeSettings.listen = true;
+        else if (arg == "--nlms" && hasValue)
+            o.wpeSettings.nlmsStep = number();
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)

@@ -136,8 +136,9 @@ TEST (OnlineWpe, TakesAKnownLateTailOut)
 }
 
 // NaN and infinite samples count as silence (the output is the same to the bit), digital silence
-// stays silent, and the engine goes on working after either. Fewer taps above a split, bins passed through at the top and updates
-// every other frame take part.
+// stays silent, and the engine goes on working after either. Fewer taps above a split, bins
+// passed through at the top, updates every other frame and the gradient update in place of least
+// squares take part.
 TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
 {
     const int length = (int) (12 * rate);
@@ -149,37 +150,45 @@ TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
     auto clean = wet;
     std::fill (clean.begin() + 48000, clean.begin() + 52000, 0.0f);
 
-    juce::AudioBuffer<float> input (2, length);
-    for (int c = 0; c < 2; ++c)
-        input.copyFrom (c, 0, wet.data(), length);
-    OnlineWpe wpe;
-    OnlineWpe::Settings settings;
-    settings.splitHz = 8000.0;
-    settings.highTaps = 12;
-    settings.topHz = 20000.0;
-    settings.updateEvery = 2;
-    wpe.prepare (rate, 2, settings);
-    const auto out = run (wpe, input, { 480 });
-    juce::AudioBuffer<float> cleanInput (2, length);
-    for (int c = 0; c < 2; ++c)
-        cleanInput.copyFrom (c, 0, clean.data(), length);
-    wpe.reset();
-    const auto cleanOut = run (wpe, cleanInput, { 480 });
-    const int latency = OnlineWpe::latencySamples;
+    juce::AudioBuffer<float> input (2, length), cleanInput (2, length);
     for (int c = 0; c < 2; ++c)
     {
-        float peak = 0.0f, silent = 0.0f;
-        for (int i = 0; i < length; ++i)
+        input.copyFrom (c, 0, wet.data(), length);
+        cleanInput.copyFrom (c, 0, clean.data(), length);
+    }
+    for (double nlmsStep : { 0.0, 0.02 }) // least squares, then the gradient update
+    {
+        OnlineWpe wpe;
+        OnlineWpe::Settings settings;
+        settings.splitHz = 8000.0;
+        settings.highTaps = 12;
+        settings.topHz = 20000.0;
+        settings.updateEvery = 2;
+        settings.nlmsStep = nlmsStep;
+        wpe.prepare (rate, 2, settings);
+        const auto out = run (wpe, input, { 480 });
+        wpe.reset();
+        const auto cleanOut = run (wpe, cleanInput, { 480 });
+        const int latency = OnlineWpe::latencySamples;
+        for (int c = 0; c < 2; ++c)
         {
-            ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "sample " << i;
-            peak = std::max (peak, std::abs (out.getSample (c, i)));
-            if (i >= 96000 + 48000 + latency && i < 192000 + latency)
-                silent = std::max (silent, std::abs (out.getSample (c, i))); // after the tail has died
+            float peak = 0.0f, silent = 0.0f;
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "sample " << i << ", step " << nlmsStep;
+                peak = std::max (peak, std::abs (out.getSample (c, i)));
+                if (i >= 96000 + 48000 + latency && i < 192000 + latency)
+                    silent = std::max (silent, std::abs (out.getSample (c, i))); // after the tail has died
+            }
+            EXPECT_LT (peak, 10.0f);
+            EXPECT_LT (silent, 1e-6f);
+            EXPECT_EQ (std::memcmp (out.getReadPointer (c), cleanOut.getReadPointer (c), sizeof (float) * (size_t) length), 0)
+                << "the bad samples were silence";
+            if (nlmsStep == 0.0) // the gradient update takes out little (bench/Quality.cpp measures it)
+            {
+                EXPECT_LT (tailChangeDb (clean.data(), out.getReadPointer (c), ends, length / 2, length), -1.0)
+                    << "still at work";
+            }
         }
-        EXPECT_LT (peak, 10.0f);
-        EXPECT_LT (silent, 1e-6f);
-        EXPECT_EQ (std::memcmp (out.getReadPointer (c), cleanOut.getReadPointer (c), sizeof (float) * (size_t) length), 0)
-            << "the bad samples were silence";
-        EXPECT_LT (tailChangeDb (clean.data(), out.getReadPointer (c), ends, length / 2, length), -1.0) << "still at work";
     }
 }
