@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 void OnlineWpe::prepare (double sampleRate, int channels, const Settings& settings)
 {
@@ -17,7 +16,7 @@ void OnlineWpe::prepare (double sampleRate, int channels, const Settings& settin
     set.forgetting = std::clamp (set.forgetting, 0.5, 1.0);
     set.prior = std::clamp (set.prior, 1e-6, 1e6);
     set.nlmsStep = std::clamp (set.nlmsStep, 0.0, 2.0);
-    rate = sampleRate;
+    floorGain = std::pow (10.0f, (float) set.floorDb * 0.1f);
 
     bins.assign ((size_t) numBins, {});
     int gSize = 0, pSize = 0;
@@ -175,7 +174,6 @@ FAMILY_AVX2_CLONES void OnlineWpe::predictBin (Channel& c, int b, float& re, flo
     const float power = re * re + im * im;
     float& mean = c.meanPower[(size_t) b];
     mean = frames == 0 ? power : mean + meanRate * (power - mean);
-    const float floorGain = std::pow (10.0f, (float) set.floorDb * 0.1f);
     const float weight = std::max ({ power, mean * floorGain, 1.0e-20f });
 
     if (update && set.nlmsStep > 0.0)

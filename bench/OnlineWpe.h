@@ -79,7 +79,7 @@ private:
     void predictBin (Channel& c, int bin, float& re, float& im, bool update) noexcept;
 
     Settings set;
-    double rate = 48000.0;
+    float floorGain = 1.0e-3f; // the power weight's floor, as a fraction of the mean
     std::vector<Bin> bins;
     int stride = 0;         // frames kept per bin: delay + the most taps
     int pastSlot = 0;       // where the current frame goes in the rings of past frames
