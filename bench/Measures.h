@@ -5,15 +5,16 @@
 // the dry reference, both at the same rate and aligned:
 //   CD       cepstral distance in dB (lower is better), as the REVERB challenge (2014) defines it:
 //            at 16 kHz (the challenge's rate), 25 ms Hann frames every 10 ms, 24 cepstral
-//            coefficients of the log power spectrum, cepstral mean normalisation, per-frame distance clipped to 0...10 dB, mean over frames;
+//            coefficients of the log power spectrum, cepstral mean normalisation, per-frame
+//            distance clipped to 0...10 dB, mean over frames;
 //   LLR      log-likelihood ratio of the frames' LPC models (lower is better), as Hu and Loizou
 //            (2008) compute it and the same challenge uses it: at 16 kHz, 30 ms Hann frames every
 //            7.5 ms, order 16; per frame log (a_t R a_t' / a_r R a_r') with R the reference frame's
 //            autocorrelation matrix and a_t, a_r the two frames' predictors, clipped to 0...2,
 //            mean over frames;
 //   FWSegSNR frequency-weighted segmental SNR in dB (higher is better), after the same challenge:
-//            at 16 kHz, both signals normalised to unit energy, 23 mel bands of the magnitude spectrum,
-//            band weights = reference^0.2, band SNR clipped to -10...35 dB, mean over frames;
+//            at 16 kHz, both signals normalised to unit energy, 23 mel bands of the magnitude
+//            spectrum, band weights = reference^0.2, band SNR clipped to -10...35 dB, mean over frames;
 //   STOI     short-time objective intelligibility (higher is better), after Taal et al. (2011):
 //            at 10 kHz, frames quieter than 40 dB below the reference's loudest left out of both,
 //            256-sample Hann frames every 128, 15 third-octave bands from 150 Hz, 30-frame
