@@ -3,12 +3,12 @@
 // own transforms, and the engine's transform calls, each against the floor: raw FFTW complex
 // transform pairs for the same audio, which no STFT engine of this size gets under.
 
-#include "OnlineWpe.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
 #include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PredictionEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,35 +71,55 @@ void runProcessBlock (benchmark::State& state, bool truePeak)
 
 void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, false); }
 
-/** The weighted-prediction-error study's engine (bench/OnlineWpe.h) on the same stereo audio, in
-    the forms the quality tool compares: 0 the full one (30 taps in every bin, every frame); 1 the
-    same below 8 kHz, 8 taps above and nothing above 12 kHz; 2 that, updated every other frame;
-    3 that with 20 taps below 8 kHz; 4 form 1 with a normalised-LMS update. */
-void wpePerSecond (benchmark::State& state)
+/** processBlock in stereo with the prediction engine chosen, per second of audio at the rate
+    given (44.1, 48, 96 or 192 kHz; 512-sample blocks). */
+void processBlockPredictPerSecond (benchmark::State& state)
 {
-    OnlineWpe::Settings settings;
+    const double at = (double) state.range (0);
+    LumAudioProcessor p;
+    auto* engine = p.parameters.getParameter (ID::engine);
+    engine->setValueNotifyingHost (engine->convertTo0to1 (1.0f));
+    const auto set = juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p.setBusesLayout (layout);
+    p.prepareToPlay (at, block);
+    const int blocks = (int) std::ceil (at / block);
+    const auto source = makeNoise (2, block * blocks);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, source, c, b * block, block);
+            p.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    state.counters["audioSeconds"] = blocks * block / at;
+}
+
+/** The prediction engine alone on the same stereo audio, at the plug-in's default controls: 0
+    as it ships, 1 the same with the filters updated every other frame, 2 with 30 taps in every
+    bin (none passed through, none with fewer). */
+void predictionPerSecond (benchmark::State& state)
+{
+    auto settings = PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
     const int form = (int) state.range (0);
-    if (form >= 1)
-    {
-        settings.splitHz = 8000.0;
-        settings.highTaps = 8;
-        settings.topHz = 12000.0;
-    }
-    if (form >= 2)
+    if (form == 1)
         settings.updateEvery = 2;
-    if (form == 3)
-        settings.taps = 20;
-    if (form == 4)
+    if (form == 2)
     {
-        settings.updateEvery = 1;
-        settings.nlmsStep = 0.02;
+        settings.highTaps = settings.taps;
+        settings.splitHz = settings.topHz = rate;
     }
-    OnlineWpe wpe;
-    wpe.prepare (rate, 2, settings);
+    PredictionEngine engine;
+    engine.prepare (rate, 2, settings);
     const auto source = makeNoise (2, block * blocksPerSecond);
     juce::AudioBuffer<float> buffer (2, block);
     for (auto _ : state)
-        feedSecond (source, buffer, [&] (auto& b) { wpe.process (b.getArrayOfWritePointers(), 2, block); });
+        feedSecond (source, buffer, [&] (auto& b) { engine.process (b.getArrayOfWritePointers(), 2, block); });
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 
@@ -180,11 +200,13 @@ void fftwFloorPerSecond (benchmark::State& state)
 
 const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
-const bench::Baseline wpeFull { "wpePerSecond/0", "processBlockPerSecond/2" };
-const bench::Baseline wpeSplit { "wpePerSecond/1", "processBlockPerSecond/2" };
-const bench::Baseline wpeHalved { "wpePerSecond/2", "processBlockPerSecond/2" };
-const bench::Baseline wpeShort { "wpePerSecond/3", "processBlockPerSecond/2" };
-const bench::Baseline wpeGradient { "wpePerSecond/4", "processBlockPerSecond/2" };
+const bench::Baseline predict44 { "processBlockPredictPerSecond/44100", "processBlockPerSecond/2" };
+const bench::Baseline predict48 { "processBlockPredictPerSecond/48000", "processBlockPerSecond/2" };
+const bench::Baseline predict96 { "processBlockPredictPerSecond/96000", "processBlockPerSecond/2" };
+const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "processBlockPerSecond/2" };
+const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlockPerSecond/2" };
+const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
+const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
@@ -195,8 +217,9 @@ const bench::Baseline fftCallsStereo { "fftCallsPerSecond/2", "fftwFloorPerSecon
 BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (wpePerSecond)->DenseRange (0, 4)->Unit (benchmark::kMillisecond);
+BENCHMARK (predictionPerSecond)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

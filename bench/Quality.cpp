@@ -6,8 +6,8 @@
 // reference, it prints the measures, and then their means per T60 and over all rooms.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
 //
-// Two engines: the product's (`--engine design`, Focus, Room, Start as the plug-in has them) and
-// the weighted-prediction-error study (`--engine wpe`, bench/OnlineWpe.h). `--process IN OUT`
+// Two engines, the plug-in's own: `--engine classic` (the default) and `--engine predict`
+// (plugin/PredictionEngine.h), each with Focus, Room and Start as the plug-in maps them. `--process IN OUT`
 // writes what an engine makes of a file instead, aligned with it. With --room-auto, each room is
 // also processed by the product's engine with Room from the blind estimate of the reverberant
 // signal, as `quelm-render --room auto` does, and what that costs against Room = T60 is summed
@@ -15,8 +15,8 @@
 
 #include "Measures.h"
 #include "MonoFile.h"
-#include "OnlineWpe.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PredictionEngine.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/ShoeboxRoom.h"
 #include "tools/SyntheticRoom.h"
@@ -40,10 +40,38 @@ struct Options
     float focus = 100.0f;
     float room = -1.0f; // seconds; below 0: each room's T60
     float start = 130.0f;
-    OnlineWpe::Settings wpeSettings;
-    bool wpeRoomSet = false, wpeStartSet = false;
-    float tailFocus = 0.0f; // wpe: the design's engine after it at this Focus, for the tail beyond its reach
+    bool listen = false;
+    double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
+    float tailFocus = 0.0f; // predict: the classic engine after it at this Focus, for the tail beyond its reach
+    // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
+    int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
+    double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1,
+           steadyFloorDb = 1;
 };
+
+/** The prediction engine's settings: the plug-in's mapping of the controls, then the study's. */
+PredictionEngine::Settings predictionSettings (const Options& o, double rate)
+{
+    auto s = PredictionEngine::forControls (o.focus * 0.01f, o.room > 0.0f ? o.room : 0.7f, o.start, o.listen, rate);
+    const auto use = [] (auto& to, auto from, bool given) {
+        if (given)
+            to = from;
+    };
+    use (s.taps, o.taps, o.taps > 0);
+    use (s.highTaps, o.highTaps, o.highTaps > 0);
+    use (s.delay, o.delay, o.delay > 0);
+    use (s.updateEvery, o.updateEvery, o.updateEvery > 0);
+    use (s.splitHz, o.splitHz, o.splitHz >= 0);
+    use (s.topHz, o.topHz, o.topHz >= 0);
+    use (s.forgetting, o.forgetting, o.forgetting > 0);
+    use (s.prior, o.prior, o.prior > 0);
+    use (s.ceiling, o.ceiling, o.ceiling >= 0);
+    use (s.floorDb, o.floorDb, o.floorDb <= 0);
+    use (s.meanSeconds, o.meanSeconds, o.meanSeconds > 0);
+    use (s.steadyFloorDb, o.steadyFloorDb, o.steadyFloorDb <= 0);
+    s.highTaps = std::min (s.highTaps, s.taps);
+    return s;
+}
 
 /** What the chosen engine makes of `input` (channels side by side), aligned with it. */
 juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, double rate, const Options& o, float t60)
@@ -51,20 +79,12 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     const int channels = input.getNumChannels(), length = input.getNumSamples();
     const float room = o.room > 0.0f ? o.room : t60;
     std::unique_ptr<LumAudioProcessor> product;
-    OnlineWpe wpe;
+    PredictionEngine wpe;
     int latency = 0;
     if (o.wpe)
     {
-        auto settings = o.wpeSettings;
-        settings.focus = o.focus * 0.01f;
-        // Room: how far back the prediction reaches; Start: where it begins.
-        if (o.wpeStartSet)
-            settings.delay = std::max (1, (int) std::lround (o.start * 0.001 * rate / OnlineWpe::hopSize));
-        if (o.wpeRoomSet || o.room > 0.0f)
-            settings.taps = std::max (1, (int) std::lround (room * rate / OnlineWpe::hopSize) - settings.delay);
-        settings.highTaps = std::min (settings.highTaps, settings.taps);
-        wpe.prepare (rate, channels, settings);
-        latency = OnlineWpe::latencySamples;
+        wpe.prepare (rate, channels, predictionSettings (o, rate));
+        latency = PredictionEngine::latencySamples;
     }
     else
     {
@@ -82,6 +102,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         setParam (ID::amount, o.focus);
         setParam (ID::room, room);
         setParam (ID::start, o.start);
+        setParam (ID::listen, o.listen ? 1.0f : 0.0f);
         latency = LumAudioProcessor::latencySamples;
     }
 
@@ -112,6 +133,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         Options tail;
         tail.focus = o.tailFocus;
         tail.room = room;
+        tail.start = 130.0f;
         return runEngine (out, rate, tail, t60);
     }
     return out;
@@ -159,26 +181,29 @@ constexpr const char* usage =
     "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
     "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
     "  --rooms KINDS    exponential, shoebox (image source) or both (default)\n"
-    "  --engine E       design (the product's engine, default) or wpe (weighted prediction error)\n"
-    "  --focus PERCENT  Focus (default 100); for wpe: how much of the prediction is taken out\n"
-    "  --room S         Room in seconds (default: each room's T60); for wpe: how far back the\n"
-    "                   prediction reaches (taps = Room / hop - delay; default: --taps)\n"
-    "  --start MS       Start (default 130); for wpe: the prediction delay (default: --delay)\n"
-    "  --room-auto      design: also process with Room from the blind estimate, as quelm-render\n"
+    "  --engine E       classic (the plug-in's default engine, the default here) or predict (the\n"
+    "                   plug-in's prediction engine)\n"
+    "  --focus PERCENT  Focus (default 100)\n"
+    "  --room S         Room in seconds (default: each room's T60 for classic, 0.7 for predict)\n"
+    "  --start MS       Start (default 130)\n"
+    "  --listen         output what is taken out\n"
+    "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
+    "  --room-auto      classic: also process with Room from the blind estimate, as quelm-render\n"
     "                   --room auto does, and sum up what that costs against Room = T60\n"
-    "wpe only (2048-sample frames every 512 samples):\n"
-    "  --taps N         prediction filter length in frames (default 30)\n"
-    "  --high-taps N    ... above --split HZ (default: the same)\n"
-    "  --split HZ       (default: none)\n"
-    "  --top HZ         bins above are passed through (default: none)\n"
-    "  --delay N        prediction delay in frames (default 3)\n"
+    "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
+    "  --taps N         prediction filter length in tap steps (1 to 30)\n"
+    "  --high-taps N    ... above --split HZ (default 8)\n"
+    "  --split HZ       (default 8000)\n"
+    "  --top HZ         bins above are passed through (default 12000)\n"
+    "  --delay N        prediction delay in tap steps (1 to 6)\n"
     "  --forget A       forgetting factor (default 0.995)\n"
-    "  --prior P        the inverse correlation's start and ceiling (default 0.05)\n"
+    "  --prior P        the inverse correlation's start (default 1/300)\n"
+    "  --ceiling C      ... and its ceiling in units of the start (0: none; default 1)\n"
     "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
+    "  --mean S         how long the running mean power follows (default 1)\n"
+    "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
-    "  --listen         output the prediction itself\n"
-    "  --nlms MU        a normalised-LMS step of MU in place of recursive least squares\n"
-    "  --tail-focus P   then the design's engine at Focus P (Room as above, Start 130 ms) for the\n"
+    "  --tail-focus P   then the classic engine at Focus P (Room as above, Start 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
@@ -255,46 +280,46 @@ int main (int argc, char** argv)
         else if (arg == "--engine" && hasValue)
         {
             const std::string e (argv[++i]);
-            if (e != "design" && e != "wpe")
+            if (e != "classic" && e != "predict" && e != "design" && e != "wpe")
                 return fail ("unknown engine " + e);
-            o.wpe = e == "wpe";
+            o.wpe = e == "predict" || e == "wpe";
         }
         else if (arg == "--room-auto")
             roomAuto = true;
         else if (arg == "--focus" && hasValue)
             o.focus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--room" && hasValue)
-        {
             o.room = juce::jlimit (0.05f, 10.0f, (float) number());
-            o.wpeRoomSet = true;
-        }
         else if (arg == "--start" && hasValue)
-        {
             o.start = juce::jlimit (0.0f, 2000.0f, (float) number());
-            o.wpeStartSet = true;
-        }
         else if (arg == "--taps" && hasValue)
-            o.wpeSettings.taps = o.wpeSettings.highTaps = (int) number();
+            o.taps = (int) number();
         else if (arg == "--high-taps" && hasValue)
-            o.wpeSettings.highTaps = (int) number();
+            o.highTaps = (int) number();
         else if (arg == "--split" && hasValue)
-            o.wpeSettings.splitHz = number();
+            o.splitHz = number();
         else if (arg == "--top" && hasValue)
-            o.wpeSettings.topHz = number();
+            o.topHz = number();
         else if (arg == "--delay" && hasValue)
-            o.wpeSettings.delay = (int) number();
+            o.delay = (int) number();
         else if (arg == "--forget" && hasValue)
-            o.wpeSettings.forgetting = number();
+            o.forgetting = number();
         else if (arg == "--prior" && hasValue)
-            o.wpeSettings.prior = number();
+            o.prior = number();
+        else if (arg == "--ceiling" && hasValue)
+            o.ceiling = number();
         else if (arg == "--floor" && hasValue)
-            o.wpeSettings.floorDb = number();
+            o.floorDb = std::min (0.0, number());
+        else if (arg == "--mean" && hasValue)
+            o.meanSeconds = number();
+        else if (arg == "--steady" && hasValue)
+            o.steadyFloorDb = std::min (0.0, number());
         else if (arg == "--update-every" && hasValue)
-            o.wpeSettings.updateEvery = (int) number();
+            o.updateEvery = (int) number();
         else if (arg == "--listen")
-            o.wpeSettings.listen = true;
-        else if (arg == "--nlms" && hasValue)
-            o.wpeSettings.nlmsStep = number();
+            o.listen = true;
+        else if (arg == "--snr" && hasValue)
+            o.snrDb = std::max (0.0, number());
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)
@@ -307,8 +332,6 @@ int main (int argc, char** argv)
         else
             files.push_back (arg);
     }
-    if (o.wpeSettings.highTaps > o.wpeSettings.taps)
-        o.wpeSettings.highTaps = o.wpeSettings.taps;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (! processArgs.empty())
         return processFile (cwd.getChildFile (processArgs[0]), cwd.getChildFile (processArgs[1]), o);
@@ -316,7 +339,7 @@ int main (int argc, char** argv)
     if (rate < 8000.0 || rate > 768000.0 || t60s.empty() || ! (exponential || shoebox))
         return fail ("nothing to measure");
     if (roomAuto && o.wpe)
-        return fail ("--room-auto is for the design engine");
+        return fail ("--room-auto is for the classic engine");
 
     std::vector<std::pair<std::string, Signal>> material;
     for (const auto& file : files)
@@ -339,12 +362,13 @@ int main (int argc, char** argv)
 
     if (o.wpe)
     {
-        const auto& w = o.wpeSettings;
-        std::printf ("WPE at %.0f Hz: Focus %.0f, taps %s (%d above %.0f Hz), delay %s frames, forgetting %.4g, prior %.3g, floor %.0f dB, "
-                     "update every %d, top %.0f Hz, then the design at Focus %.0f\n",
-                     rate, (double) o.focus, o.room > 0.0f ? "from Room" : std::to_string (w.taps).c_str(), w.highTaps,
-                     w.splitHz, o.wpeStartSet ? "from Start" : std::to_string (w.delay).c_str(), w.forgetting, w.prior,
-                     w.floorDb, w.updateEvery, w.topHz, (double) o.tailFocus);
+        const auto w = predictionSettings (o, rate);
+        std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
+                     "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
+                     "then the classic engine at Focus %.0f\n",
+                     rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate),
+                     w.forgetting, w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz,
+                     (double) o.tailFocus);
     }
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,
@@ -396,6 +420,17 @@ int main (int argc, char** argv)
                 std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()), dry.begin() + (long) std::min (direct, source.size()));
                 auto wet = room::convolve (source, ir);
                 wet.resize (source.size());
+                if (o.snrDb > 0.0)
+                {
+                    // A noise floor under the room: its level against the speech's mean power.
+                    double power = 0.0;
+                    for (float v : wet)
+                        power += (double) v * v;
+                    std::normal_distribution<float> noise (0.0f, (float) std::sqrt (power / (double) wet.size() * std::pow (10.0, -o.snrDb / 10.0)));
+                    std::mt19937 noiseRng ((unsigned) (roomIndex * 7919));
+                    for (auto& v : wet)
+                        v += noise (noiseRng);
+                }
                 const auto began = std::chrono::steady_clock::now();
                 const auto out = process (wet, rate, o, (float) t60);
                 engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();

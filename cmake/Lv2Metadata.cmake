@@ -3,7 +3,8 @@
 # cmake -DBUNDLE=path/to/X.lv2 -P Lv2Metadata.cmake
 #   - switches become booleans (rdfs:range atom:Bool), which hosts show and automate as switches;
 #     the port properties and scale points the helper gives them belong to ports, not parameters;
-#   - every parameter with a unit names it in the LV2 units vocabulary;
+#   - every parameter with a unit names it in the LV2 units vocabulary; the engine choice keeps
+#     its scale points without the port property;
 #   - the plug-in is a doap:Project (its maintainer and release say so), the preset's program
 #     property is declared, and the editor lists extension data and features where they belong.
 # Symbols, URIs, ranges and defaults stay as they are: stored sessions open unchanged. Fails the
@@ -51,6 +52,12 @@ foreach(entry "listen|Listen" "gainMatch|Gain Match" "bypass|Bypass")
     endif()
     string(REPLACE "${block}" "${switch}" dsp "${dsp}")
 endforeach()
+
+# The engine choice keeps its two scale points (hosts list them by name); the enumeration port
+# property belongs to ports, and a parameter's values are its scale points' anyway.
+replace_once(dsp "plug:engine\n\ta lv2:Parameter ;\n\trdfs:label \"Engine\" ;\n\trdfs:range atom:Float ;\n\tlv2:default 0 ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
+    "plug:engine\n\ta lv2:Parameter ;\n\trdfs:label \"Engine\" ;\n\trdfs:range atom:Float ;\n\tlv2:default 0 ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 ;\n"
+    "parameter engine")
 
 replace_once(dsp "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" "the plug-in's types")
 

@@ -29,6 +29,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 boolParam (ID::listen, "Listen"),
                 floatParam (ID::inGain, "Input Gain", { -24.0f, 24.0f, 0.1f, 1.0f }, 0.0f, "dB"),
                 boolParam (ID::gainMatch, "Gain Match"),
-                boolParam (ID::bypass, "Bypass"));
+                boolParam (ID::bypass, "Bypass"),
+                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ID::engine, ID::engineVersion }, "Engine",
+                                                              juce::StringArray (ID::engineNames), 0));
     return layout;
 }

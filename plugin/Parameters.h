@@ -14,13 +14,20 @@ inline constexpr const char* listen = "listen";
 inline constexpr const char* inGain = "inGain";
 inline constexpr const char* gainMatch = "gainMatch";
 inline constexpr const char* bypass = "bypass";
+/** Which engine takes the room out: 0 the classic one (the default), 1 the prediction engine. */
+inline constexpr const char* engine = "engine";
 
-/** Every ID in the host's parameter order. */
+/** The first eight IDs in the host's parameter order. A state block that lacks one of them keeps
+    its current value; the engine, which came later, comes last, and a block from before it had
+    any says the classic engine. */
 inline constexpr const char* all[] = { amount, room, start, trim, listen, inGain, gainMatch, bypass };
 
-/** Version hint of every parameter. */
-inline constexpr int version = 1;
+/** Version hint of every parameter but the engine, and of the engine. */
+inline constexpr int version = 1, engineVersion = 2;
+
+/** The engine choice's names, in the order of its values, as the editor and the host show them. */
+inline constexpr const char* engineNames[] = { "Classic", "Predict" };
 } // namespace ID
 
-/** The eight parameters in host order. */
+/** The nine parameters in host order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

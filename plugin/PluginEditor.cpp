@@ -12,6 +12,10 @@ constexpr const char* roomHelp = "How long the room rings. Small rooms are short
 constexpr const char* startHelp = "How long after a sound ZA Quelm starts treating what follows as reverb. Later "
                                   "keeps more of the original sound and the early reflections.";
 constexpr const char* listenHelp = "Listen to what is being removed";
+constexpr const char* classicHelp = "The classic engine: estimates how the room's tail dies away and turns down "
+                                    "what it fills. Light on the computer.";
+constexpr const char* predictHelp = "The prediction engine: learns how the room repeats the voice and takes that out. "
+                                    "A cleaner, more natural voice; costs more of the computer.";
 constexpr const char* roomHeardHelp = "The room ZA Quelm hears in the playing audio. Click to set Room to it.";
 
 float roomStep (float seconds) { return std::round (seconds * 100.0f) / 100.0f; } // Room's own step
@@ -61,11 +65,47 @@ void RoomHeardLine::paintButton (juce::Graphics& g, bool highlighted, bool)
     g.drawText (action, area, juce::Justification::centredLeft, true);
 }
 
+EngineSwitch::EngineSwitch (juce::RangedAudioParameter& engine)
+    : classicButton (ID::engineNames[0]),
+      predictButton (ID::engineNames[1]),
+      attachment (engine, [this] (float index) { show (index); })
+{
+    classicButton.setTooltip (classicHelp);
+    predictButton.setTooltip (predictHelp);
+    classicButton.onClick = [this] { choose (0); };
+    predictButton.onClick = [this] { choose (1); };
+    for (auto* b : { &classicButton, &predictButton })
+    {
+        b->setClickingTogglesState (false); // the parameter decides what is lit
+        addAndMakeVisible (*b);
+    }
+    attachment.sendInitialUpdate();
+}
+
+EngineSwitch::~EngineSwitch() = default;
+
+void EngineSwitch::resized()
+{
+    auto area = getLocalBounds();
+    const int half = (area.getWidth() - 6) / 2;
+    classicButton.setBounds (area.removeFromLeft (half));
+    predictButton.setBounds (area.removeFromRight (half));
+}
+
+void EngineSwitch::choose (int index) { attachment.setValueAsCompleteGesture ((float) index); }
+
+void EngineSwitch::show (float index)
+{
+    classicButton.setToggleState (index < 0.5f, juce::dontSendNotification);
+    predictButton.setToggleState (index >= 0.5f, juce::dontSendNotification);
+}
+
 LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     : processor (p),
       focusSlider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox),
       roomSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       startSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
+      engineSwitch (*p.parameters.getParameter (ID::engine)),
       focusAttachment (p.parameters, ID::amount, focusSlider),
       roomAttachment (p.parameters, ID::room, roomSlider),
       startAttachment (p.parameters, ID::start, startSlider),
@@ -99,6 +139,7 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     addAndMakeVisible (helpButton);
     roomHeardLine.onClick = [this] { applyRoomHeard(); };
     addChildComponent (roomHeardLine); // after the design's controls, which keep their order
+    addAndMakeVisible (engineSwitch);
 
     lookAndFeel.setDark (processor.themeState.isDark());
     sendLookAndFeelChange();
@@ -133,6 +174,8 @@ void LumAudioProcessorEditor::resized()
     startSlider.setBounds (knobIn (startColumn));
     listenToggle.setBounds (settingsCard.getX() + 236, settingsCard.getY() + std::max (settingsCard.getHeight(), 0) / 2 - 14,
                             std::max (settingsCard.getWidth() - 252, 0), 28);
+    // In the header's free space between the name and the maker's, clear of every other control.
+    engineSwitch.setBounds (w / 2 - 75, 21, 150, 26);
     // In the free space under the Listen pill, as wide.
     roomHeardLine.setBounds (listenToggle.getX(), listenToggle.getBottom() + 4, listenToggle.getWidth(), 18);
 }

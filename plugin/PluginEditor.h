@@ -49,6 +49,24 @@ public:
     bool matches = false;
 };
 
+/** The choice of engine: two pills side by side, the one in use lit, attached to the "engine"
+    parameter (a click is one gesture the host records). */
+class EngineSwitch : public juce::Component
+{
+public:
+    explicit EngineSwitch (juce::RangedAudioParameter& engine);
+    ~EngineSwitch() override;
+    void resized() override;
+
+    juce::ToggleButton classicButton, predictButton;
+
+private:
+    void choose (int index);
+    void show (float index);
+
+    juce::ParameterAttachment attachment;
+};
+
 /** The plug-in window's content (700 x 384): title, the Focus panel with its slider, value and
     reduction readout, and the card with Room, Start and Listen. The host receives it inside a
     family::ScalingEditor with the I/O strip and the level meters. Message thread only. */
@@ -77,6 +95,7 @@ public:
     RoomHeardLine roomHeardLine;
     ThemeButton themeButton;
     HelpButton helpButton;
+    EngineSwitch engineSwitch;
     juce::AudioProcessorValueTreeState::SliderAttachment focusAttachment, roomAttachment, startAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;
     juce::Rectangle<int> focusPanel, settingsCard, focusRow, roomColumn, startColumn;

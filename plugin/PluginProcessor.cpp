@@ -160,6 +160,7 @@ LumAudioProcessor::LumAudioProcessor()
     roomParam = parameters.getRawParameterValue (ID::room);
     startParam = parameters.getRawParameterValue (ID::start);
     listenParam = parameters.getRawParameterValue (ID::listen);
+    engineParam = parameters.getRawParameterValue (ID::engine);
 
     for (int i = 0; i < frameSize; ++i)
     {
@@ -211,6 +212,33 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     roomEstimator.prepare (sampleRate);
     roomHeard.store (0.0f);
     roomHeardTrusted.store (false);
+
+    // The prediction engine is prepared whether it is on or not, so that switching to it while
+    // audio plays allocates nothing.
+    prediction.prepare (sampleRate, 2,
+                        PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
+                                                       listenParam->load() > 0.5f, sampleRate));
+    predicting = engineParam->load() > 0.5f;
+    switchPosition = -1;
+    predictionFrames = 0;
+    for (auto& s : switchScratch)
+        s.assign ((size_t) switchFade, 0.0f);
+}
+
+void LumAudioProcessor::restartClassic()
+{
+    for (size_t k = 0; k < 2; ++k)
+    {
+        for (auto* v : { &inputRing[k], &outputRing[k], &prevClean[k], &tailPower[k], &lateReverb[k], &powerHistory[k] })
+            std::fill (v->begin(), v->end(), 0.0f);
+        std::fill (binGain[k].begin(), binGain[k].end(), 1.0f);
+        std::fill (prevGain[k].begin(), prevGain[k].end(), 1.0f);
+    }
+    std::fill (smoothedGain.begin(), smoothedGain.end(), 1.0f);
+    std::fill (bandGain.begin(), bandGain.end(), 1.0f);
+    frameCount = 0;
+    writePos = 0;
+    hopCounter = 0;
 }
 
 void LumAudioProcessor::buildBands()
@@ -325,13 +353,47 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const int numSamples = buffer.getNumSamples();
     float* const data[2] = { buffer.getWritePointer (0), channels > 1 ? buffer.getWritePointer (1) : nullptr };
-    float peak = 0.0f;
 
     // The room is learnt from what the engine hears, before the engine replaces it in place.
     roomEstimator.process (data, channels, numSamples);
     roomHeard.store (roomEstimator.estimateSeconds(), std::memory_order_relaxed);
     roomHeardTrusted.store (roomEstimator.isConfident(), std::memory_order_relaxed);
 
+    // A change of engine starts a switch: the engine switched to starts from silence (the classic
+    // one afresh, the prediction with the filters it learnt before), runs until its output is
+    // whole, and is then faded in.
+    const bool wantPrediction = engineParam->load (std::memory_order_relaxed) > 0.5f;
+    if (switchPosition < 0 && wantPrediction != predicting)
+    {
+        switchPosition = 0;
+        if (wantPrediction)
+            prediction.restartStream();
+        else
+            restartClassic();
+    }
+    if (predicting || switchPosition >= 0)
+    {
+        const auto s = PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
+        prediction.setControls (s.focus, s.taps, s.delay, s.listen);
+    }
+
+    float peak = 0.0f;
+    if (switchPosition >= 0)
+        peak = runSwitch (data, channels, numSamples, amount, room, listen);
+    else if (predicting)
+        peak = runPrediction (data, channels, numSamples);
+    else
+        peak = runClassic (data, channels, numSamples, amount, room, listen);
+
+    // Peak hold with a 0.3 s time constant, decayed once per block.
+    inputPeakHold = std::max (std::exp ((float) numSamples / (-0.3f * (float) sampleRate)) * inputPeakHold, peak);
+    signalPresent.exchange (inputPeakHold > 0.0003f);
+    blockCount.fetch_add (1);
+}
+
+float LumAudioProcessor::runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen)
+{
+    float peak = 0.0f;
     // A run of samples up to the next frame at a time, one channel after the other. Frames fall
     // every hopSize samples from writePos 0, so a run never wraps around the rings.
     for (int i = 0; i < numSamples;)
@@ -365,11 +427,70 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
             hopCounter += run;
         }
     }
+    return peak;
+}
 
-    // Peak hold with a 0.3 s time constant, decayed once per block.
-    inputPeakHold = std::max (std::exp ((float) numSamples / (-0.3f * (float) sampleRate)) * inputPeakHold, peak);
-    signalPresent.exchange (inputPeakHold > 0.0003f);
-    blockCount.fetch_add (1);
+float LumAudioProcessor::runPrediction (float* const* data, int channels, int numSamples, bool readout)
+{
+    float peak = 0.0f;
+    for (int k = 0; k < channels; ++k)
+        for (int i = 0; i < numSamples; ++i)
+            peak = std::max (std::abs (saneSample (data[k][i])), peak);
+
+    prediction.process (data, channels, numSamples);
+
+    // The readout follows the prediction frame by frame, as it follows the classic engine.
+    const auto frames = prediction.frameCount();
+    for (auto f = std::max (predictionFrames, frames - 64); readout && f < frames; ++f)
+    {
+        const float target = inputPeakHold > 0.0003f ? prediction.frameReductionDb() : 0.0f;
+        readoutSmoothed = followReadout (readoutSmoothed, target);
+    }
+    if (readout && frames != predictionFrames)
+        reductionDb.exchange (readoutSmoothed);
+    predictionFrames = frames;
+    return peak;
+}
+
+float LumAudioProcessor::runSwitch (float* const* data, int channels, int numSamples, float amount, float room, bool listen)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < numSamples;)
+    {
+        if (switchPosition < 0)
+        {
+            // The switch ended inside this block: the rest is the new engine's alone.
+            float* const rest[2] = { data[0] + i, channels > 1 ? data[1] + i : nullptr };
+            const int n = numSamples - i;
+            return std::max (peak, predicting ? runPrediction (rest, channels, n) : runClassic (rest, channels, n, amount, room, listen));
+        }
+        const int n = std::min ({ numSamples - i, switchFade, switchWarmUp + switchFade - switchPosition });
+        float* const classic[2] = { data[0] + i, channels > 1 ? data[1] + i : nullptr };
+        float* const predicted[2] = { switchScratch[0].data(), switchScratch[1].data() };
+        for (int k = 0; k < channels; ++k)
+            std::copy (classic[k], classic[k] + n, predicted[k]);
+        peak = std::max (peak, runClassic (classic, channels, n, amount, room, listen));
+        runPrediction (predicted, channels, n, false); // the classic engine gives the readout meanwhile
+
+        // Linear, sample by sample: the two outputs are the same audio a frame late, mostly alike,
+        // so their sum keeps its level through the fade.
+        for (int m = 0; m < n; ++m)
+        {
+            const int t = switchPosition + m - switchWarmUp;
+            const float in = t < 0 ? 0.0f : (float) (t + 1) * (1.0f / (float) switchFade);
+            const float toPrediction = predicting ? 1.0f - in : in;
+            for (int k = 0; k < channels; ++k)
+                classic[k][m] += (predicted[k][m] - classic[k][m]) * toPrediction;
+        }
+        switchPosition += n;
+        i += n;
+        if (switchPosition >= switchWarmUp + switchFade)
+        {
+            switchPosition = -1;
+            predicting = ! predicting;
+        }
+    }
+    return peak;
 }
 
 void LumAudioProcessor::processFrame (int channels, float amount, float room)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "PredictionEngine.h"
 #include "RealTransform.h"
 #include "RoomEstimator.h"
 #include "ThemeState.h"
@@ -66,6 +67,10 @@ public:
     /** The engine on one host block, in place (after the I/O stage's input side). Audio thread. */
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
+    /** Samples a switch between the engines takes: the engine switched to runs this long on its
+        own first (its output is a frame behind its input), then the two are crossfaded. */
+    static constexpr int switchWarmUp = latencySamples, switchFade = 1024;
+
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage stage;
 
@@ -88,6 +93,16 @@ private:
 
     /** The block chain on at most 65536 - latency samples, so the bypass delay rings hold them. */
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** The classic engine on `numSamples` samples of each channel, in place; returns the largest
+        input sample it kept. */
+    float runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
+    /** The prediction engine the same way, and the readout from it unless `readout` is false. */
+    float runPrediction (float* const* data, int channels, int numSamples, bool readout = true);
+    /** Both engines side by side during a switch, the one switched to faded in. */
+    float runSwitch (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
+    /** The classic engine's rings and spectral state back to silence, without allocating. */
+    void restartClassic();
 
     /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
     void processFrame (int channels, float amount, float room);
@@ -119,6 +134,13 @@ private:
     std::atomic<float>* roomParam = nullptr;
     std::atomic<float>* startParam = nullptr;
     std::atomic<float>* listenParam = nullptr;
+    std::atomic<float>* engineParam = nullptr;
+
+    PredictionEngine prediction;
+    bool predicting = false;     // whose output is heard (the one switched from, during a switch)
+    int switchPosition = -1;     // samples into a switch; below 0: none under way
+    std::int64_t predictionFrames = 0;
+    std::array<std::vector<float>, 2> switchScratch;
 
     RealTransform transform;
     RoomEstimator roomEstimator;

@@ -192,22 +192,25 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
 
-    // The eight parameters with the texts of their defaults; the host adds its own Bypass for the
-    // enabled port, which drives the plug-in's.
+    // The nine parameters with the texts of their defaults; the host adds its own Bypass for the
+    // enabled port, which drives the plug-in's. The engine's values carry their names as scale
+    // points; JUCE's hosting shows names only for the enumeration port property, which LV2's
+    // schema keeps for ports, so it shows the number.
     struct Row
     {
         const char* name;
         const char* defaultText;
     };
     const Row rows[] = { { "Focus", "50" },  { "Room", "0.7" },        { "Start", "130" },     { "Output", "0" },
-                         { "Listen", "Off" }, { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" } };
+                         { "Listen", "Off" }, { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" },
+                         { "Engine", "0" } };
     juce::StringArray names;
     for (auto* param : p->getParameters())
         names.add (param->getName (64));
     for (const auto& row : rows)
         if (auto* param = find (*p, row.name))
             EXPECT_EQ (param->getText (param->getDefaultValue(), 64), row.defaultText) << row.name;
-    EXPECT_EQ (names.size(), 9) << names.joinIntoString (", ");
+    EXPECT_EQ (names.size(), 10) << names.joinIntoString (", ");
     EXPECT_NE (p->getBypassParameter(), nullptr);
 
     // One layout each: the plug-in's default, as JUCE's LV2 client declares no other.

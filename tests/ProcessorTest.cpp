@@ -35,7 +35,7 @@ TEST (Processor, ParameterTableInHostOrder)
 {
     LumAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 8);
+    ASSERT_EQ (params.size(), 9);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -67,6 +67,17 @@ TEST (Processor, ParameterTableInHostOrder)
         EXPECT_FLOAT_EQ (f->get(), row.defaultValue);
         EXPECT_EQ (ranged->getText (ranged->getDefaultValue(), 64), row.defaultText);
     }
+
+    // The engine choice came later and comes last: the classic engine by default.
+    auto* engine = dynamic_cast<juce::AudioParameterChoice*> (params[8]);
+    ASSERT_NE (engine, nullptr);
+    EXPECT_EQ (engine->getParameterID(), "engine");
+    EXPECT_EQ (engine->getName (64), "Engine");
+    EXPECT_EQ (engine->getVersionHint(), 2);
+    EXPECT_EQ (engine->choices, juce::StringArray ({ "Classic", "Predict" }));
+    EXPECT_EQ (engine->getIndex(), 0);
+    EXPECT_EQ (params[8]->getText (params[8]->getDefaultValue(), 64), "Classic");
+    EXPECT_TRUE (engine->isAutomatable());
 }
 
 TEST (Processor, RoomSkewAndSteps)

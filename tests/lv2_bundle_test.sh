@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # An LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
 # the plug-in under its URI, its audio ports, the latency port, bypass as the enabled designation,
-# and the eight parameters with their names, ranges, defaults, units and switches; and the bundle
+# and the nine parameters with their names, ranges, defaults, units, switches and the engine's
+# two named values; and the bundle
 # checked against the LV2 schemas Debian installs by LV2's own validator (lv2_validate).
 # Usage: lv2_bundle_test.sh BUNDLE URI NAME CHANNELS
 set -u
@@ -49,8 +50,9 @@ Output|0|-12|12
 Listen|0|0|1
 Input Gain|0|-24|24
 Gain Match|0|0|1
-Bypass|0|0|1"
-check "eight parameters with their names, defaults and ranges" [ "$params" = "$expected" ]
+Bypass|0|0|1
+Engine|0|0|1"
+check "nine parameters with their names, defaults and ranges" [ "$params" = "$expected" ]
 [ "$params" = "$expected" ] || diff <(echo "$expected") <(echo "$params")
 
 # Hosts show a parameter whose range is a boolean as a switch, and one with a unit with it.
@@ -58,6 +60,7 @@ ranges=$(awk '/^plug:/ { id = $1 } /rdfs:range/ { r[id] = $2 } /units:unit/ { u[
               END { for (id in r) print id, r[id], (id in u ? u[id] : "-") }' "$ttl" | sort)
 expected="plug:amount atom:Float units:pc
 plug:bypass atom:Bool -
+plug:engine atom:Float -
 plug:gainMatch atom:Bool -
 plug:inGain atom:Float units:db
 plug:listen atom:Bool -
@@ -66,7 +69,12 @@ plug:start atom:Float units:ms
 plug:trim atom:Float units:db"
 check "switches are booleans and every other parameter has its unit" [ "$ranges" = "$expected" ]
 [ "$ranges" = "$expected" ] || diff <(echo "$expected") <(echo "$ranges")
-check "no port properties or scale points on parameters" [ "$(awk '/a lv2:Parameter/,/ \.$/' "$ttl" | grep -c -E 'portProperty|scalePoint')" -eq 0 ]
+check "no port properties on parameters, scale points only on the engine's" \
+  [ "$(awk '/a lv2:Parameter/,/ \.$/' "$ttl" | grep -c -E 'portProperty')" -eq 0 \
+    -a "$(awk '/^plug:/ { id = $1 } /scalePoint/ { print id }' "$ttl" | sort -u)" = "plug:engine" ]
+engine=$(awk '/^plug:engine/,/ \.$/' "$ttl" | tr -d '\n\t')
+check "the engine's values are named Classic (0) and Predict (1)" \
+  grep -q -F 'rdfs:label "Classic" ;rdf:value 0 ;], [rdfs:label "Predict" ;rdf:value 1 ;]' <<<"$engine"
 
 # LV2's validator takes file names split at spaces: it reads copies.
 work=$(mktemp -d)

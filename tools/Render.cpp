@@ -41,6 +41,9 @@ options (values in the units the plug-in shows):
                      sound to be sure, from what it holds, or 0.5)
   --start MS         delay before removal, 20 to 300   (default 130)
   --listen on|off    output what is removed            (default off)
+  --engine classic|predict  how the room is taken out   (default classic): classic
+                     estimates the tail from Room and turns it down; predict
+                     learns how the room repeats the voice and takes that out
   --in-gain DB       input gain, -24 to 24             (default 0)
   --trim DB          output gain, -12 to 12            (default 0)
   --gain-match on|off  keep the output as loud as the input (default off)
@@ -195,6 +198,17 @@ Options parseArguments (const juce::StringArray& args)
         {
             options.batch = true;
             options.outDir = here.getChildFile (takeValue());
+        }
+        else if (arg == "--engine")
+        {
+            const auto text = takeValue();
+            int index = -1;
+            for (int e = 0; e < (int) std::size (ID::engineNames); ++e)
+                if (text == juce::String (ID::engineNames[e]).toLowerCase())
+                    index = e;
+            if (index < 0)
+                throw Failure { 1, "--engine takes classic or predict, not '" + text + "'" };
+            options.values[ID::engine] = (float) index;
         }
         else if (auto f = flags.find (arg); f != flags.end())
         {

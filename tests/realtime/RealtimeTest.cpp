@@ -3,7 +3,7 @@
 // new and delete and pthread_mutex_lock for the whole process and counts every call made while
 // the calling thread is inside processBlock.
 
-#include "bench/OnlineWpe.h"
+#include "plugin/PredictionEngine.h"
 #include "plugin/RoomEstimator.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
@@ -198,14 +198,14 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
     EXPECT_EQ (locks.load(), 0);
 }
 
-// The prediction-error engine could live in the product: it must keep the same rules. Stereo, odd
-// block lengths, every other frame updated.
-TEST (Realtime, OnlineWpeNeverAllocatesFreesOrLocks)
+// The prediction engine keeps the same rules, on its own (stereo, odd blocks, every other frame
+// updated, the controls moving) and in the processor, switched on and off while audio plays.
+TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
     const auto wet = room::convolve (speech.samples, room::impulseResponse (48000.0, 0.8));
-    OnlineWpe wpe;
-    OnlineWpe::Settings settings;
+    PredictionEngine wpe;
+    PredictionEngine::Settings settings;
     settings.taps = 12;
     settings.highTaps = 4;
     settings.splitHz = 4000.0;
@@ -213,11 +213,32 @@ TEST (Realtime, OnlineWpeNeverAllocatesFreesOrLocks)
     wpe.prepare (48000.0, 2, settings);
     std::vector<float> left (wet), right (wet);
     allocations = frees = locks = 0;
+    int turn = 0;
     for (size_t i = 0; i < wet.size(); i += 333)
     {
         float* channels[] = { left.data() + i, right.data() + i };
         inAudio = true;
+        ++turn;
+        wpe.setControls (0.7f, 8 + turn % 20, 1 + (turn / 50) % 6, turn % 90 > 80);
         wpe.process (channels, 2, (int) std::min<size_t> (333, wet.size() - i));
+        inAudio = false;
+    }
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+
+    auto p = test::makeProcessor (2, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    allocations = frees = locks = 0;
+    for (size_t i = 0; i + 480 <= wet.size(); i += 480)
+    {
+        if (i % 48000 == 0)
+            test::setParam (*p, ID::engine, (i / 48000) % 2 == 0 ? 1.0f : 0.0f);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, wet.data() + i, 480);
+        inAudio = true;
+        p->processBlock (buffer, midi);
         inAudio = false;
     }
     EXPECT_EQ (allocations.load(), 0);

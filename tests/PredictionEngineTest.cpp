@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The weighted-prediction-error engine of the quality study: its framing gives the input back
-// when nothing is taken out, it takes a known late tail out of a signal it could not predict
-// otherwise, what it takes out is what Listen plays, and bad samples do not stick.
+// The prediction engine: its framing gives the input back when nothing is taken out, it takes a
+// known late tail out of a signal it could not predict otherwise, what it takes out is what Listen
+// plays, bad samples do not stick, a steady tone keeps nearly all of itself, and the controls can
+// move while it runs at every rate.
 
-#include "bench/OnlineWpe.h"
+#include "plugin/PredictionEngine.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
 
@@ -17,7 +18,7 @@ namespace
 constexpr double rate = 48000.0;
 
 /** Runs `input` through `wpe` in blocks of the given lengths (cycled); returns the output. */
-juce::AudioBuffer<float> run (OnlineWpe& wpe, const juce::AudioBuffer<float>& input, std::vector<int> blocks = { 512 })
+juce::AudioBuffer<float> run (PredictionEngine& wpe, const juce::AudioBuffer<float>& input, std::vector<int> blocks = { 512 })
 {
     juce::AudioBuffer<float> out (input);
     size_t which = 0;
@@ -71,11 +72,11 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
 {
     double before = 0.0, after = 0.0;
     for (int e : ends)
-        if (e > from && e + (int) (0.4 * rate) + OnlineWpe::latencySamples < length)
+        if (e > from && e + (int) (0.4 * rate) + PredictionEngine::latencySamples < length)
             for (int i = e + (int) (0.05 * rate); i < e + (int) (0.4 * rate); ++i)
             {
                 before += (double) in[i] * in[i];
-                after += (double) out[i + OnlineWpe::latencySamples] * out[i + OnlineWpe::latencySamples];
+                after += (double) out[i + PredictionEngine::latencySamples] * out[i + PredictionEngine::latencySamples];
             }
     return 10.0 * std::log10 (after / before);
 }
@@ -83,20 +84,20 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
 
 // With Focus 0 every frame goes back as it came: the input delayed by the latency, mono and
 // stereo, whatever the blocks.
-TEST (OnlineWpe, NothingTakenOutGivesTheInputBackDelayed)
+TEST (PredictionEngine, NothingTakenOutGivesTheInputBackDelayed)
 {
     for (int channels : { 1, 2 })
     {
         const auto input = test::noise (channels, 40000, 0.3f, 5);
-        OnlineWpe wpe;
-        OnlineWpe::Settings settings;
+        PredictionEngine wpe;
+        PredictionEngine::Settings settings;
         settings.focus = 0.0f;
         settings.taps = 6;
         wpe.prepare (rate, channels, settings);
         const auto out = run (wpe, input, { 1, 511, 64, 2000, 7 });
         for (int c = 0; c < channels; ++c)
-            EXPECT_LT (errorDb (out.getReadPointer (c), input.getReadPointer (c), OnlineWpe::latencySamples,
-                                OnlineWpe::latencySamples, out.getNumSamples()),
+            EXPECT_LT (errorDb (out.getReadPointer (c), input.getReadPointer (c), PredictionEngine::latencySamples,
+                                PredictionEngine::latencySamples, out.getNumSamples()),
                        -100.0)
                 << channels << " channels";
     }
@@ -104,9 +105,9 @@ TEST (OnlineWpe, NothingTakenOutGivesTheInputBackDelayed)
 
 // A source nothing predicts from more than a few milliseconds back, through a room of T60 0.4 s:
 // once the engine has had six seconds to learn the room, the tails after the bursts are clearly
-// quieter (measured: 3.8 dB, the engine's stand-alone figure on this material), and what was
+// quieter (measured: 4.2 dB), and what was
 // taken out is what Listen plays: output and prediction add up to the input.
-TEST (OnlineWpe, TakesAKnownLateTailOut)
+TEST (PredictionEngine, TakesAKnownLateTailOut)
 {
     const int length = (int) (12 * rate);
     std::vector<int> ends;
@@ -115,8 +116,10 @@ TEST (OnlineWpe, TakesAKnownLateTailOut)
 
     juce::AudioBuffer<float> input (1, length);
     input.copyFrom (0, 0, wet.data(), length);
-    OnlineWpe wpe, listening;
-    OnlineWpe::Settings settings;
+    PredictionEngine wpe, listening;
+    PredictionEngine::Settings settings;
+    settings.highTaps = settings.taps; // white noise: every bin counts alike
+    settings.splitHz = settings.topHz = rate;
     wpe.prepare (rate, 1, settings);
     settings.listen = true;
     listening.prepare (rate, 1, settings);
@@ -125,7 +128,7 @@ TEST (OnlineWpe, TakesAKnownLateTailOut)
     EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length), -3.0);
 
     double e = 0.0, s = 0.0;
-    const int latency = OnlineWpe::latencySamples;
+    const int latency = PredictionEngine::latencySamples;
     for (int i = latency; i < length; ++i)
     {
         const double x = input.getSample (0, i - latency), sum = (double) out.getSample (0, i) + prediction.getSample (0, i);
@@ -136,10 +139,10 @@ TEST (OnlineWpe, TakesAKnownLateTailOut)
 }
 
 // NaN and infinite samples count as silence (the output is the same to the bit), digital silence
-// stays silent, and the engine goes on working after either. Fewer taps above a split, bins
-// passed through at the top, updates every other frame and the gradient update in place of least
-// squares take part.
-TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
+// stays silent, and the engine goes on working after either, also after the two seconds of
+// silence (no wind-up: the first burst after it comes out no louder than it went in). Fewer taps
+// above a split, bins passed through at the top and updates every other frame take part.
+TEST (PredictionEngine, BadSamplesAndSilenceDoNotStick)
 {
     const int length = (int) (12 * rate);
     std::vector<int> ends;
@@ -156,26 +159,25 @@ TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
         input.copyFrom (c, 0, wet.data(), length);
         cleanInput.copyFrom (c, 0, clean.data(), length);
     }
-    for (double nlmsStep : { 0.0, 0.02 }) // least squares, then the gradient update
+    for (int updateEvery : { 1, 2 })
     {
-        OnlineWpe wpe;
-        OnlineWpe::Settings settings;
+        PredictionEngine wpe;
+        PredictionEngine::Settings settings;
         settings.splitHz = 8000.0;
         settings.highTaps = 12;
         settings.topHz = 20000.0;
-        settings.updateEvery = 2;
-        settings.nlmsStep = nlmsStep;
+        settings.updateEvery = updateEvery;
         wpe.prepare (rate, 2, settings);
         const auto out = run (wpe, input, { 480 });
         wpe.reset();
         const auto cleanOut = run (wpe, cleanInput, { 480 });
-        const int latency = OnlineWpe::latencySamples;
+        const int latency = PredictionEngine::latencySamples;
         for (int c = 0; c < 2; ++c)
         {
             float peak = 0.0f, silent = 0.0f;
             for (int i = 0; i < length; ++i)
             {
-                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "sample " << i << ", step " << nlmsStep;
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "sample " << i << ", every " << updateEvery;
                 peak = std::max (peak, std::abs (out.getSample (c, i)));
                 if (i >= 96000 + 48000 + latency && i < 192000 + latency)
                     silent = std::max (silent, std::abs (out.getSample (c, i))); // after the tail has died
@@ -184,11 +186,15 @@ TEST (OnlineWpe, BadSamplesAndSilenceDoNotStick)
             EXPECT_LT (silent, 1e-6f);
             EXPECT_EQ (std::memcmp (out.getReadPointer (c), cleanOut.getReadPointer (c), sizeof (float) * (size_t) length), 0)
                 << "the bad samples were silence";
-            if (nlmsStep == 0.0) // the gradient update takes out little (bench/Quality.cpp measures it)
+            EXPECT_LT (tailChangeDb (clean.data(), out.getReadPointer (c), ends, length / 2, length), -1.0) << "still at work";
+            // The first burst after the silence: no louder out than in.
+            double in = 0.0, outEnergy = 0.0;
+            for (int i = 192000; i < 192000 + 24000; ++i)
             {
-                EXPECT_LT (tailChangeDb (clean.data(), out.getReadPointer (c), ends, length / 2, length), -1.0)
-                    << "still at work";
+                in += (double) clean[(size_t) i] * clean[(size_t) i];
+                outEnergy += (double) out.getSample (c, i + latency) * out.getSample (c, i + latency);
             }
+            EXPECT_LT (outEnergy, in * 1.05) << "after silence";
         }
     }
 }

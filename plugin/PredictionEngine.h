@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "RealTransform.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Late reverberation predicted from the signal's own past and taken out: online weighted
+    prediction error (WPE) dereverberation, one channel at a time.
+
+    Each frame of a short-time Fourier transform (2048-sample frames every 512 samples, square-root
+    Hann windows, as the processor's other engine frames its audio) is predicted, bin by bin, from
+    the same bin `delay` to `delay + taps - 1` tap steps earlier by a linear filter; what the
+    filter predicts is the late reverberation, and the rest (direct sound and early reflections,
+    which lie closer than `delay` steps) is the output. A tap step is one frame at 44.1 and 48 kHz
+    and a whole number of frames above (two at 88.2 and 96 kHz, four at 176.4 and 192 kHz), so that
+    the prediction reaches as far back in time at every rate for the same cost. The filter follows
+    the room by recursive least squares with forgetting factor `forgetting`, each frame weighted by
+    the inverse of its own power (floored `floorDb` below the bin's running mean power): the
+    weighting is what makes the residual speech-like rather than merely uncorrelated. The filter is
+    updated with the current frame before the output is taken from it.
+
+    A prediction filter learns to cancel anything predictable from its own past, a steady tone or
+    a hum as readily as a room's tail. So what it takes out of a bin never brings the bin below
+    `steadyFloorDb` (scaled by Focus) under the least power the bin has had over the last two
+    seconds or so: a steady tone keeps all but that much, while a tail, which falls far below a
+    voice's quietest moments, is taken out as far as the prediction reaches.
+
+    Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
+    (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
+    the filters every other frame. After prepare(), setControls() and process() allocate nothing,
+    take no lock and touch no file. Not thread safe; one instance per stream. */
+class PredictionEngine
+{
+public:
+    struct Settings
+    {
+        int taps = 30;              // prediction filter length in tap steps, below splitHz
+        int highTaps = 8;           // ... and above it
+        double splitHz = 8000.0;
+        double topHz = 12000.0;     // bins above are passed through
+        int delay = 3;              // tap steps between a frame and the newest one it is predicted from
+        double forgetting = 0.995;
+        double prior = 1.0 / 300.0; // the inverse correlation's start, times identity
+        double ceiling = 1.0;       // ... and its ceiling, in units of the start
+        double floorDb = -30.0;     // the power weight's floor below the bin's mean power
+        double meanSeconds = 1.0;   // how long the running mean power follows
+        double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
+        int updateEvery = 1;
+        float focus = 1.0f;         // how much of the prediction is taken out
+        bool listen = false;        // output what is taken out
+    };
+
+    static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
+    /** The output lags the input by a whole frame, as the processor's other engine does. */
+    static constexpr int latencySamples = frameSize;
+    /** The most taps and the longest delay setControls() may ask for. */
+    static constexpr int maxTaps = 30, maxDelay = 6;
+
+    PredictionEngine();
+    ~PredictionEngine();
+
+    /** The settings the plug-in's controls give: Room (seconds) how far back the prediction
+        reaches, Start (milliseconds) the prediction delay, Focus (0 to 1) how much is taken out. */
+    static Settings forControls (float focus, float roomSeconds, float startMs, bool listen, double sampleRate);
+    /** Tap steps of one frame each up to 48 kHz, more above. */
+    static int tapSpacing (double sampleRate) noexcept;
+
+    /** Allocates for `channels` (at most 2 in the plug-in) and for up to maxTaps and maxDelay.
+        Message thread or prepareToPlay. */
+    void prepare (double sampleRate, int channels, const Settings& settings);
+    /** Everything back to the start: rings, filters, statistics. Allocates nothing. */
+    void reset() noexcept;
+    /** The rings only (input, output, past frames): the filters learnt so far are kept, for a
+        stream that resumes after a gap. Allocates nothing. */
+    void restartStream() noexcept;
+
+    /** Focus, Listen, taps and delay (clamped to what prepare allocated) for the next samples.
+        A new delay starts the filters afresh; new taps keep what the filters share. Audio thread. */
+    void setControls (float focus, int taps, int delay, bool listen) noexcept;
+
+    /** Replaces `numSamples` samples of each channel in place (at most the prepared channels). */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    const Settings& settings() const noexcept { return set; }
+    /** The last frame's input power over its output power in channel 0, in dB (0 when quiet). */
+    float frameReductionDb() const noexcept { return lastReductionDb; }
+    /** Frames processed since prepare() or reset(). */
+    std::int64_t frameCount() const noexcept { return frames; }
+
+private:
+    struct Bin
+    {
+        int maxTaps = 0, offset = 0, pOffset = 0; // into the per-channel arrays below
+    };
+    struct Channel
+    {
+        std::vector<float> input, output;         // rings of one frame
+        std::vector<float> gRe, gIm;              // filter taps, per bin
+        std::vector<float> pRe, pIm;              // inverse correlation, maxTaps x maxTaps per bin
+        std::vector<float> pastRe, pastIm;        // past frames, per bin (ring)
+        std::vector<float> meanPower;             // per bin
+        std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
+        std::vector<std::uint32_t> generation;    // per bin: the filter generation it has
+    };
+
+    void processFrame (Channel& c, bool first) noexcept;
+    void resetBin (Channel& c, int bin, int taps) noexcept;
+    void resizeBin (Channel& c, int bin, int from, int to) noexcept;
+    void predictBin (Channel& c, int bin, float& re, float& im, bool update, float& predRe, float& predIm) noexcept;
+    void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
+    int binTaps (int bin) const noexcept;
+
+    Settings set;
+    double rate = 48000.0;
+    float weightFloor = 1.0e-3f;  // the power weight's floor, as a fraction of the mean
+    float steadyFloor = 0.63f;    // the steady floor at the current Focus, as a power ratio
+    std::vector<Bin> bins;
+    int splitBin = 0, topBin = 0; // first bin with highTaps, first bin passed through
+    int spacing = 1;              // frames per tap step
+    int stride = 0;               // frames kept per bin
+    int pastSlot = 0;             // where the current frame goes in the rings of past frames
+    int activeTaps = 0, activeHighTaps = 0;
+    std::uint32_t filterGeneration = 0;
+    std::int64_t frames = 0;
+    int writePos = 0, hopCounter = 0;
+    float meanRate = 0.0f;        // the running mean power's step
+    int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
+    float lastReductionDb = 0.0f;
+    std::vector<Channel> channelStates;
+    std::array<float, frameSize> window {};
+    std::vector<float> xRe, xIm, uRe, uIm; // one bin's delayed frames and P times them
+    std::unique_ptr<RealTransform> transform;
+};

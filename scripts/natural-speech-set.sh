@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Writes read speech closer to people than espeak-ng's formant voices, for the quality and
+# room-estimate tools: the diphone and statistical voices of Debian's speech synthesisers (flite's
+# and festival's), several speeds and pitches, sentences joined with natural pauses, and under
+# each dry voice a faint room of its own (a short early room 25 dB down) and a noise floor, since
+# recordings have both.
+# Usage: bash scripts/natural-speech-set.sh DIR [SECONDS [RATE]]
+#   SECONDS: about how long each file is (default 12); RATE: its sample rate (default 48000).
+# File names start "tune-" for the voices measures may be fitted on and "heldout-" for the voices
+# kept out of every fit (report them on their own). Deterministic: the same arguments give the
+# same files. Files already there are kept. Installs flite and festival's voices when missing.
+set -euo pipefail
+dir=${1:?usage: natural-speech-set.sh DIR [SECONDS [RATE]]}
+seconds=${2:-12}
+rate=${3:-48000}
+mkdir -p "$dir"
+
+packages=(flite festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts sox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "natural-speech-set: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Public-domain phonetically balanced sentences (the Harvard lists).
+sentences=(
+  "The birch canoe slid on the smooth planks."
+  "Glue the sheet to the dark blue background."
+  "It's easy to tell the depth of a well."
+  "These days a chicken leg is a rare dish."
+  "Rice is often served in round bowls."
+  "The juice of lemons makes fine punch."
+  "The box was thrown beside the parked truck."
+  "The hogs were fed chopped corn and garbage."
+  "Four hours of steady work faced us."
+  "A large size in stockings is hard to sell."
+  "The boy was there when the sun rose."
+  "A rod is used to catch pink salmon."
+  "The source of the huge river is the clear spring."
+  "Kick the ball straight and follow through."
+  "Help the woman get back to her feet."
+  "A pot of tea helps to pass the evening."
+  "Smoky fires lack flame and heat."
+  "The soft cushion broke the man's fall."
+  "The salt breeze came across from the sea."
+  "The girl at the booth sold fifty bonds."
+)
+# Group, synthesiser, voice, duration stretch, pitch shift in cents.
+talkers=(
+  "tune flite rms 1.00 0" "tune flite awb 1.15 -100" "tune flite kal16 0.90 100"
+  "tune festival kal_diphone 1.10 0" "tune flite rms 1.25 200" "tune flite awb 0.95 150"
+  "heldout flite slt 1.00 0" "heldout festival ked_diphone 1.05 -150"
+  "heldout festival cmu_us_slt_arctic_hts 1.15 0"
+)
+
+say() { # synthesiser voice stretch text out
+  if [ "$1" = flite ]; then
+    flite -voice "$2" --setf duration_stretch="$3" -t "$4" -o "$5"
+  else
+    echo "$4" | text2wave -eval "(voice_$2)" -eval "(Parameter.set 'Duration_Stretch $3)" -o "$5" >/dev/null
+  fi
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+n=0
+for talker in "${talkers[@]}"; do
+  read -r group synth voice stretch cents <<<"$talker"
+  out="$dir/$group-$(printf '%02d' "$n")-$voice-${seconds}s.wav"
+  if [ ! -f "$out" ]; then
+    parts=()
+    total=0
+    k=0
+    while awk -v t="$total" -v s="$seconds" 'BEGIN { exit !(t < s) }'; do
+      sentence=${sentences[$(( (n * 7 + k * 3) % ${#sentences[@]} ))]}
+      say "$synth" "$voice" "$stretch" "$sentence" "$work/s$k.wav"
+      # A pause between sentences of 0.25 to 0.8 s, and the sentence's own trailing silence cut.
+      pause=$(awk -v n="$n" -v k="$k" 'BEGIN { printf "%.2f", 0.25 + ((n * 7 + k * 13) % 12) * 0.05 }')
+      sox "$work/s$k.wav" -r "$rate" -b 24 "$work/p$k.wav" pitch "$cents" \
+        silence -l 1 0.01 -60d reverse silence -l 1 0.01 -60d reverse norm -3 pad 0 "$pause"
+      parts+=("$work/p$k.wav")
+      total=$(awk -v t="$total" -v d="$(soxi -D "$work/p$k.wav")" 'BEGIN { print t + d }')
+      k=$((k + 1))
+    done
+    sox "${parts[@]}" "$work/dry.wav" pad 0.3 trim 0 "$seconds"
+    # The recording's own small room, 25 dB under the voice, and a noise floor near -66 dBFS.
+    sox "$work/dry.wav" "$work/early.wav" reverb -w 30 60 15 0 5 gain -25
+    sox -n -r "$rate" -b 24 -c 1 "$work/noise.wav" synth "$seconds" pinknoise gain -66
+    sox -m -v 1 "$work/dry.wav" -v 1 "$work/early.wav" -v 1 "$work/noise.wav" -b 24 "$out" trim 0 "$seconds" gain -n -3
+    rm -f "$work"/*.wav
+  fi
+  n=$((n + 1))
+done
+ls "$dir"/*-"${seconds}"s.wav
