@@ -102,7 +102,7 @@ void processBlockPredictPerSecond (benchmark::State& state)
 
 /** The prediction engine alone on the same stereo audio, at the plug-in's default controls: 0
     as it ships, 1 the same with the filters updated every other frame, 2 with 30 taps in every
-    bin (none passed through, none with fewer). */
+    bin (none passed through, none with fewer), 3 with 30 taps up to 4 kHz and 14 above. */
 void predictionPerSecond (benchmark::State& state)
 {
     auto settings = PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
@@ -113,6 +113,11 @@ void predictionPerSecond (benchmark::State& state)
     {
         settings.highTaps = settings.taps;
         settings.splitHz = settings.topHz = rate;
+    }
+    if (form == 3)
+    {
+        settings.splitHz = 4000.0;
+        settings.highTaps = 14;
     }
     PredictionEngine engine;
     engine.prepare (rate, 2, settings);
@@ -219,7 +224,7 @@ BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (predictionPerSecond)->DenseRange (0, 2)->Unit (benchmark::kMillisecond);
+BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
 
 namespace
 {
@@ -76,10 +79,11 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
             topBin = b;
         auto& bin = bins[(size_t) b];
         bin.maxTaps = b >= topBin ? 0 : b >= splitBin ? std::min (set.highTaps, maxTaps) : maxTaps;
+        bin.size = (bin.maxTaps + 7) & ~7;
         bin.offset = gSize;
         bin.pOffset = pSize;
-        gSize += bin.maxTaps;
-        pSize += bin.maxTaps * bin.maxTaps;
+        gSize += bin.size;
+        pSize += bin.size * bin.size;
     }
     splitBin = std::min (splitBin, topBin);
     stride = (maxDelay + maxTaps) * spacing;
@@ -101,10 +105,11 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         c.windowMin.assign (numBins, 0.0f);
         c.generation.assign (numBins, 0);
     }
-    xRe.assign (maxTaps, 0.0f);
-    xIm.assign (maxTaps, 0.0f);
-    uRe.assign (maxTaps, 0.0f);
-    uIm.assign (maxTaps, 0.0f);
+    constexpr size_t padded = (maxTaps + 7) & ~7;
+    xRe.assign (padded, 0.0f);
+    xIm.assign (padded, 0.0f);
+    uRe.assign (padded, 0.0f);
+    uIm.assign (padded, 0.0f);
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
@@ -182,32 +187,31 @@ void PredictionEngine::setControls (float focus, int taps, int delay, bool liste
 void PredictionEngine::resetBin (Channel& c, int b, int taps) noexcept
 {
     const auto& bin = bins[(size_t) b];
-    const int m = bin.maxTaps;
+    const int m = bin.size;
     std::fill_n (c.gRe.begin() + bin.offset, m, 0.0f);
     std::fill_n (c.gIm.begin() + bin.offset, m, 0.0f);
     std::fill_n (c.pRe.begin() + bin.pOffset, m * m, 0.0f);
     std::fill_n (c.pIm.begin() + bin.pOffset, m * m, 0.0f);
-    for (int i = 0; i < std::min (taps, m); ++i)
+    for (int i = 0; i < std::min (taps, bin.maxTaps); ++i)
         c.pRe[(size_t) (bin.pOffset + i * m + i)] = (float) set.prior;
 }
 
 void PredictionEngine::resizeBin (Channel& c, int b, int from, int to) noexcept
 {
-    // P is stored with the bin's largest column length, so a filter that shrinks keeps its
-    // leading block and one that grows gets fresh taps (the prior, uncorrelated with the rest).
+    // A filter that shrinks keeps its leading block (the rest becomes zeros, which the padded
+    // loops rely on); one that grows gets fresh taps (the prior, uncorrelated with the rest).
     const auto& bin = bins[(size_t) b];
-    const int m = bin.maxTaps;
-    from = std::min (from, m);
-    to = std::min (to, m);
-    if (to > from)
-        for (int j = 0; j < to; ++j)
-            for (int i = 0; i < to; ++i)
-                if (i >= from || j >= from)
-                {
-                    const auto at = (size_t) (bin.pOffset + j * m + i);
-                    c.pRe[at] = i == j ? (float) set.prior : 0.0f;
-                    c.pIm[at] = 0.0f;
-                }
+    const int m = bin.size;
+    from = std::min (from, bin.maxTaps);
+    to = std::min (to, bin.maxTaps);
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i)
+            if (i >= std::min (from, to) || j >= std::min (from, to))
+            {
+                const auto at = (size_t) (bin.pOffset + j * m + i);
+                c.pRe[at] = i == j && i < to ? (float) set.prior : 0.0f;
+                c.pIm[at] = 0.0f;
+            }
     for (int i = to; i < m; ++i)
         c.gRe[(size_t) (bin.offset + i)] = c.gIm[(size_t) (bin.offset + i)] = 0.0f;
 }
@@ -282,6 +286,8 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     auto* spectrum = reinterpret_cast<float*> (transform->bins());
 
     trackSteadyFloor (c, spectrum);
+    for (int i = 0; i < maxTaps; ++i)
+        tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
     const bool update = frames % set.updateEvery == 0;
     float sumIn = 0.0f, sumOut = 0.0f;
     for (int b = 0; b < numBins; ++b)
@@ -343,30 +349,60 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         c.output[(size_t) ((writePos + m) & (frameSize - 1))] += result[m] * window[(size_t) m] * 0.5f;
 }
 
+namespace
+{
+// Eight floats: two SSE registers in the default build, one AVX register in the AVX2 one. The
+// helpers are always inlined, so no vector crosses a call (the compiler's ABI note, which it
+// gives at every use in the default build, does not apply).
+using Float8 = float __attribute__ ((vector_size (32)));
+
+inline __attribute__ ((always_inline)) Float8 load8 (const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline __attribute__ ((always_inline)) void store8 (float* p, Float8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+inline __attribute__ ((always_inline)) float sum8 (Float8 s) noexcept
+{
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+} // namespace
+
 FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& re, float& im, bool update,
                                                       float& predRe, float& predIm) noexcept
 {
     const auto& bin = bins[(size_t) b];
     const int k = binTaps (b);
-    const int m = bin.maxTaps;
+    const int m = bin.size;
     if (c.generation[(size_t) b] != filterGeneration)
     {
         resetBin (c, b, k);
         c.generation[(size_t) b] = filterGeneration;
     }
+    // Every loop runs over whole vectors of eight: past the taps, x, g, u and P hold zeros, which
+    // change no sum.
+    const int vectors = (k + 7) / 8;
     float* gRe = c.gRe.data() + bin.offset;
     float* gIm = c.gIm.data() + bin.offset;
     float* pRe = c.pRe.data() + bin.pOffset; // column-major: column j at j * m
     float* pIm = c.pIm.data() + bin.pOffset;
+    float* xr = xRe.data();
+    float* xi = xIm.data();
 
-    // The delayed frames, newest first, a tap step apart.
-    const int base = b * stride;
+    // The delayed frames, newest first, a tap step apart (where they lie in the ring is worked out
+    // once per frame).
+    const float* pastRe = c.pastRe.data() + b * stride;
+    const float* pastIm = c.pastIm.data() + b * stride;
     for (int i = 0; i < k; ++i)
     {
-        const auto slot = (size_t) (base + (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride);
-        xRe[(size_t) i] = c.pastRe[slot];
-        xIm[(size_t) i] = c.pastIm[slot];
+        xr[i] = pastRe[tapSlots[(size_t) i]];
+        xi[i] = pastIm[tapSlots[(size_t) i]];
     }
+    for (int i = k; i < vectors * 8; ++i)
+        xr[i] = xi[i] = 0.0f;
 
     const float power = re * re + im * im;
     float& mean = c.meanPower[(size_t) b];
@@ -375,28 +411,31 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& 
 
     if (update)
     {
-        // u = P x (P Hermitian, so x^H P = u^H), a column at a time: vector code without sums.
-        std::fill_n (uRe.begin(), k, 0.0f);
-        std::fill_n (uIm.begin(), k, 0.0f);
+        // u = P x (P Hermitian, so x^H P = u^H), a column at a time.
+        Float8 ur[4] {}, ui[4] {};
         for (int j = 0; j < k; ++j)
         {
-            const float ar = xRe[(size_t) j], ai = xIm[(size_t) j];
+            const float ar = xr[j], ai = xi[j];
             const float* colRe = pRe + j * m;
             const float* colIm = pIm + j * m;
-            for (int i = 0; i < k; ++i)
+            for (int v = 0; v < vectors; ++v)
             {
-                uRe[(size_t) i] += colRe[i] * ar - colIm[i] * ai;
-                uIm[(size_t) i] += colRe[i] * ai + colIm[i] * ar;
+                const Float8 pr = load8 (colRe + 8 * v), pi = load8 (colIm + 8 * v);
+                ur[v] += pr * ar - pi * ai;
+                ui[v] += pr * ai + pi * ar;
             }
         }
-        float q = 0.0f, eRe = re, eIm = im;
-        for (int i = 0; i < k; ++i)
+        // q = x^H u, e = X - g^H x
+        Float8 qv {}, er {}, ei {};
+        for (int v = 0; v < vectors; ++v)
         {
-            q += xRe[(size_t) i] * uRe[(size_t) i] + xIm[(size_t) i] * uIm[(size_t) i];
-            // e = X - g^H x
-            eRe -= gRe[i] * xRe[(size_t) i] + gIm[i] * xIm[(size_t) i];
-            eIm -= gRe[i] * xIm[(size_t) i] - gIm[i] * xRe[(size_t) i];
+            const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
+            const Float8 gr = load8 (gRe + 8 * v), gi = load8 (gIm + 8 * v);
+            qv += vr * ur[v] + vi * ui[v];
+            er += gr * vr + gi * vi;
+            ei += gr * vi - gi * vr;
         }
+        const float q = sum8 (qv), eRe = re - sum8 (er), eIm = im - sum8 (ei);
         const float alpha = (float) set.forgetting;
         const float den = alpha * weight + q;
         if (! (den > 0.0f) || ! std::isfinite (den) || ! std::isfinite (eRe) || ! std::isfinite (eIm))
@@ -406,47 +445,54 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& 
         else
         {
             const float inv = 1.0f / den;
-            float trace = 0.0f, taken = 0.0f;
-            for (int i = 0; i < k; ++i)
+            Float8 taken {};
+            for (int v = 0; v < vectors; ++v)
             {
-                const float kr = uRe[(size_t) i] * inv, ki = uIm[(size_t) i] * inv;
+                const Float8 kr = ur[v] * inv, ki = ui[v] * inv;
                 // g += k e*
-                gRe[i] += kr * eRe + ki * eIm;
-                gIm[i] += ki * eRe - kr * eIm;
-                trace += pRe[i * m + i];
-                taken += (uRe[(size_t) i] * uRe[(size_t) i] + uIm[(size_t) i] * uIm[(size_t) i]) * inv;
+                store8 (gRe + 8 * v, load8 (gRe + 8 * v) + (kr * eRe + ki * eIm));
+                store8 (gIm + 8 * v, load8 (gIm + 8 * v) + (ki * eRe - kr * eIm));
+                taken += (ur[v] * ur[v] + ui[v] * ui[v]) * inv;
             }
+            float trace = 0.0f;
+            for (int i = 0; i < k; ++i)
+                trace += pRe[i * m + i];
             // P = (P - k u^H) / alpha, but never above the ceiling: a bin that hears nothing for
             // a while must not let P grow without bound (and take the first sound after it wildly).
             float scale = 1.0f / alpha;
             if (set.ceiling > 0.0)
             {
                 const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
-                const float after = std::max (trace - taken, 1.0e-30f);
+                const float after = std::max (trace - sum8 (taken), 1.0e-30f);
                 scale = std::min (scale, ceiling / after);
             }
+            const float* uRe0 = reinterpret_cast<const float*> (ur);
+            const float* uIm0 = reinterpret_cast<const float*> (ui);
             for (int j = 0; j < k; ++j)
             {
-                const float vr = uRe[(size_t) j] * inv, vi = -uIm[(size_t) j] * inv; // conj (u_j) / den
+                const float vr = uRe0[j] * inv, vi = -uIm0[j] * inv; // conj (u_j) / den
                 float* colRe = pRe + j * m;
                 float* colIm = pIm + j * m;
-                for (int i = 0; i < k; ++i)
+                for (int v = 0; v < vectors; ++v)
                 {
-                    const float ur = uRe[(size_t) i], ui = uIm[(size_t) i];
-                    colRe[i] = (colRe[i] - (ur * vr - ui * vi)) * scale;
-                    colIm[i] = (colIm[i] - (ur * vi + ui * vr)) * scale;
+                    const Float8 a = ur[v], bi = ui[v];
+                    store8 (colRe + 8 * v, (load8 (colRe + 8 * v) - (a * vr - bi * vi)) * scale);
+                    store8 (colIm + 8 * v, (load8 (colIm + 8 * v) - (a * vi + bi * vr)) * scale);
                 }
             }
         }
     }
 
     // The prediction with the filter just updated: g^H x.
-    float pr = 0.0f, pi = 0.0f;
-    for (int i = 0; i < k; ++i)
+    Float8 sr {}, si {};
+    for (int v = 0; v < vectors; ++v)
     {
-        pr += gRe[i] * xRe[(size_t) i] + gIm[i] * xIm[(size_t) i];
-        pi += gRe[i] * xIm[(size_t) i] - gIm[i] * xRe[(size_t) i];
+        const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
+        const Float8 gr = load8 (gRe + 8 * v), gi = load8 (gIm + 8 * v);
+        sr += gr * vr + gi * vi;
+        si += gr * vi - gi * vr;
     }
+    float pr = sum8 (sr), pi = sum8 (si);
     if (! std::isfinite (pr) || ! std::isfinite (pi))
     {
         resetBin (c, b, k);

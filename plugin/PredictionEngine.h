@@ -94,13 +94,15 @@ public:
 private:
     struct Bin
     {
-        int maxTaps = 0, offset = 0, pOffset = 0; // into the per-channel arrays below
+        int maxTaps = 0;          // the most taps the bin's band may use
+        int size = 0;             // ... rounded up to whole vectors of eight: its storage's side
+        int offset = 0, pOffset = 0; // into the per-channel arrays below
     };
     struct Channel
     {
         std::vector<float> input, output;         // rings of one frame
         std::vector<float> gRe, gIm;              // filter taps, per bin
-        std::vector<float> pRe, pIm;              // inverse correlation, maxTaps x maxTaps per bin
+        std::vector<float> pRe, pIm;              // inverse correlation, size x size per bin
         std::vector<float> pastRe, pastIm;        // past frames, per bin (ring)
         std::vector<float> meanPower;             // per bin
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
@@ -132,6 +134,7 @@ private:
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
-    std::vector<float> xRe, xIm, uRe, uIm; // one bin's delayed frames and P times them
+    std::vector<float> xRe, xIm, uRe, uIm; // one bin's delayed frames and P times them (zeros past its taps)
+    std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
 };
