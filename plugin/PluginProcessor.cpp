@@ -221,6 +221,7 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
     predicting = engineParam->load() > 0.5f;
     switchPosition = -1;
     predictionFrames = 0;
+    samplesHeard = 0;
     for (auto& s : switchScratch)
         s.assign ((size_t) switchFade, 0.0f);
 }
@@ -363,6 +364,9 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     // one afresh, the prediction with the filters it learnt before), runs until its output is
     // whole, and is then faded in.
     const bool wantPrediction = engineParam->load (std::memory_order_relaxed) > 0.5f;
+    if (samplesHeard == 0)
+        predicting = wantPrediction; // nothing heard since prepareToPlay (hosts that send their
+                                     // values with the first block): no switch to make
     if (switchPosition < 0 && wantPrediction != predicting)
     {
         switchPosition = 0;
@@ -389,6 +393,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     inputPeakHold = std::max (std::exp ((float) numSamples / (-0.3f * (float) sampleRate)) * inputPeakHold, peak);
     signalPresent.exchange (inputPeakHold > 0.0003f);
     blockCount.fetch_add (1);
+    samplesHeard += numSamples;
 }
 
 float LumAudioProcessor::runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen)

@@ -140,6 +140,7 @@ private:
     bool predicting = false;     // whose output is heard (the one switched from, during a switch)
     int switchPosition = -1;     // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;
+    std::int64_t samplesHeard = 0; // since prepareToPlay
     std::array<std::vector<float>, 2> switchScratch;
 
     RealTransform transform;

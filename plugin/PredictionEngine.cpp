@@ -363,9 +363,9 @@ inline __attribute__ ((always_inline)) Float8 load8 (const float* p) noexcept
     return v;
 }
 
-inline __attribute__ ((always_inline)) void store8 (float* p, Float8 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+inline __attribute__ ((always_inline)) void store8 (float* p, const Float8& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-inline __attribute__ ((always_inline)) float sum8 (Float8 s) noexcept
+inline __attribute__ ((always_inline)) float sum8 (const Float8& s) noexcept
 {
     return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }

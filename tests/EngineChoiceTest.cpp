@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <random>
 
 namespace
@@ -167,6 +167,7 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
         {
             const float step = largestStep (out, at, at + LumAudioProcessor::switchWarmUp + LumAudioProcessor::switchFade + 1024);
             EXPECT_LE (step, own * 1.02f) << c.name << " at " << at;
+            std::printf ("%s, switch at %d: largest step %.4f, the input's own %.4f\n", c.name, at, (double) step, (double) own);
         }
         EXPECT_GT (p->reductionDb.load(), 0.0f) << c.name;
     }

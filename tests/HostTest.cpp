@@ -243,6 +243,7 @@ TEST_F (HostedPlugin, StateSavedThroughTheHostRestoresIntoANewInstance)
     params[0]->setValueNotifyingHost (0.25f); // Focus
     params[1]->setValueNotifyingHost (0.8f);  // Room
     params[4]->setValueNotifyingHost (1.0f);  // Listen
+    params[8]->setValueNotifyingHost (1.0f);  // Engine: Predict
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
@@ -252,8 +253,9 @@ TEST_F (HostedPlugin, StateSavedThroughTheHostRestoresIntoANewInstance)
     ASSERT_NE (second, nullptr) << error;
     second->setStateInformation (state.getData(), (int) state.getSize());
     // The plug-in snaps values to their steps; the host shows both as the same text.
-    for (int i : { 0, 1, 4 })
+    for (int i : { 0, 1, 4, 8 })
         EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), params[i]->getCurrentValueAsText()) << i;
+    EXPECT_EQ (second->getParameters()[8]->getCurrentValueAsText(), "Predict");
     EXPECT_EQ (second->getParameters()[1]->getCurrentValueAsText(), "2.13");
     EXPECT_EQ (second->getParameters()[2]->getValue(), params[2]->getValue());
 }

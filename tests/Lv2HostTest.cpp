@@ -117,11 +117,12 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
     struct Setting
     {
         const char* args;
-        float focus, room, start, listen;
+        float focus, room, start, listen, engine;
     };
-    const Setting settings[] = { { "--focus 0", 0.0f, 0.7f, 130.0f, 0.0f },
-                                 { "--focus 80 --room 1.2 --start 60", 80.0f, 1.2f, 60.0f, 0.0f },
-                                 { "--focus 100 --room 0.4 --listen on", 100.0f, 0.4f, 130.0f, 1.0f } };
+    const Setting settings[] = { { "--focus 0", 0.0f, 0.7f, 130.0f, 0.0f, 0.0f },
+                                 { "--focus 80 --room 1.2 --start 60", 80.0f, 1.2f, 60.0f, 0.0f, 0.0f },
+                                 { "--focus 100 --room 0.4 --listen on", 100.0f, 0.4f, 130.0f, 1.0f, 0.0f },
+                                 { "--focus 90 --room 0.9 --start 80 --engine predict", 90.0f, 0.9f, 80.0f, 0.0f, 1.0f } };
     const auto work = juce::File::createTempFile ("lv2");
     ASSERT_TRUE (work.createDirectory());
     for (const double rate : { 44100.0, 48000.0 })
@@ -150,6 +151,7 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
             find (*p, "Room")->setValueNotifyingHost ((s.room - 0.2f) / 2.8f);
             find (*p, "Start")->setValueNotifyingHost ((s.start - 20.0f) / 280.0f);
             find (*p, "Listen")->setValueNotifyingHost (s.listen);
+            find (*p, "Engine")->setValueNotifyingHost (s.engine);
             p->prepareToPlay (rate, 512);
 
             const int n = input.getNumSamples(), total = n + 2048;

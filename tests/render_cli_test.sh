@@ -51,6 +51,20 @@ rm -f "$work/out.wav" "$work/quiet.wav"
 check "FLAC in, FLAC out" [ "$(soxi -t "$work/out.flac")" = "flac" ] 
 check "FLAC keeps length" [ "$(soxi -s "$work/in.flac")" = "$(soxi -s "$work/out.flac")" ]
 
+# The engine: classic is the default, the same bytes either way; predict renders something else,
+# aligned, with the same length; the --help line names both as the editor shows them.
+"$render" --quiet --focus 80 "$work/in.wav" "$work/default.wav"
+"$render" --quiet --focus 80 --engine classic "$work/in.wav" "$work/classic.wav"
+"$render" --quiet --focus 80 --engine=predict "$work/in.wav" "$work/predict.wav"
+check "--engine classic is the default, byte for byte" cmp -s "$work/default.wav" "$work/classic.wav"
+check "--engine predict renders otherwise, at the input's length" bash -c "! cmp -s '$work/default.wav' '$work/predict.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/predict.wav')\" ]"
+"$render" --quiet --focus 0 --engine predict "$work/in.wav" "$work/out.wav"
+diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
+check "--engine predict at Focus 0 passes the input through, aligned ($diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d == "-inf" || d < -90) }'
+check "--help lists the engines as classic|predict" bash -c "'$render' --help | grep -q -- '--engine classic|predict'"
+rm -f "$work/out.wav" "$work/default.wav" "$work/classic.wav" "$work/predict.wav"
+refuses "an unknown engine" "--engine takes classic or predict, not 'wpe'" --engine wpe "$work/in.wav" "$work/out.wav"
+
 refuses "a missing file" "no such file" "$work/none.wav" "$work/out.wav"
 printf 'not audio at all' > "$work/junk.wav"
 refuses "an unreadable file" "cannot read" "$work/junk.wav" "$work/out.wav"

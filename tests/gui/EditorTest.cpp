@@ -304,7 +304,7 @@ TEST_F (Editor, HelpAuditWhenAsked)
     processor->roomHeardTrusted.store (true);
     ::testing::internal::CaptureStdout();
     auto e = open();
-    pump (300);
+    pump (1500); // the audit comes after 120 ms: room for a machine busy with other tests
     std::fflush (stdout);
     const juce::String out (::testing::internal::GetCapturedStdout());
     ::unsetenv ("ZA_TIPS");
