@@ -12,6 +12,15 @@ seconds=${QUELM_FUZZ_SECONDS:-60}
 bash "$root/scripts/setup.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
+# Each stage's time, for scripts/test.sh to print (QUELM_STAGE_TIMES names the file).
+times=${QUELM_STAGE_TIMES:-/dev/null}
+: > "$times"
+began=$SECONDS
+stage_done() {
+  printf '%-44s %4d min %02d s\n' "$1" $(((SECONDS - began) / 60)) $(((SECONDS - began) % 60)) >> "$times"
+  began=$SECONDS
+}
+
 configure() { # dir, sanitizer, extra cmake args...
   local dir=$1 kind=$2; shift 2
   [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
@@ -29,7 +38,9 @@ CC=clang CXX=clang++ configure "$asan" address
 # JUCE's manifest helper runs the instrumented bundle during the build; what it leaves at its own
 # exit is no finding of ours.
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$asan"
+stage_done "sanitizer build (ASan + UBSan)"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
+stage_done "suite under ASan + UBSan"
 
 # Each harness starts from its committed seeds and, where there are any, the inputs it once failed on.
 for pair in StateFuzzer:state PreferencesFuzzer:preferences RenderInputFuzzer:render; do
@@ -50,9 +61,12 @@ for pair in StateFuzzer:state PreferencesFuzzer:preferences RenderInputFuzzer:re
   rm -rf "$work"
   [ "$status" -eq 0 ] || { echo "$fuzzer failed ($status): see $asan/$fuzzer.log"; exit 1; }
 done
+stage_done "fuzzers"
 
 echo "== ThreadSanitizer: the tests where threads meet"
 tsan="$root/build-tsan"
 configure "$tsan" thread
 cmake --build "$tsan" --target quelm_tests
+stage_done "ThreadSanitizer build"
 (cd "$tsan/tests" && ./quelm_tests --gtest_filter='*Concurrent*:*WhileAudioRuns*')
+stage_done "ThreadSanitizer tests"

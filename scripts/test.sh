@@ -6,19 +6,42 @@
 # AddressSanitizer/UBSan, the fuzzers for a bounded time, and the concurrency tests under
 # ThreadSanitizer.
 # QUELM_QUICK=1 runs only the first two stages. Extra arguments go to the first stage's ctest.
+# At the end it prints how long each stage took, so that the next slow one is seen the day it
+# appears.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
+
+timings=()
+began=$SECONDS
+stage_done() { # name: the time since the last stage ended, under that name
+  timings+=("$(printf '%-44s %4d min %02d s' "$1" $(((SECONDS - began) / 60)) $(((SECONDS - began) % 60)))")
+  began=$SECONDS
+}
+report() {
+  echo "== stage timings"
+  printf '%s\n' "${timings[@]}"
+}
+trap report EXIT
+
 source "$root/scripts/configure.sh" "$build"
+stage_done "set-up and configuration"
 cmake --build "$build"
+stage_done "build"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | tee "$build/ctest.log"
 summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
+stage_done "main suite"
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
+stage_done "benchmarks, one short pass"
 if [ "${QUELM_QUICK:-0}" != 1 ]; then
   echo "== the release files: scripts/package.sh twice, lintian, the package unpacked, the tarball"
   bash "$root/tests/package_test.sh" "$build"
+  stage_done "release files"
   bash "$root/scripts/conformance.sh" "$build"
-  bash "$root/scripts/sanitize.sh"
+  stage_done "conformance (validator, pluginval)"
+  QUELM_STAGE_TIMES="$build/sanitize-times.txt" bash "$root/scripts/sanitize.sh"
+  while IFS= read -r line; do timings+=("$line"); done < "$build/sanitize-times.txt"
+  began=$SECONDS
   echo "main suite: $summary"
 fi
