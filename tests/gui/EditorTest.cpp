@@ -124,6 +124,45 @@ TEST_F (Editor, LayoutControlsAndValueTexts)
     close (e);
 }
 
+// The engine switch sits in the header, clear of every control of the window; a click on a pill
+// chooses that engine as one gesture, and the lit pill follows the parameter when the host moves it.
+TEST_F (Editor, EngineSwitchChoosesAndFollowsTheEngine)
+{
+    auto e = open();
+    auto& c = contentOf (*e);
+    auto& engine = c.engineSwitch;
+    EXPECT_EQ (engine.getBounds(), juce::Rectangle<int> (275, 21, 150, 26));
+    for (const juce::Component* other : std::initializer_list<const juce::Component*> {
+             &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.themeButton, &c.helpButton })
+        EXPECT_FALSE (engine.getBounds().intersects (other->getBounds())) << other->getName();
+    EXPECT_FALSE (engine.getBounds().intersects (c.focusPanel));
+    EXPECT_TRUE (engine.classicButton.getToggleState());
+    EXPECT_FALSE (engine.predictButton.getToggleState());
+
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended) += 1; }
+        int begun = 0, ended = 0;
+    } gestures;
+    auto* parameter = processor->parameters.getParameter (ID::engine);
+    parameter->addListener (&gestures);
+    engine.predictButton.triggerClick();
+    pump (50);
+    EXPECT_EQ (processor->parameters.getRawParameterValue (ID::engine)->load(), 1.0f);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
+    EXPECT_TRUE (engine.predictButton.getToggleState());
+    EXPECT_FALSE (engine.classicButton.getToggleState());
+    parameter->removeListener (&gestures);
+
+    test::setParam (*processor, ID::engine, 0.0f);
+    pump (50);
+    EXPECT_TRUE (engine.classicButton.getToggleState());
+    EXPECT_FALSE (engine.predictButton.getToggleState());
+    close (e);
+}
+
 TEST_F (Editor, AudioActivityAndThemeFromOutside)
 {
     auto e = open();
@@ -315,6 +354,8 @@ TEST_F (Editor, HelpAuditWhenAsked)
     EXPECT_TRUE (out.contains ("[theme]  Switch light / dark")) << out;
     EXPECT_TRUE (out.contains ("[help]  Pop-up help: on or off")) << out;
     EXPECT_TRUE (out.contains ("[room heard]  The room ZA Quelm hears in the playing audio.")) << out;
+    EXPECT_TRUE (out.contains ("[Classic]  The classic engine: ")) << out;
+    EXPECT_TRUE (out.contains ("[Predict]  The prediction engine: ")) << out;
     EXPECT_FALSE (out.contains ("NO HELP TEXT")) << out;
 }
 } // namespace
