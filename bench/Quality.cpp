@@ -46,7 +46,7 @@ struct Options
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1,
-           steadyFloorDb = 1;
+           steadyFloorDb = 1, steadySeconds = -1;
 };
 
 /** The prediction engine's settings: the plug-in's mapping of the controls, then the study's. */
@@ -69,6 +69,7 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate)
     use (s.floorDb, o.floorDb, o.floorDb <= 0);
     use (s.meanSeconds, o.meanSeconds, o.meanSeconds > 0);
     use (s.steadyFloorDb, o.steadyFloorDb, o.steadyFloorDb <= 0);
+    use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
     return s;
 }
@@ -202,6 +203,7 @@ constexpr const char* usage =
     "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
     "  --mean S         how long the running mean power follows (default 1)\n"
     "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
+    "  --steady-window S  ... that least power taken over the last one to two S (default 1)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --tail-focus P   then the classic engine at Focus P (Room as above, Start 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"
@@ -314,6 +316,8 @@ int main (int argc, char** argv)
             o.meanSeconds = number();
         else if (arg == "--steady" && hasValue)
             o.steadyFloorDb = std::min (0.0, number());
+        else if (arg == "--steady-window" && hasValue)
+            o.steadySeconds = number();
         else if (arg == "--update-every" && hasValue)
             o.updateEvery = (int) number();
         else if (arg == "--listen")

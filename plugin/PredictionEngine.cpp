@@ -18,10 +18,6 @@ float saneSample (float x) noexcept
     const float a = std::abs (x);
     return a <= 1.0e6f ? x : (a < INFINITY ? std::copysign (1.0e6f, x) : 0.0f);
 }
-
-// The steady floor's least power is taken over sub-windows of about a second: the floor a bin
-// is held to is the least of the last one and the current one, one to two seconds.
-constexpr double steadyWindowSeconds = 1.0;
 } // namespace
 
 PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
@@ -61,6 +57,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     set.prior = std::clamp (set.prior, 1e-6, 1e6);
     set.meanSeconds = std::clamp (set.meanSeconds, 0.05, 60.0);
     set.steadyFloorDb = std::clamp (set.steadyFloorDb, -200.0, 0.0);
+    set.steadySeconds = std::clamp (set.steadySeconds, 0.05, 30.0);
     weightFloor = std::pow (10.0f, (float) set.floorDb * 0.1f);
     steadyFloor = std::pow (10.0f, (float) set.steadyFloorDb * set.focus * 0.1f);
     spacing = tapSpacing (rate);
@@ -113,7 +110,8 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
-    minWindowFrames = std::max (1, (int) std::lround (steadyWindowSeconds * frameRate));
+    // The floor a bin is held to is the least of the last sub-window and the current one.
+    minWindowFrames = std::max (1, (int) std::lround (set.steadySeconds * frameRate));
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
     reset();

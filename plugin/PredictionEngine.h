@@ -25,8 +25,8 @@
 
     A prediction filter learns to cancel anything predictable from its own past, a steady tone or
     a hum as readily as a room's tail. So what it takes out of a bin never brings the bin below
-    `steadyFloorDb` (scaled by Focus) under the least power the bin has had over the last two
-    seconds or so: a steady tone keeps all but that much, while a tail, which falls far below a
+    `steadyFloorDb` (scaled by Focus) under the least power the bin has had over the last one to
+    two `steadySeconds`: a steady tone keeps all but that much, while a tail, which falls far below a
     voice's quietest moments, is taken out as far as the prediction reaches.
 
     Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
@@ -49,6 +49,7 @@ public:
         double floorDb = -30.0;     // the power weight's floor below the bin's mean power
         double meanSeconds = 1.0;   // how long the running mean power follows
         double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
+        double steadySeconds = 1.0; // the least power is taken over the last one to two of these
         int updateEvery = 1;
         float focus = 1.0f;         // how much of the prediction is taken out
         bool listen = false;        // output what is taken out

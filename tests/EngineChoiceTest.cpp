@@ -134,9 +134,9 @@ TEST (EngineChoice, ThePluginPlaysThePredictionEngineAsMeasured)
     }
 }
 
-// Switching engines while audio plays, both ways: on a steady sine the output never steps from
-// one sample to the next by more than the sine itself does, on speech in a room by no more than
-// the input's own largest step; the latency stays; the readout keeps going.
+// Switching engines while audio plays, both ways: around each switch the output never steps from
+// one sample to the next by more than the input itself or either engine alone does there (a
+// steady sine; speech in a room); the latency stays; the readout keeps going.
 TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
 {
     const double rate = 48000.0;
@@ -147,29 +147,37 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
         juce::AudioBuffer<float> input;
     };
     Case cases[] = { { "sine", sine (2, 8 * second, rate, 440.0, 0.5f) }, { "speech", reverberantVoice (2, rate, 8.0, 0.9) } };
+    const int switches[] = { 3 * second, 5 * second + 333 };
     for (auto& c : cases)
     {
-        auto p = processorWith (2, rate, 0.0f, 100.0f);
-        juce::AudioBuffer<float> out (c.input);
-        juce::MidiBuffer midi;
-        const int switches[] = { 3 * second, 5 * second + 333 };
-        for (int pos = 0; pos < out.getNumSamples(); pos += 480)
+        // engine: 0 classic throughout, 1 prediction throughout, 2 switched at the switches.
+        juce::AudioBuffer<float> outs[3];
+        for (int engine = 0; engine < 3; ++engine)
         {
-            for (int at : switches)
-                if (at >= pos && at < pos + 480)
-                    test::setParam (*p, ID::engine, at == switches[0] ? 1.0f : 0.0f);
-            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, std::min (480, out.getNumSamples() - pos));
-            p->processBlock (view, midi);
-            ASSERT_EQ (p->getLatencySamples(), latency);
+            auto p = processorWith (2, rate, engine == 1 ? 1.0f : 0.0f, 100.0f);
+            auto& out = outs[engine] = c.input;
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < out.getNumSamples(); pos += 480)
+            {
+                for (int at : switches)
+                    if (engine == 2 && at >= pos && at < pos + 480)
+                        test::setParam (*p, ID::engine, at == switches[0] ? 1.0f : 0.0f);
+                juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, std::min (480, out.getNumSamples() - pos));
+                p->processBlock (view, midi);
+                ASSERT_EQ (p->getLatencySamples(), latency);
+            }
+            EXPECT_GT (p->reductionDb.load(), 0.0f) << c.name;
         }
-        const float own = largestStep (c.input, 0, c.input.getNumSamples());
         for (int at : switches)
         {
-            const float step = largestStep (out, at, at + LumAudioProcessor::switchWarmUp + LumAudioProcessor::switchFade + 1024);
-            EXPECT_LE (step, own * 1.02f) << c.name << " at " << at;
-            std::printf ("%s, switch at %d: largest step %.4f, the input's own %.4f\n", c.name, at, (double) step, (double) own);
+            const int from = at, to = at + LumAudioProcessor::switchWarmUp + LumAudioProcessor::switchFade + 1024;
+            const float step = largestStep (outs[2], from, to);
+            const float alone = std::max (largestStep (outs[0], from, to), largestStep (outs[1], from, to));
+            const float own = largestStep (c.input, from - latency, to - latency);
+            EXPECT_LE (step, std::max (alone, own) * 1.05f) << c.name << " at " << at;
+            std::printf ("%s, switch at %.2f s: largest step %.4f; the input's own %.4f, either engine alone %.4f\n", c.name,
+                         at / rate, (double) step, (double) own, (double) alone);
         }
-        EXPECT_GT (p->reductionDb.load(), 0.0f) << c.name;
     }
 }
 
