@@ -203,7 +203,7 @@ constexpr const char* usage =
     "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
     "  --mean S         how long the running mean power follows (default 1)\n"
     "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
-    "  --steady-window S  ... that least power taken over the last one to two S (default 1)\n"
+    "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --tail-focus P   then the classic engine at Focus P (Room as above, Start 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"

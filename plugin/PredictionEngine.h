@@ -49,7 +49,7 @@ public:
         double floorDb = -30.0;     // the power weight's floor below the bin's mean power
         double meanSeconds = 1.0;   // how long the running mean power follows
         double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
-        double steadySeconds = 1.0; // the least power is taken over the last one to two of these
+        double steadySeconds = 2.0; // the least power is taken over the last one to two of these
         int updateEvery = 1;
         float focus = 1.0f;         // how much of the prediction is taken out
         bool listen = false;        // output what is taken out
