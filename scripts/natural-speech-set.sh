@@ -16,41 +16,10 @@ seconds=${2:-12}
 rate=${3:-48000}
 mkdir -p "$dir"
 
-packages=(flite festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts sox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "natural-speech-set: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The synthesisers and their voices, installed where missing, as the build's own packages are.
+bash "$(dirname "${BASH_SOURCE[0]}")/setup.sh" flite festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts
 
-# Public-domain phonetically balanced sentences (the Harvard lists).
-sentences=(
-  "The birch canoe slid on the smooth planks."
-  "Glue the sheet to the dark blue background."
-  "It's easy to tell the depth of a well."
-  "These days a chicken leg is a rare dish."
-  "Rice is often served in round bowls."
-  "The juice of lemons makes fine punch."
-  "The box was thrown beside the parked truck."
-  "The hogs were fed chopped corn and garbage."
-  "Four hours of steady work faced us."
-  "A large size in stockings is hard to sell."
-  "The boy was there when the sun rose."
-  "A rod is used to catch pink salmon."
-  "The source of the huge river is the clear spring."
-  "Kick the ball straight and follow through."
-  "Help the woman get back to her feet."
-  "A pot of tea helps to pass the evening."
-  "Smoky fires lack flame and heat."
-  "The soft cushion broke the man's fall."
-  "The salt breeze came across from the sea."
-  "The girl at the booth sold fifty bonds."
-)
+source "$(dirname "${BASH_SOURCE[0]}")/sentences.sh" # the array sentences
 # Group, synthesiser, voice, duration stretch, pitch shift in cents.
 talkers=(
   "tune flite rms 1.00 0" "tune flite awb 1.15 -100" "tune flite kal16 0.90 100"

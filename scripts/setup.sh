@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs what the build needs: Debian packages and JUCE 8.0.6 unpacked into .deps/.
 # Idempotent: a second run only checks. Never upgrades the system or touches its apt configuration.
+# Package names given as arguments are installed as well (the speech sets' synthesisers).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,6 +21,7 @@ packages=(
   clang libclang-rt-14-dev
   ladspa-sdk lilv-utils lv2-dev sordi
   lintian mandoc
+  "$@"
 )
 
 missing=()

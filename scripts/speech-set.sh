@@ -11,29 +11,7 @@ seconds=${2:-12}
 rate=${3:-48000}
 mkdir -p "$dir"
 
-# Public-domain phonetically balanced sentences (the Harvard lists).
-sentences=(
-  "The birch canoe slid on the smooth planks."
-  "Glue the sheet to the dark blue background."
-  "It's easy to tell the depth of a well."
-  "These days a chicken leg is a rare dish."
-  "Rice is often served in round bowls."
-  "The juice of lemons makes fine punch."
-  "The box was thrown beside the parked truck."
-  "The hogs were fed chopped corn and garbage."
-  "Four hours of steady work faced us."
-  "A large size in stockings is hard to sell."
-  "The boy was there when the sun rose."
-  "A rod is used to catch pink salmon."
-  "The source of the huge river is the clear spring."
-  "Kick the ball straight and follow through."
-  "Help the woman get back to her feet."
-  "A pot of tea helps to pass the evening."
-  "Smoky fires lack flame and heat."
-  "The soft cushion broke the man's fall."
-  "The salt breeze came across from the sea."
-  "The girl at the booth sold fifty bonds."
-)
+source "$(dirname "${BASH_SOURCE[0]}")/sentences.sh" # the array sentences
 # Talker, speed (words per minute), pitch.
 talkers=(
   "en-us+m3 150 45" "en-gb+f2 140 60" "en-gb-scotland+m1 165 40" "en-us+f4 175 70"
