@@ -444,7 +444,8 @@ float LumAudioProcessor::runPrediction (float* const* data, int channels, int nu
 
     prediction.process (data, channels, numSamples);
 
-    // The readout follows the prediction frame by frame, as it follows the classic engine.
+    // The readout takes one step of its smoothing per frame, as with the classic engine, towards
+    // the reduction of the block's last frame.
     const auto frames = prediction.frameCount();
     for (auto f = std::max (predictionFrames, frames - 64); readout && f < frames; ++f)
     {

@@ -253,8 +253,9 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
 
 void PredictionEngine::trackSteadyFloor (Channel& c, const float* spectrum) noexcept
 {
-    // The least of a lightly smoothed power over the current sub-window and the one before.
-    const bool newWindow = minWindowCount == 0;
+    // The least of a lightly smoothed power over the current sub-window and the one before; the
+    // first frame starts both.
+    const bool newWindow = minWindowCount == 0 || frames == 0;
     for (int b = 0; b < topBin; ++b)
     {
         const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
