@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Parameters.h"
 
+#include <iterator>
+
 namespace
 {
 std::unique_ptr<juce::RangedAudioParameter> floatParam (const char* id, const char* name,
@@ -31,6 +33,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 boolParam (ID::gainMatch, "Gain Match"),
                 boolParam (ID::bypass, "Bypass"),
                 std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ID::engine, ID::engineVersion }, "Engine",
-                                                              juce::StringArray (ID::engineNames), 0));
+                                                              juce::StringArray (ID::engineNames, (int) std::size (ID::engineNames)), 0));
     return layout;
 }
