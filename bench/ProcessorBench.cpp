@@ -212,6 +212,7 @@ const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "proce
 const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlockPerSecond/2" };
 const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
+const bench::Baseline predictionLowSplit { "predictionPerSecond/3", "processBlockPerSecond/2" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
