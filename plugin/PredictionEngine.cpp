@@ -105,8 +105,6 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
     xIm.assign (padded, 0.0f);
-    uRe.assign (padded, 0.0f);
-    uIm.assign (padded, 0.0f);
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));

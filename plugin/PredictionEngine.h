@@ -135,7 +135,7 @@ private:
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
-    std::vector<float> xRe, xIm, uRe, uIm; // one bin's delayed frames and P times them (zeros past its taps)
+    std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
     std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
 };
