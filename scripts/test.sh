@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds everything and runs every test (ctest), GUI tests in a virtual X server, and a short pass
-# of the benchmarks; then the release files (tests/package_test.sh), the conformance stage of scripts/conformance.sh (the VST3 validator and
-# pluginval against the bundle) and the hardening stages of scripts/sanitize.sh: the suite under
-# AddressSanitizer/UBSan, the fuzzers for a bounded time, and the concurrency tests under
-# ThreadSanitizer.
+# of the benchmarks; then the release files (tests/package_test.sh), the conformance stage of
+# scripts/conformance.sh (the VST3 validator and pluginval against the bundle), the render farm on
+# a private single-node Slurm (tests/slurm_farm_test.sh) and the hardening stages of
+# scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers for a bounded time, and
+# the concurrency tests under ThreadSanitizer.
 # QUELM_QUICK=1 runs only the first two stages. Extra arguments go to the first stage's ctest.
 # At the end it prints how long each stage took, so that the next slow one is seen the day it
 # appears.
@@ -40,6 +41,13 @@ if [ "${QUELM_QUICK:-0}" != 1 ]; then
   stage_done "release files"
   bash "$root/scripts/conformance.sh" "$build"
   stage_done "conformance (validator, pluginval)"
+  echo "== the render farm on a private single-node Slurm (tests/slurm_farm_test.sh)"
+  if bash "$root/scripts/setup.sh" slurmctld slurmd slurm-client munge > "$build/slurm-setup.log" 2>&1; then
+    bash "$root/tests/slurm_farm_test.sh" "$build"
+  else
+    echo "skipped: Slurm's packages could not be installed ($(tail -n 1 "$build/slurm-setup.log"))"
+  fi
+  stage_done "render farm on Slurm"
   QUELM_STAGE_TIMES="$build/sanitize-times.txt" bash "$root/scripts/sanitize.sh"
   while IFS= read -r line; do timings+=("$line"); done < "$build/sanitize-times.txt"
   began=$SECONDS

@@ -2,8 +2,10 @@
 // quelm-render: runs audio files through ZA Quelm offline, as a host would, and writes the result
 // aligned sample for sample with the input (the plug-in's latency removed).
 
+#include "RenderFarm.h"
 #include "RenderInput.h"
 #include "RoomFromFile.h"
+#include "family/TruePeak.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -26,6 +28,8 @@ namespace
 {
 constexpr const char* usage = R"(usage: quelm-render [options] INPUT OUTPUT
        quelm-render [options] --out-dir DIR INPUT...
+       quelm-render [options] --out-dir DIR --inputs LIST [--shard K/N] [--report FILE]
+       quelm-render --check --out-dir DIR --inputs LIST REPORT...
 
 Runs INPUT through ZA Quelm and writes OUTPUT in the input's format, channel count, sample rate
 and bit depth. The plug-in's 2048-sample latency is removed, so OUTPUT lines up with INPUT sample
@@ -33,6 +37,11 @@ for sample and has the same length. WAV, AIFF, FLAC and Ogg Vorbis files of one 
 are read; OUTPUT must use an extension of the input's format.
 
 With --out-dir, every INPUT is rendered into DIR under its own name, several at a time.
+
+With --inputs, the inputs come from LIST, one path a line ("-": standard input). Relative paths
+are taken from --base, or else from the list's folder; every input must lie inside that folder,
+and its output keeps the input's folders below it under DIR. Outputs that exist already are
+skipped (reported as such), so running a list again renders only what is missing.
 
 options (values in the units the plug-in shows):
   --focus PCT        amount removed, 0 to 100          (default 50)
@@ -52,6 +61,18 @@ options (values in the units the plug-in shows):
   --out-dir DIR      render every INPUT into DIR (made if only its last level is missing)
   --jobs N           files rendered at a time with --out-dir (default: the machine's cores)
   --force            with --out-dir, replace outputs that exist already
+  --inputs LIST      with --out-dir, the inputs listed in LIST, one a line
+  --base DIR         the folder relative paths in LIST start from (default: LIST's)
+  --shard K/N        only the K-th of N parts of the inputs (K from 0 to N-1): every
+                     N-th input from the K-th; the N parts hold every input once
+  --report FILE      add one JSON line per input to FILE: input, output, status
+                     (rendered, skipped, refused or failed), reason, audio_seconds,
+                     seconds_taken, room, room_estimated, room_trusted,
+                     true_peak_dbtp, shard
+  --check            read the REPORTs of a run of LIST into DIR and say which inputs
+                     have their output, which failed and which are not accounted for
+  --missing FILE     with --check, write the inputs without an output to FILE: the
+                     list for a second run
   --quiet            no progress display
   --help             this text
   --version          the version
@@ -60,13 +81,17 @@ A render writes into a temporary file beside its output ("OUTPUT.quelm-partial-.
 it into place only when complete. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its
 temporary files, keeps the outputs already finished and exits with 128 + the signal's number.
 
-Exit status: 0 on success, 1 on a usage error, 2 when a file cannot be read or written.
+Exit status: 0 on success, 1 on a usage error, 2 when a file cannot be read or written (with
+--out-dir: when any input failed or was refused). --check: 0 when every input has its output, 2
+when some failed or were refused, 3 when some are not accounted for or the run left something
+amiss (a partial file, an input rendered twice, a broken report line).
 )";
 
 struct Failure
 {
     int code;
     juce::String message;
+    bool refused = false; // the input's fault, not the machine's
 };
 
 /** Raised between blocks once a stop signal has arrived. */
@@ -78,7 +103,10 @@ struct Options
 {
     juce::StringArray inputs;
     juce::File output, outDir;
-    bool batch = false, force = false, quiet = false, roomAuto = false;
+    bool batch = false, force = false, quiet = false, roomAuto = false, check = false;
+    std::optional<juce::String> list;
+    std::optional<juce::File> base, report, missingList;
+    int shardK = 0, shardN = 1;
     int blockSize = 512;
     int jobs = (int) std::max (1u, std::thread::hardware_concurrency());
     std::map<juce::String, float> values; // parameter ID -> value in its own units
@@ -190,6 +218,31 @@ Options parseArguments (const juce::StringArray& args)
             options.quiet = true;
         else if (arg == "--force")
             options.force = true;
+        else if (arg == "--check")
+            options.check = true;
+        else if (arg == "--inputs")
+            options.list = takeValue();
+        else if (arg == "--base")
+        {
+            options.base = here.getChildFile (takeValue());
+            if (! options.base->isDirectory())
+                throw Failure { 2, "no such folder: " + options.base->getFullPathName() };
+        }
+        else if (arg == "--report")
+            options.report = here.getChildFile (takeValue());
+        else if (arg == "--missing")
+            options.missingList = here.getChildFile (takeValue());
+        else if (arg == "--shard")
+        {
+            try
+            {
+                std::tie (options.shardK, options.shardN) = parseShard (takeValue());
+            }
+            catch (const FarmError& e)
+            {
+                throw Failure { e.code, e.message };
+            }
+        }
         else if (arg == "--block")
             options.blockSize = parseWholeNumber (arg, takeValue(), 1, 65536);
         else if (arg == "--jobs")
@@ -232,20 +285,29 @@ Options parseArguments (const juce::StringArray& args)
             positional.add (arg);
     }
 
+    if (options.check)
+    {
+        if (! options.batch || ! options.list)
+            throw Failure { 1, "--check needs --out-dir and --inputs: the run's folder and list (see --help)" };
+        if (positional.isEmpty())
+            throw Failure { 1, "--check needs the run's report files (see --help)" };
+        options.inputs = positional;
+        return options;
+    }
+    if (options.missingList)
+        throw Failure { 1, "--missing goes with --check" };
+    if (options.list && ! options.batch)
+        throw Failure { 1, "--inputs goes with --out-dir" };
+    if (options.base && ! options.list)
+        throw Failure { 1, "--base goes with --inputs" };
+    if (options.shardN > 1 && ! options.batch)
+        throw Failure { 1, "--shard goes with --out-dir" };
+    if (options.list && ! positional.isEmpty())
+        throw Failure { 1, "give the inputs either in a list or as arguments, not both" };
     if (options.batch)
     {
-        if (positional.isEmpty())
+        if (positional.isEmpty() && ! options.list)
             throw Failure { 1, "--out-dir needs at least one input file (see --help)" };
-        // The output folder's last level is made where missing, as batch tools do; a missing
-        // parent is more likely a typo than a wish for a tree of new folders.
-        if (! options.outDir.isDirectory())
-        {
-            const auto parent = options.outDir.getParentDirectory();
-            if (! parent.isDirectory())
-                throw Failure { 2, "no such folder: " + parent.getFullPathName() };
-            if (options.outDir.exists() || ! options.outDir.createDirectory())
-                throw Failure { 2, "cannot make the folder " + options.outDir.getFullPathName() };
-        }
         options.inputs = positional;
         return options;
     }
@@ -256,6 +318,20 @@ Options parseArguments (const juce::StringArray& args)
     options.inputs.add (positional[0]);
     options.output = here.getChildFile (positional[1]);
     return options;
+}
+
+/** Makes the output folder's last level where missing, as batch tools do; a missing parent is
+    more likely a typo than a wish for a tree of new folders. */
+void makeOutputFolder (const juce::File& outDir)
+{
+    if (outDir.isDirectory())
+        return;
+    const auto parent = outDir.getParentDirectory();
+    if (! parent.isDirectory())
+        throw Failure { 2, "no such folder: " + parent.getFullPathName() };
+    // Made at the same moment by another task is fine; a file of that name is not.
+    if (! outDir.createDirectory() && ! outDir.isDirectory())
+        throw Failure { 2, "cannot make the folder " + outDir.getFullPathName() };
 }
 
 /** Sets the parameters, refusing values outside their ranges. */
@@ -351,9 +427,15 @@ private:
 struct Job
 {
     juce::File input, output;
+    bool fromList = false; // then an existing output is skipped, and missing folders are made
     std::atomic<juce::int64> done { 0 }, expected { -1 };
     std::atomic<bool> finished { false };
     std::optional<Failure> failure;
+    bool skipped = false;
+
+    // For the report.
+    std::optional<double> audioSeconds, room, truePeakDb;
+    bool roomEstimated = false, roomTrusted = false;
 };
 
 std::mutex constructionLock; // the processor's constructor reads shared preferences
@@ -368,7 +450,7 @@ void render (const Options& options, Job& job, bool replace)
     }
     catch (const InputError& e)
     {
-        throw Failure { 2, e.message };
+        throw Failure { 2, e.message, true };
     }
     for (const auto& w : warnings)
         say ("warning: " + w);
@@ -376,7 +458,8 @@ void render (const Options& options, Job& job, bool replace)
     const auto format = input->createFormat();
     if (! format->getFileExtensions().contains (job.output.getFileExtension(), true))
         throw Failure { 1, "the output must be a " + format->getFormatName() + " like the input (extension "
-                               + format->getFileExtensions().joinIntoString (" or ") + ")" };
+                               + format->getFileExtensions().joinIntoString (" or ") + ")",
+                       true };
     if (job.output == job.input)
         throw Failure { 1, "the output must not overwrite the input" };
 
@@ -391,7 +474,7 @@ void render (const Options& options, Job& job, bool replace)
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
     if (! processor->setBusesLayout (layout))
-        throw Failure { 2, "the plug-in refused the channel layout" };
+        throw Failure { 2, "the plug-in refused the channel layout", true };
     auto values = options.values;
     if (options.roomAuto)
     {
@@ -399,6 +482,8 @@ void render (const Options& options, Job& job, bool replace)
         try
         {
             const auto estimate = estimateRoom (job.input);
+            job.roomEstimated = true;
+            job.roomTrusted = estimate.seconds.has_value();
             if (estimate.seconds)
             {
                 room = juce::jlimit (0.2f, 3.0f, *estimate.seconds);
@@ -416,11 +501,13 @@ void render (const Options& options, Job& job, bool replace)
         }
         catch (const InputError& e)
         {
-            throw Failure { 2, e.message };
+            throw Failure { 2, e.message, true };
         }
         values[ID::room] = room;
     }
     setParameters (*processor, values);
+    if (auto* roomParam = processor->parameters.getParameter (ID::room))
+        job.room = roomParam->getNormalisableRange().convertFrom0to1 (roomParam->getValue());
 
     const auto rate = input->sampleRate;
     const int block = options.blockSize;
@@ -428,6 +515,11 @@ void render (const Options& options, Job& job, bool replace)
     processor->prepareToPlay (rate, block);
     const auto latency = (juce::int64) processor->getLatencySamples();
 
+    // Another render (a thread here, a task elsewhere) may make the same folder at the same moment:
+    // only a folder still missing afterwards is a failure.
+    if (const auto folder = job.output.getParentDirectory(); job.fromList && ! folder.isDirectory())
+        if (! folder.createDirectory() && ! folder.isDirectory())
+            throw Failure { 2, "cannot make the folder " + folder.getFullPathName() };
     PartialOutput partial (job.output);
     auto stream = std::make_unique<CheckedFileStream> (partial.file, partial.writeFailed);
     if (partial.writeFailed)
@@ -440,6 +532,8 @@ void render (const Options& options, Job& job, bool replace)
     job.expected = input->expectedLength;
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
+    std::vector<family::TruePeak> truePeak ((size_t) channels);
+    float peak = 0.0f;
     juce::int64 fed = 0, read = 0, written = 0;
     bool ended = false;
     // Full blocks throughout, as a host plays them; after the input's end, silence flushes the
@@ -462,7 +556,7 @@ void render (const Options& options, Job& job, bool replace)
         }
         catch (const InputError& e)
         {
-            throw Failure { 2, job.input.getFullPathName() + ": " + e.message };
+            throw Failure { 2, job.input.getFullPathName() + ": " + e.message, true };
         }
         if (ended)
             n = (int) std::min<juce::int64> (n, read + latency - fed);
@@ -479,6 +573,8 @@ void render (const Options& options, Job& job, bool replace)
             if (! writer->write (view, skip, keep) || partial.writeFailed)
                 throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
             written += keep;
+            for (int c = 0; c < channels; ++c)
+                peak = std::max (peak, truePeak[(size_t) c].processBlock (view.getReadPointer (c, skip), keep));
         }
         fed += n;
         job.done = std::min (fed, read);
@@ -492,14 +588,52 @@ void render (const Options& options, Job& job, bool replace)
     if (! finished || partial.writeFailed)
         throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
     partial.commit (replace);
+
+    // The interpolator trails the newest sample: silence brings out the last samples' peaks.
+    const std::array<float, 32> silence {};
+    for (auto& meter : truePeak)
+        peak = std::max (peak, meter.processBlock (silence.data(), (int) silence.size()));
+    job.truePeakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -std::numeric_limits<double>::infinity();
+    job.audioSeconds = (double) read / rate;
+}
+
+std::atomic<bool> reportFailed { false };
+
+void addToReport (ReportFile& report, const Options& options, const Job& job, double secondsTaken)
+{
+    ReportEntry entry;
+    entry.input = job.input;
+    entry.output = job.output;
+    entry.status = job.skipped ? "skipped" : ! job.failure ? "rendered" : job.failure->refused ? "refused" : "failed";
+    if (job.skipped)
+        entry.reason = "the output exists already";
+    else if (job.failure)
+        entry.reason = job.failure->message;
+    if (! job.skipped && ! job.failure)
+    {
+        entry.audioSeconds = job.audioSeconds;
+        entry.room = job.room;
+        entry.roomEstimated = job.roomEstimated;
+        entry.roomTrusted = job.roomTrusted;
+        entry.truePeakDb = job.truePeakDb;
+    }
+    entry.secondsTaken = secondsTaken;
+    if (options.shardN > 1)
+        entry.shard = juce::String (options.shardK) + "/" + juce::String (options.shardN);
+    if (! report.add (entry) && ! reportFailed.exchange (true))
+        say ("cannot write the report " + options.report->getFullPathName() + " (disk full?); rendering goes on");
 }
 
 /** Runs one job, noting its failure instead of throwing; an interruption ends it quietly. */
-void runJob (const Options& options, Job& job, bool replace)
+void runJob (const Options& options, Job& job, bool replace, ReportFile* report = nullptr)
 {
+    const auto began = juce::Time::getMillisecondCounterHiRes();
     try
     {
-        render (options, job, replace);
+        if (job.fromList && ! replace && job.output.exists())
+            job.skipped = true;
+        else
+            render (options, job, replace);
     }
     catch (const Failure& f)
     {
@@ -509,6 +643,9 @@ void runJob (const Options& options, Job& job, bool replace)
     {
         job.failure = Failure { 128, "interrupted" };
     }
+    // An interrupted render has no line: the next run renders it.
+    if (report != nullptr && ! (job.failure && job.failure->code == 128))
+        addToReport (*report, options, job, (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0);
     job.finished = true;
 }
 
@@ -577,7 +714,10 @@ int renderOne (const Options& options)
     job.input = juce::File::getCurrentWorkingDirectory().getChildFile (options.inputs[0]);
     job.output = options.output;
 
-    std::thread worker ([&] { runJob (options, job, true); });
+    std::unique_ptr<ReportFile> report;
+    if (options.report)
+        report = std::make_unique<ReportFile> (*options.report);
+    std::thread worker ([&] { runJob (options, job, true, report.get()); });
     ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
     while (! job.finished)
     {
@@ -592,31 +732,56 @@ int renderOne (const Options& options)
         return finishInterrupted (jobs);
     if (job.failure)
         throw *job.failure;
-    return 0;
+    return reportFailed ? 2 : 0;
 }
 
 int renderMany (const Options& options)
 {
-    // Every output name decided, and clashes refused, before anything starts.
+    // Every output name decided, and clashes refused, for the whole list before anything starts,
+    // so that every shard of it decides alike.
+    std::vector<ListedInput> all;
+    if (options.list)
+        all = readInputList (*options.list, options.base);
+    else
+        for (const auto& name : options.inputs)
+        {
+            const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+            all.push_back ({ input, input.getFileName() });
+        }
+
     std::vector<std::unique_ptr<Job>> jobs;
     std::map<juce::String, juce::String> outputs; // output path -> input path
-    for (const auto& name : options.inputs)
+    for (size_t i = 0; i < all.size(); ++i)
     {
-        auto job = std::make_unique<Job>();
-        job->input = juce::File::getCurrentWorkingDirectory().getChildFile (name);
-        job->output = options.outDir.getChildFile (job->input.getFileName());
-        const auto [at, isNew] = outputs.emplace (job->output.getFullPathName(), job->input.getFullPathName());
+        const auto output = options.outDir.getChildFile (all[i].relative);
+        const auto [at, isNew] = outputs.emplace (output.getFullPathName(), all[i].input.getFullPathName());
         if (! isNew)
-            throw Failure { 1, at->second + " and " + job->input.getFullPathName() + " would both be written to "
-                                   + job->output.getFullPathName() };
-        if (job->output == job->input)
-            throw Failure { 1, job->input.getFullPathName() + " would be overwritten by its own output" };
+            throw Failure { 1, at->second + " and " + all[i].input.getFullPathName() + " would both be written to "
+                                   + output.getFullPathName() };
+        if (output == all[i].input)
+            throw Failure { 1, all[i].input.getFullPathName() + " would be overwritten by its own output" };
+        if (! inShard (i, options.shardK, options.shardN))
+            continue;
+        auto job = std::make_unique<Job>();
+        job->input = all[i].input;
+        job->output = output;
+        job->fromList = options.list.has_value();
         jobs.push_back (std::move (job));
     }
-    if (! options.force)
+    if (! options.force && ! options.list)
         for (const auto& job : jobs)
             if (job->output.exists())
                 throw Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
+    std::unique_ptr<ReportFile> report;
+    if (options.report)
+        report = std::make_unique<ReportFile> (*options.report);
+    makeOutputFolder (options.outDir);
+    if (jobs.empty())
+    {
+        say ("shard " + juce::String (options.shardK) + "/" + juce::String (options.shardN) + " of "
+             + juce::String (all.size()) + " inputs is empty");
+        return 0;
+    }
 
     std::atomic<size_t> next { 0 };
     std::vector<std::thread> workers;
@@ -624,7 +789,7 @@ int renderMany (const Options& options)
     for (size_t w = 0; w < count; ++w)
         workers.emplace_back ([&] {
             for (size_t i; stopSignal == 0 && (i = next++) < jobs.size();)
-                runJob (options, *jobs[i], options.force);
+                runJob (options, *jobs[i], options.force, report.get());
         });
 
     ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
@@ -657,11 +822,16 @@ int renderMany (const Options& options)
     if (stopSignal != 0)
         return finishInterrupted (jobs);
 
-    int failed = 0;
+    int failed = 0, skipped = 0;
     for (auto& job : jobs)
+    {
         failed += job->failure ? 1 : 0;
-    say (juce::String (jobs.size() - (size_t) failed) + " rendered, " + juce::String (failed) + " failed");
-    return failed == 0 ? 0 : 2;
+        skipped += job->skipped ? 1 : 0;
+    }
+    say (juce::String ((int) jobs.size() - failed - skipped) + " rendered, "
+         + (skipped > 0 ? juce::String (skipped) + " skipped (their outputs exist), " : juce::String())
+         + juce::String (failed) + " failed");
+    return failed == 0 && ! reportFailed ? 0 : 2;
 }
 } // namespace
 
@@ -676,11 +846,18 @@ int main (int argc, char* argv[])
     try
     {
         const auto options = parseArguments (args);
+        if (options.check)
+            return checkRun (readInputList (*options.list, options.base), options.outDir, options.inputs, options.missingList);
         {
             LumAudioProcessor check; // values out of range are refused before any file is touched
             setParameters (check, options.values);
         }
         return options.batch ? renderMany (options) : renderOne (options);
+    }
+    catch (const FarmError& e)
+    {
+        say (e.message);
+        return e.code;
     }
     catch (const Failure& failure)
     {

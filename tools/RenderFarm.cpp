@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+#include "RenderFarm.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+juce::String readWholeList (const juce::String& list)
+{
+    if (list == "-")
+    {
+        std::string text ((std::istreambuf_iterator<char> (std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad())
+            throw FarmError { 2, "cannot read the list from standard input" };
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (list);
+    if (file.isDirectory())
+        throw FarmError { 2, "cannot read the list " + file.getFullPathName() + ": it is a folder" };
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        throw FarmError { 2, "cannot read the list " + file.getFullPathName() + ": " + in.getStatus().getErrorMessage() };
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes);
+    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+}
+
+juce::String quoted (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
+
+juce::String number (const std::optional<double>& v, int decimals)
+{
+    return v && std::isfinite (*v) ? juce::String (*v, decimals) : juce::String ("null");
+}
+} // namespace
+
+std::vector<ListedInput> readInputList (const juce::String& list, const std::optional<juce::File>& base)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    const auto from = base ? *base : list == "-" ? here : here.getChildFile (list).getParentDirectory();
+    const auto text = readWholeList (list);
+
+    std::vector<ListedInput> inputs;
+    std::map<juce::String, int> lineOfOutput;
+    juce::StringArray lines;
+    lines.addLines (text);
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto path = lines[i].trimCharactersAtEnd ("\r");
+        if (path.trim().isEmpty())
+            continue;
+        const auto where = "line " + juce::String (i + 1) + " of the list: ";
+        if (path.containsChar (0))
+            throw FarmError { 1, where + "holds a NUL character" };
+        const auto input = juce::File::isAbsolutePath (path) ? juce::File (path) : from.getChildFile (path);
+        // The output keeps the input's folders below the base: an input outside it would have no
+        // place in the output folder, or one outside it.
+        if (! input.isAChildOf (from))
+            throw FarmError { 1, where + input.getFullPathName() + " is not inside " + from.getFullPathName()
+                                     + " (relative paths are taken from --base, or else from the list's folder)" };
+        const auto relative = input.getRelativePathFrom (from);
+        const auto [at, isNew] = lineOfOutput.emplace (relative, i + 1);
+        if (! isNew)
+            throw FarmError { 1, where + input.getFullPathName() + " is listed already, on line " + juce::String (at->second) };
+        inputs.push_back ({ input, relative });
+    }
+    if (inputs.empty())
+        throw FarmError { 1, "the list holds no inputs" };
+    return inputs;
+}
+
+std::pair<int, int> parseShard (const juce::String& text)
+{
+    const auto k = text.upToFirstOccurrenceOf ("/", false, false), n = text.fromFirstOccurrenceOf ("/", false, false);
+    const auto whole = [] (const juce::String& s) { return s.isNotEmpty() && s.length() <= 9 && s.containsOnly ("0123456789"); };
+    if (! text.containsChar ('/') || ! whole (k) || ! whole (n) || n.getIntValue() < 1 || k.getIntValue() >= n.getIntValue())
+        throw FarmError { 1, "--shard takes K/N with N at least 1 and K from 0 to N-1, not '" + text + "'" };
+    return { k.getIntValue(), n.getIntValue() };
+}
+
+juce::String toJsonLine (const ReportEntry& e)
+{
+    juce::String line;
+    line << "{\"input\":" << quoted (e.input.getFullPathName()) << ",\"output\":" << quoted (e.output.getFullPathName())
+         << ",\"status\":" << quoted (e.status) << ",\"reason\":" << (e.reason.isEmpty() ? "null" : quoted (e.reason))
+         << ",\"audio_seconds\":" << number (e.audioSeconds, 3) << ",\"seconds_taken\":" << number (e.secondsTaken, 3)
+         << ",\"room\":" << number (e.room, 3) << ",\"room_estimated\":" << (e.roomEstimated ? "true" : "false")
+         << ",\"room_trusted\":" << (e.roomTrusted ? "true" : "false") << ",\"true_peak_dbtp\":" << number (e.truePeakDb, 2)
+         << ",\"shard\":" << (e.shard.isEmpty() ? "null" : quoted (e.shard)) << "}\n";
+    return line;
+}
+
+ReportFile::ReportFile (const juce::File& f) : file (f)
+{
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw FarmError { 2, "cannot write the report " + file.getFullPathName() + ": " + juce::String (std::strerror (errno)) };
+}
+
+ReportFile::~ReportFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool ReportFile::add (const ReportEntry& entry)
+{
+    const auto line = toJsonLine (entry);
+    const auto* bytes = line.toRawUTF8();
+    const auto size = line.getNumBytesAsUTF8();
+    const std::scoped_lock guard (lock);
+    const auto start = ::lseek (fd, 0, SEEK_END);
+    const auto wrote = ::write (fd, bytes, size);
+    if (wrote == (ssize_t) size)
+        return true;
+    // A short write (a full disk) would leave half a line: cut it off.
+    if (wrote > 0 && start >= 0)
+        [[maybe_unused]] const auto ignored = ::ftruncate (fd, start);
+    return false;
+}
+
+int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, const juce::StringArray& reports,
+              const std::optional<juce::File>& missingList)
+{
+    struct Seen
+    {
+        int rendered = 0, skipped = 0, unsuccessful = 0;
+        juce::String reason;
+    };
+    std::map<juce::String, Seen> seen; // by input path
+    std::map<juce::String, juce::String> outputOf;
+    for (const auto& in : inputs)
+    {
+        seen[in.input.getFullPathName()];
+        outputOf[in.input.getFullPathName()] = outDir.getChildFile (in.relative).getFullPathName();
+    }
+
+    int brokenLines = 0, strangers = 0;
+    double audioSeconds = 0.0, renderSeconds = 0.0;
+    for (const auto& name : reports)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+        if (! file.exists() || file.isDirectory())
+            throw FarmError { 2, "cannot read the report " + file.getFullPathName() };
+        juce::StringArray lines;
+        file.readLines (lines);
+        for (const auto& text : lines)
+        {
+            if (text.trim().isEmpty())
+                continue;
+            const auto line = juce::JSON::parse (text);
+            const auto input = line["input"].toString(), status = line["status"].toString();
+            if (! line.isObject() || input.isEmpty() || status.isEmpty())
+            {
+                ++brokenLines;
+                continue;
+            }
+            const auto s = seen.find (input);
+            if (s == seen.end())
+            {
+                ++strangers;
+                continue;
+            }
+            if (status == "rendered")
+            {
+                ++s->second.rendered;
+                audioSeconds += (double) line["audio_seconds"];
+                renderSeconds += (double) line["seconds_taken"];
+            }
+            else if (status == "skipped")
+                ++s->second.skipped;
+            else
+            {
+                ++s->second.unsuccessful;
+                s->second.reason = status + ": " + line["reason"].toString();
+            }
+        }
+    }
+
+    int done = 0, failed = 0, missing = 0, twice = 0, lost = 0;
+    juce::String missingText;
+    for (const auto& in : inputs)
+    {
+        const auto path = in.input.getFullPathName();
+        const auto& s = seen[path];
+        const bool present = juce::File (outputOf[path]).existsAsFile();
+        if (s.rendered > 1)
+        {
+            ++twice;
+            std::cout << "rendered " << s.rendered << " times: " << path << "\n";
+        }
+        if (present && (s.rendered > 0 || s.skipped > 0))
+        {
+            ++done;
+            continue;
+        }
+        missingText << path << "\n";
+        if (s.rendered > 0)
+        {
+            ++lost;
+            std::cout << "output gone: " << path << " (reported rendered, " << outputOf[path] << " is not there)\n";
+        }
+        else if (s.unsuccessful > 0)
+        {
+            ++failed;
+            std::cout << "failed: " << path << " (" << s.reason << ")\n";
+        }
+        else
+        {
+            ++missing;
+            std::cout << "not accounted for: " << path << "\n";
+        }
+    }
+
+    int partials = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (outDir, true, "*.quelm-partial-*", juce::File::findFiles))
+    {
+        ++partials;
+        std::cout << "partial file left: " << entry.getFile().getFullPathName() << "\n";
+    }
+
+    if (missingList)
+        if (! missingList->replaceWithText (missingText, false, false, "\n"))
+            throw FarmError { 2, "cannot write " + missingList->getFullPathName() };
+
+    std::cout << inputs.size() << " inputs: " << done << " with their output, " << failed << " failed or refused, "
+              << missing << " not accounted for";
+    if (twice + lost + strangers + brokenLines + partials > 0)
+        std::cout << "; amiss: " << twice << " rendered more than once, " << lost << " outputs gone, " << strangers
+                  << " report lines for inputs not in the list, " << brokenLines << " broken report lines, " << partials
+                  << " partial files";
+    std::cout << std::endl;
+    // Each file renders on one core: audio over the time its renders took is the rate per core.
+    if (renderSeconds > 0.0)
+        std::cout << "throughput: " << juce::String (audioSeconds / renderSeconds, 1) << " audio hours per core-hour ("
+                  << juce::String (audioSeconds / 3600.0, 3) << " h of audio rendered in " << juce::String (renderSeconds / 3600.0, 3)
+                  << " core-hours)" << std::endl;
+    if (missing + twice + lost + strangers + brokenLines + partials > 0)
+        return 3;
+    return failed > 0 ? 2 : 0;
+}
