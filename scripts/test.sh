@@ -3,7 +3,8 @@
 # Builds everything and runs every test (ctest), GUI tests in a virtual X server, and a short pass
 # of the benchmarks; then the release files (tests/package_test.sh), the conformance stage of
 # scripts/conformance.sh (the VST3 validator and pluginval against the bundle), the render farm on
-# a private single-node Slurm (tests/slurm_farm_test.sh) and the hardening stages of
+# a private single-node Slurm (tests/slurm_farm_test.sh), both LV2 plug-ins in Ardour
+# (tests/ardour_lv2_test.sh) and the hardening stages of
 # scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers for a bounded time, and
 # the concurrency tests under ThreadSanitizer.
 # QUELM_QUICK=1 runs only the first two stages. Extra arguments go to the first stage's ctest.
@@ -48,6 +49,13 @@ if [ "${QUELM_QUICK:-0}" != 1 ]; then
     echo "skipped: Slurm's packages could not be installed ($(tail -n 1 "$build/slurm-setup.log"))"
   fi
   stage_done "render farm on Slurm"
+  echo "== the LV2 plug-ins in Ardour, headless (tests/ardour_lv2_test.sh)"
+  if bash "$root/scripts/setup.sh" ardour > "$build/ardour-setup.log" 2>&1; then
+    bash "$root/tests/ardour_lv2_test.sh" "$build"
+  else
+    echo "skipped: Ardour could not be installed ($(tail -n 1 "$build/ardour-setup.log"))"
+  fi
+  stage_done "LV2 in Ardour"
   QUELM_STAGE_TIMES="$build/sanitize-times.txt" bash "$root/scripts/sanitize.sh"
   while IFS= read -r line; do timings+=("$line"); done < "$build/sanitize-times.txt"
   began=$SECONDS

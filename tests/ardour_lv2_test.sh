@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Both LV2 plug-ins in Debian's Ardour 7, driven headless through its Lua interpreter
+# (tests/ardour/session.lua): a session with a mono and a stereo track, seven values set through
+# Ardour's own controls, saved, reopened in a new process, audio run; then the plug-ins' own state
+# must hold the seven values (the sound after reopening is the saved sound). What Ardour's own
+# controls read after the reopen is printed: Ardour 7 keeps no value for an LV2 patch parameter
+# and learns none from the plug-in (README, "LV2 hosts"), so they read 0.
+#   ardour_lv2_test.sh BUILD_DIR
+# Where Ardour is missing or cannot start, says so in one line and passes (skipped).
+set -u
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/tests/checks.sh"
+build=$(cd "$1" && pwd)
+command -v ardour7-lua >/dev/null || { echo "skipped: ardour7-lua is not installed (scripts/setup.sh ardour)"; exit 0; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" # Ardour's configuration and caches stay in here
+export LV2_PATH="$build/plugin/ZAQuelm_artefacts/Release/LV2:$build/plugin/ZAQuelmStereo_artefacts/Release/LV2"
+export QUELM_SESSION="$work/session"
+mkdir -p "$HOME"
+
+began=$SECONDS
+run_phase() { # phase: Ardour's output, its controls' lines only
+  QUELM_PHASE=$1 timeout 180 ardour7-lua "$root/tests/ardour/session.lua" > "$work/$1.log" 2>&1
+  grep '^controls ' "$work/$1.log"
+}
+made=$(run_phase make)
+if [ -z "$made" ]; then
+  echo "skipped: Ardour did not start here ($(grep -v '^$' "$work/make.log" | tail -n 1))"
+  exit 0
+fi
+want="amount=25 room=2 start=50 trim=3 listen=1 inGain=-6 gainMatch=1"
+check "Ardour's controls take the seven values, mono and stereo" \
+  [ "$made" = "controls mono $want
+controls stereo $want" ]
+reopened=$(run_phase reopen)
+check "the session reopens in a new process" [ -n "$reopened" ]
+
+# The plug-ins' own state after the reopen, as Ardour saved it in the snapshot: JUCE's base64 of
+# the processor's state block (a header, then the parameters as XML).
+state_values() { # snapshot file, track name: "id=value ..." for the seven values
+  python3 - "$1" "$2" "$QUELM_SESSION" <<'PY'
+import re, sys, xml.etree.ElementTree as ET
+snapshot, track, session = sys.argv[1:4]
+root = ET.parse(snapshot).getroot()
+route = [r for r in root.iter('Route') if r.get('name') == track][0]
+processor = [p for p in route.iter('Processor') if p.get('type') == 'lv2'][0]
+state_dir = processor.find('lv2').get('state-dir')
+ttl = open(f"{session}/plugins/{processor.get('id')}/{state_dir}/state.ttl").read()
+text = re.search(r':StateString> "([^"]*)"', ttl).group(1)
+size, chars = text.split('.', 1)
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = 0
+for i, c in enumerate(chars):
+    bits |= table.index(c) << (6 * i)
+block = (bits & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), 'little')
+length = int.from_bytes(block[4:8], 'little')
+state = ET.fromstring(block[8:8 + length].rstrip(b'\0').decode())
+values = {p.get('id'): float(p.get('value')) for p in state.iter('PARAM')}
+print(' '.join(f"{k}={values[k]:g}" for k in ['amount', 'room', 'start', 'trim', 'listen', 'inGain', 'gainMatch']))
+PY
+}
+for track in mono stereo; do
+  restored=$(state_values "$QUELM_SESSION/reopened.ardour" "$track" 2>&1)
+  check "$track: the plug-in's state after the reopen holds the seven values ($restored)" [ "$restored" = "$want" ]
+done
+echo "     Ardour's own controls after the reopen (it keeps no value for an LV2 patch parameter):"
+sed 's/^/       /' <<<"$reopened"
+echo "     Ardour: $((SECONDS - began)) s"
+finish
