@@ -189,7 +189,7 @@ constexpr const char* usage =
     "  --start MS       Start (default 130)\n"
     "  --listen         output what is taken out\n"
     "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
-    "  --room-auto      classic: also process with Room from the blind estimate, as quelm-render\n"
+    "  --room-auto      also process with Room from the blind estimate, as quelm-render\n"
     "                   --room auto does, and sum up what that costs against Room = T60\n"
     "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
     "  --taps N         prediction filter length in tap steps (1 to 30)\n"
@@ -342,8 +342,6 @@ int main (int argc, char** argv)
     const double rate = o.rate;
     if (rate < 8000.0 || rate > 768000.0 || t60s.empty() || ! (exponential || shoebox))
         return fail ("nothing to measure");
-    if (roomAuto && o.wpe)
-        return fail ("--room-auto is for the classic engine");
 
     std::vector<std::pair<std::string, Signal>> material;
     for (const auto& file : files)
@@ -405,6 +403,8 @@ int main (int argc, char** argv)
     Tally all;
     double costCd = 0.0, costSnr = 0.0, worstSnr = 0.0, engineSeconds = 0.0, audioSeconds = 0.0;
     std::string worst;
+    std::map<std::string, std::pair<double, int>> costByRoom; // FWSegSNR lost, files
+    std::map<std::string, double> cdCostByRoom;
     int compared = 0, unsure = 0, roomIndex = 0;
     for (double t60 : t60s)
         for (int kind = 0; kind < 2; ++kind)
@@ -436,7 +436,11 @@ int main (int argc, char** argv)
                         v += noise (noiseRng);
                 }
                 const auto began = std::chrono::steady_clock::now();
-                const auto out = process (wet, rate, o, (float) t60);
+                // Against Room from the estimate, the prediction engine too runs with Room = T60.
+                auto truthOptions = o;
+                if (roomAuto && o.wpe && o.room <= 0.0f)
+                    truthOptions.room = (float) t60;
+                const auto out = process (wet, rate, truthOptions, (float) t60);
                 engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
                 audioSeconds += (double) wet.size() / rate;
                 const auto in = score (dry, wet, rate), processed = score (dry, out, rate);
@@ -458,6 +462,11 @@ int main (int argc, char** argv)
                     costCd += cd - processed.cd;
                     const double lost = processed.fwsnr - snr;
                     costSnr += lost;
+                    auto& inRoom = costByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
+                    inRoom.first += lost;
+                    inRoom.second += 1;
+                    auto& cdInRoom = cdCostByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
+                    cdInRoom += cd - processed.cd;
                     if (lost > worstSnr)
                     {
                         worstSnr = lost;
@@ -498,6 +507,9 @@ int main (int argc, char** argv)
         std::printf ("* estimate not trusted (%d of %d): Room as quelm-render --room auto sets it then\n", unsure, compared);
         std::printf ("Room auto against Room = T60, on average: CD %+.2f dB, FWSegSNR %+.2f dB; most FWSegSNR lost: %.2f dB (%s)\n",
                      costCd / compared, -costSnr / compared, worstSnr, worst.empty() ? "none" : worst.c_str());
+        for (const auto& [roomName, cost] : costByRoom)
+            std::printf ("  in the %-22s rooms (%3d files): CD %+.2f dB, FWSegSNR %+.2f dB\n", roomName.c_str(), cost.second,
+                         cdCostByRoom[roomName] / cost.second, -cost.first / cost.second);
     }
     return 0;
 }

@@ -36,6 +36,7 @@ struct Estimate
     double seconds;
     bool confident;
     int decays;
+    double relativeError;
 };
 
 Estimate estimate (const Signal& x, double rate)
@@ -47,7 +48,7 @@ Estimate estimate (const Signal& x, double rate)
         const float* channel = x.data() + i;
         estimator.process (&channel, 1, (int) std::min<size_t> (512, x.size() - i));
     }
-    return { estimator.estimateSeconds(), estimator.isConfident(), estimator.decaysHeard() };
+    return { estimator.estimateSeconds(), estimator.isConfident(), estimator.decaysHeard(), estimator.relativeErrorOfEstimate() };
 }
 
 struct Tally
@@ -95,11 +96,12 @@ int main (int argc, char* argv[])
     std::mt19937 rng (3);
     std::normal_distribution<float> noise (0.0f, 1.0f);
     std::map<double, Tally> byTarget;
-    std::map<juce::String, Tally> byKind, byNoise;
+    std::map<juce::String, Tally> byKind, byNoise, byGroup;
+    std::map<std::pair<juce::String, double>, Tally> byGroupAndTarget;
     Tally all;
 
     if (verbose)
-        std::printf ("%-32s %-12s %6s %6s %6s %6s %s\n", "material", "room", "noise", "target", "true", "est", "decays");
+        std::printf ("%-32s %-12s %6s %6s %6s %6s %s\n", "material", "room", "noise", "target", "true", "est", "decays, error");
     for (int k = 0; k < (int) std::size (targets); ++k)
         for (int kind = 0; kind < 2; ++kind)
         {
@@ -132,13 +134,21 @@ int main (int argc, char* argv[])
                         v = v / peak * 0.5f + level * noise (rng);
                     const auto e = estimate (wet, rate);
                     if (verbose)
-                        std::printf ("%-32s %-12s %6.0f %6.2f %6.2f %6.2f %d%s\n", material.name.toRawUTF8(),
-                                     roomName.toRawUTF8(), floorDb, target, truth, e.seconds, e.decays,
+                        std::printf ("%-32s %-12s %6.0f %6.2f %6.2f %6.2f %d %.3f%s\n", material.name.toRawUTF8(),
+                                     roomName.toRawUTF8(), floorDb, target, truth, e.seconds, e.decays, e.relativeError,
                                      e.confident ? "" : " (not confident)");
                     byTarget[target].add (truth, e);
                     byKind[kind == 0 ? "exponential" : "rectangular"].add (truth, e);
                     byNoise[juce::String (floorDb, 0) + " dBFS"].add (truth, e);
                     all.add (truth, e);
+                    // Sets name their files "GROUP-...": "tune", "heldout", "speech" and so on.
+                    if (material.name.containsChar ('-'))
+                    {
+                        const auto group = material.name.upToFirstOccurrenceOf ("-", false, false)
+                                           + (material.name.contains ("-soft-") ? " soft" : "");
+                        byGroup[group].add (truth, e);
+                        byGroupAndTarget[{ group, target }].add (truth, e);
+                    }
                 }
             }
         }
@@ -155,5 +165,15 @@ int main (int argc, char* argv[])
     for (const auto& [floor, t] : byNoise)
         row (floor.toRawUTF8(), t);
     row ("all", all);
+    if (byGroup.size() > 1)
+    {
+        std::printf ("\n%-22s %5s %10s %8s %8s %8s\n", "group, target T60", "files", "mean est", "bias", "RMSE", "refused");
+        for (const auto& [key, t] : byGroupAndTarget)
+            std::printf ("%-22s %5d %10.3f %+8.3f %8.3f %8d\n", (key.first + " " + juce::String (key.second, 1)).toRawUTF8(),
+                         t.count, t.sum / t.count, t.sumError / t.count, std::sqrt (t.sumSquared / t.count), t.unsure);
+        for (const auto& [group, t] : byGroup)
+            std::printf ("%-22s %5d %10.3f %+8.3f %8.3f %8d\n", (group + " all").toRawUTF8(), t.count, t.sum / t.count,
+                         t.sumError / t.count, std::sqrt (t.sumSquared / t.count), t.unsure);
+    }
     return 0;
 }

@@ -19,8 +19,8 @@
     the last 96 decay times, each weighted by the square of the fall it was measured over (long
     free decays in pauses count most), mapped through a straight line that corrects the bias of
     speech's own fades (fitted on half of the talkers of the accuracy set and checked on the
-    others). It is trusted once 16 decays agree well enough: the median's standard error,
-    judged from their spread, below 8 %.
+    others). It is trusted once 12 decays agree well enough: the median's standard error,
+    judged from their spread, below 10 %.
 
     Pure DSP: `prepare` allocates; `process` never allocates, locks or touches the disk, so it may
     run on an audio thread. The estimate depends only on the samples, never on how they are cut into
@@ -53,11 +53,14 @@ public:
     /** How many free decays were measured so far. */
     int decaysHeard() const noexcept { return decays; }
 
+    /** The estimate's relative standard error, judged from the spread of the decays (1 before two). */
+    double relativeErrorOfEstimate() const noexcept { return relativeError; }
+
     /** Decay times a single decay may give, in seconds. */
     static constexpr double shortestT60 = 0.1, longestT60 = 5.0;
     /** Decays needed before the estimate counts, and the largest relative standard error then. */
-    static constexpr int minDecaysForConfidence = 16;
-    static constexpr double maxRelativeError = 0.08;
+    static constexpr int minDecaysForConfidence = 12;
+    static constexpr double maxRelativeError = 0.10;
     /** Chosen for the least harm on short clips (bench/Quality.cpp --room-auto): a Room too long
         costs more than one too short. */
     static constexpr int minDecaysForGuess = 4;

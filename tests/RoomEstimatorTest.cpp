@@ -85,7 +85,7 @@ TEST (RoomEstimator, SaysNotEnoughForSilenceShortFilesAndSteadyNoise)
 // Two syllables in a 0.8 s room are too few to trust, but enough to choose Room by.
 TEST (RoomEstimator, AFewDecaysGiveAnUntrustedButUsableRoom)
 {
-    const auto e = run (reverberantVoice (48000.0, 0.8, 2), 48000.0);
+    const auto e = run (reverberantVoice (48000.0, 0.8, 1), 48000.0);
     EXPECT_FALSE (e.isConfident()) << e.decaysHeard() << " decays";
     EXPECT_GE (e.decaysHeard(), RoomEstimator::minDecaysForGuess);
     EXPECT_NEAR (e.roomToUse(), 0.8, 0.2);
