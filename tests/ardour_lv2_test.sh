@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Both LV2 plug-ins in Debian's Ardour 7, driven headless through its Lua interpreter
-# (tests/ardour/session.lua): a session with a mono and a stereo track, seven values set through
-# Ardour's own controls, saved, reopened in a new process, audio run; then the plug-ins' own state
-# must hold the seven values (the sound after reopening is the saved sound). What Ardour's own
-# controls read after the reopen is printed: Ardour 7 keeps no value for an LV2 patch parameter
-# and learns none from the plug-in (README, "LV2 hosts"), so they read 0.
+# (tests/ardour/session.lua): a session with a mono and a stereo track, two seconds of clicks
+# recorded on each, seven values set through Ardour's own controls, saved, reopened in a new
+# process, audio run. Checks: Ardour compensates the plug-ins' latency (a take bounced through
+# them at Focus 0 has its clicks at the same samples); the plug-ins' own state holds the seven
+# values after the reopen, and the takes bounced through them then are, sample for sample, what
+# quelm-render makes of them with the same values. What Ardour's own controls read after the
+# reopen is printed: Ardour 7 keeps no value for an LV2 patch parameter and learns none from the
+# plug-in (README, "LV2 hosts: Ardour"), so they read 0.
 #   ardour_lv2_test.sh BUILD_DIR
 # Where Ardour is missing or cannot start, says so in one line and passes (skipped).
 set -u
@@ -64,6 +67,27 @@ PY
 for track in mono stereo; do
   restored=$(state_values "$QUELM_SESSION/reopened.ardour" "$track" 2>&1)
   check "$track: the plug-in's state after the reopen holds the seven values ($restored)" [ "$restored" = "$want" ]
+done
+
+# The takes and their bounces, as Ardour wrote them (a stereo file as two, "%L" and "%R").
+audio=$(ls -d "$QUELM_SESSION"/interchange/*/audiofiles | head -n 1)
+wav() { python3 "$root/tests/ardour/wav.py" "$@"; }
+wav join "$work/take-mono.wav" "$audio/Take1_mono-1.wav"
+wav join "$work/take-stereo.wav" "$audio/Take1_stereo-1%L.wav" "$audio/Take1_stereo-1%R.wav"
+wav join "$work/focus0-mono.wav" "$audio/mono-focus0.wav"
+wav join "$work/focus0-stereo.wav" "$audio/stereo-focus0%L.wav" "$audio/stereo-focus0%R.wav"
+wav join "$work/restored-mono.wav" "$audio/mono-restored.wav"
+wav join "$work/restored-stereo.wav" "$audio/stereo-restored%L.wav" "$audio/stereo-restored%R.wav"
+for track in mono stereo; do
+  clicks=$(wav clicks "$work/take-$track.wav")
+  first=$(head -n 1 <<<"$clicks" | cut -d' ' -f1-3)
+  check "$track: Ardour compensates the latency: the clicks come out at the samples they went in ($first ...)" \
+    [ -n "$first" -a "$clicks" = "$(wav clicks "$work/focus0-$track.wav")" ]
+  "$build/tools/quelm-render" --quiet --focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 \
+    --gain-match on "$work/take-$track.wav" "$work/render-$track.wav"
+  difference=$(wav diff "$work/render-$track.wav" "$work/restored-$track.wav" 2>&1)
+  check "$track: after the reopen Ardour's output is quelm-render's with the seven values (largest difference $difference)" \
+    python3 -c "import sys; sys.exit(not float('$difference') <= 1e-6)"
 done
 echo "     Ardour's own controls after the reopen (it keeps no value for an LV2 patch parameter):"
 sed 's/^/       /' <<<"$reopened"

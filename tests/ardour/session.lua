@@ -1,10 +1,12 @@
 -- SPDX-License-Identifier: MIT
--- Driven by tests/ardour_lv2_test.sh through Ardour's headless Lua interpreter. QUELM_PHASE says
--- what to do: "make" builds a session with a mono track holding the mono plug-in and a stereo
--- track holding the stereo one, sets seven values through Ardour's own controls, lets audio run
--- and saves; "reopen" loads that session in a new process, lets audio run, reads Ardour's
--- controls and saves a snapshot (so the plug-ins' states are written again). Prints one line per
--- plug-in: "controls TRACK id=value ...".
+-- Driven by tests/ardour_lv2_test.sh through Ardour's headless Lua interpreter, on the dummy
+-- backend with its inputs sending clicks. QUELM_PHASE says what to do: "make" builds a session
+-- with a mono track holding the mono plug-in and a stereo track holding the stereo one, records
+-- two seconds of clicks on both, bounces them through the plug-ins at Focus 0 ("TRACK-focus0"),
+-- sets seven values through Ardour's own controls, lets audio run and saves; "reopen" loads that
+-- session in a new process, lets audio run, reads Ardour's controls, bounces the takes through
+-- the plug-ins as restored ("TRACK-restored") and saves a snapshot (so the plug-ins' states are
+-- written again). Prints one line per plug-in: "controls TRACK id=value ...".
 local dir, phase = os.getenv("QUELM_SESSION"), os.getenv("QUELM_PHASE")
 local plugins = { { "mono", 1, "https://zarnet.audio/plugins/quelm" },
                   { "stereo", 2, "https://zarnet.audio/plugins/quelm-stereo" } }
@@ -43,7 +45,24 @@ local function report (session)
   end
 end
 
+local function bounce (session, suffix)
+  for _, p in ipairs (plugins) do
+    local track = session:route_by_name (p[1]):to_track()
+    local take
+    for region in track:playlist():region_list():iter() do take = region end
+    assert (take, "no take on " .. p[1])
+    -- Ardour fades every region's first and last 64 samples in and out: not here, where the take
+    -- must reach the plug-in as it was recorded.
+    take:to_audioregion():set_fade_in_active (false)
+    take:to_audioregion():set_fade_out_active (false)
+    local from, to = take:position():samples(), (take:position() + take:length()):samples()
+    local bounced = track:bounce_range (from, to, ARDOUR.InterThreadInfo(), track:main_outs(), false, p[1] .. "-" .. suffix)
+    assert (not bounced:isnil(), "no bounce of " .. p[1])
+  end
+end
+
 AudioEngine:set_backend ("None (Dummy)", "", "")
+AudioEngine:set_device_name ("Impulses")
 if phase == "make" then
   local session = create_session (dir, "quelm", 48000)
   assert (session, "no session")
@@ -52,7 +71,23 @@ if phase == "make" then
     local plugin = ARDOUR.LuaAPI.new_plugin (session, p[3], ARDOUR.PluginType.LV2, "")
     assert (not plugin:isnil(), "no plug-in " .. p[3])
     tracks:front():add_processor_by_index (plugin, 0, nil, true)
-    local found = controls (plugin:to_insert())
+    tracks:front():rec_enable_control():set_value (1, PBD.GroupControlDisposition.NoGroup)
+  end
+  session:maybe_enable_record (false)
+  session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  sleep (2)
+  session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  sleep (0.5)
+  session:disable_record (false, false)
+  for _, p in ipairs (plugins) do
+    local route = session:route_by_name (p[1])
+    route:to_track():rec_enable_control():set_value (0, PBD.GroupControlDisposition.NoGroup)
+    controls (route:nth_plugin (0):to_insert()).amount:set_value (0, PBD.GroupControlDisposition.NoGroup)
+  end
+  sleep (0.5)
+  bounce (session, "focus0")
+  for _, p in ipairs (plugins) do
+    local found = controls (session:route_by_name (p[1]):nth_plugin (0):to_insert())
     for id, value in pairs (values) do
       found[id]:set_value (value, PBD.GroupControlDisposition.NoGroup)
     end
@@ -65,6 +100,7 @@ else
   assert (session, "cannot load the session")
   sleep (0.5)
   report (session)
+  bounce (session, "restored")
   session:save_state ("reopened", false, false, false, false, false)
 end
 close_session()
