@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: MIT
 # The renderer's work on lists for many machines: inputs from a list with their folders kept,
 # shards that hold every input once, a report of whole JSON lines, and the check of a run.
+# KEEP=1 keeps the work folder for a look afterwards.
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 render=$1
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-echo "work: $work"
+[ -n "${KEEP:-}" ] && echo "work: $work"
 cd "$work"
 
 # Eleven short files in three folders; two share a name in different folders; one is not audio.

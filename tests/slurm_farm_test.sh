@@ -7,6 +7,7 @@
 # input exactly once.
 #   slurm_farm_test.sh BUILD_DIR
 # Where Slurm cannot start here, says why in one line and passes (skipped).
+# KEEP=1 keeps the work folder for a look afterwards.
 set -u
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tests/checks.sh"
