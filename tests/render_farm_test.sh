@@ -105,11 +105,13 @@ refuses() { # description, status, text, args...
 printf 'a/take1.wav\n../seed.wav\n' > set/outside.txt
 printf 'a/take1.wav\n./a/take1.wav\n' > set/twice.txt
 printf '\n\n' > set/empty.txt
+printf 'a/take1.wav\nb/take1.wav\0junk\nb/take2.wav\n' > set/nul.txt
 refuses "an unreadable list" 2 "cannot read the list" --out-dir nothing --inputs no-such-list.txt
 refuses "a folder as the list" 2 "it is a folder" --out-dir nothing --inputs set
 refuses "an input outside the base" 1 "line 2 of the list: $work/seed.wav is not inside $work/set" --out-dir nothing --inputs set/outside.txt
 refuses "an input listed twice" 1 "is listed already, on line 1" --out-dir nothing --inputs set/twice.txt
 refuses "an empty list" 1 "the list holds no inputs" --out-dir nothing --inputs set/empty.txt
+refuses "a list with a NUL byte (which would end it early)" 1 "line 2 of the list: holds a NUL character" --out-dir nothing --inputs set/nul.txt
 for shard in 3/3 -1/2 1 a/b 0/0 1/2/3 ""; do
   refuses "the shard '$shard'" 1 "--shard takes K/N" --out-dir nothing --inputs set/list.txt --shard "$shard"
 done

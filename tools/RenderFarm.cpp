@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "RenderFarm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -12,6 +13,15 @@
 
 namespace
 {
+/** The list's text. A NUL byte would end it early where the text is read as a string, silently
+    dropping every line after it: refused instead, with its line. */
+juce::String listText (const char* bytes, size_t size)
+{
+    if (const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size)))
+        throw FarmError { 1, "line " + juce::String (1 + std::count (bytes, nul, '\n')) + " of the list: holds a NUL character" };
+    return juce::String::fromUTF8 (bytes, (int) size);
+}
+
 juce::String readWholeList (const juce::String& list)
 {
     if (list == "-")
@@ -19,7 +29,7 @@ juce::String readWholeList (const juce::String& list)
         std::string text ((std::istreambuf_iterator<char> (std::cin)), std::istreambuf_iterator<char>());
         if (std::cin.bad())
             throw FarmError { 2, "cannot read the list from standard input" };
-        return juce::String::fromUTF8 (text.data(), (int) text.size());
+        return listText (text.data(), text.size());
     }
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (list);
     if (file.isDirectory())
@@ -29,7 +39,7 @@ juce::String readWholeList (const juce::String& list)
         throw FarmError { 2, "cannot read the list " + file.getFullPathName() + ": " + in.getStatus().getErrorMessage() };
     juce::MemoryBlock bytes;
     in.readIntoMemoryBlock (bytes);
-    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
+    return listText (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 juce::String quoted (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
@@ -56,8 +66,6 @@ std::vector<ListedInput> readInputList (const juce::String& list, const std::opt
         if (path.trim().isEmpty())
             continue;
         const auto where = "line " + juce::String (i + 1) + " of the list: ";
-        if (path.containsChar (0))
-            throw FarmError { 1, where + "holds a NUL character" };
         const auto input = juce::File::isAbsolutePath (path) ? juce::File (path) : from.getChildFile (path);
         // The output keeps the input's folders below the base: an input outside it would have no
         // place in the output folder, or one outside it.
