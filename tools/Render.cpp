@@ -320,18 +320,21 @@ Options parseArguments (const juce::StringArray& args)
     return options;
 }
 
+/** Makes `folder` where missing. Made at the same moment by another render (a thread here, a task
+    elsewhere) is fine; a file of that name is not. */
+void makeFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
+        throw Failure { 2, "cannot make the folder " + folder.getFullPathName() };
+}
+
 /** Makes the output folder's last level where missing, as batch tools do; a missing parent is
     more likely a typo than a wish for a tree of new folders. */
 void makeOutputFolder (const juce::File& outDir)
 {
-    if (outDir.isDirectory())
-        return;
-    const auto parent = outDir.getParentDirectory();
-    if (! parent.isDirectory())
-        throw Failure { 2, "no such folder: " + parent.getFullPathName() };
-    // Made at the same moment by another task is fine; a file of that name is not.
-    if (! outDir.createDirectory() && ! outDir.isDirectory())
-        throw Failure { 2, "cannot make the folder " + outDir.getFullPathName() };
+    if (! outDir.isDirectory() && ! outDir.getParentDirectory().isDirectory())
+        throw Failure { 2, "no such folder: " + outDir.getParentDirectory().getFullPathName() };
+    makeFolder (outDir);
 }
 
 /** Sets the parameters, refusing values outside their ranges. */
@@ -515,11 +518,8 @@ void render (const Options& options, Job& job, bool replace)
     processor->prepareToPlay (rate, block);
     const auto latency = (juce::int64) processor->getLatencySamples();
 
-    // Another render (a thread here, a task elsewhere) may make the same folder at the same moment:
-    // only a folder still missing afterwards is a failure.
-    if (const auto folder = job.output.getParentDirectory(); job.fromList && ! folder.isDirectory())
-        if (! folder.createDirectory() && ! folder.isDirectory())
-            throw Failure { 2, "cannot make the folder " + folder.getFullPathName() };
+    if (job.fromList)
+        makeFolder (job.output.getParentDirectory());
     PartialOutput partial (job.output);
     auto stream = std::make_unique<CheckedFileStream> (partial.file, partial.writeFailed);
     if (partial.writeFailed)
