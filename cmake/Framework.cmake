@@ -59,3 +59,20 @@ endfunction()
 quelm_framework_library(quelm_juce_base ${QUELM_BASE_MODULES})
 quelm_framework_library(quelm_juce_plugin ${QUELM_PLUGIN_MODULES})
 target_link_libraries(quelm_juce_plugin PUBLIC quelm_juce_base)
+
+# Under the sanitizers the framework's window, drawing and device code is compiled unoptimised:
+# instrumented and optimised, clang spends two and a half times as long on it (juce_gui_basics
+# alone: 159 s against 62), and -O0 hides no finding that -O1 would report. The modules the
+# suite's long renders and the fuzzers run hot (core, audio basics and formats, DSP, data
+# structures, audio processors) and our own code keep the build's -O1.
+set(QUELM_SANITIZER_UNOPTIMISED juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices juce_audio_utils)
+# Marks the saved sources of `modules` -O0 for the targets of the calling directory.
+function(quelm_unoptimised_under_sanitizers)
+    if(NOT QUELM_SANITIZE STREQUAL "")
+        foreach(_module IN LISTS ARGN)
+            get_property(_sources GLOBAL PROPERTY QUELM_SOURCES_${_module})
+            set_source_files_properties(${_sources} PROPERTIES COMPILE_OPTIONS -O0)
+        endforeach()
+    endif()
+endfunction()
+quelm_unoptimised_under_sanitizers(${QUELM_SANITIZER_UNOPTIMISED})

@@ -3,9 +3,10 @@
 # The hardening stages, called by scripts/test.sh:
 #  1. build-asan (clang): the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #     (all but the hour-long run), then each libFuzzer harness for a bounded time from the
-#     committed seed corpus (QUELM_FUZZ_SECONDS, default 60);
+#     committed seed corpus (QUELM_FUZZ_SECONDS, default 60), two at a time;
 #  2. build-tsan: the tests where threads meet, under ThreadSanitizer.
-# Optimised at -O1 without debug information, which keeps the instrumented JUCE builds short.
+# Our code optimised at -O1 without debug information, the framework's window and device code
+# unoptimised (cmake/Framework.cmake): that keeps the instrumented builds short.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${QUELM_FUZZ_SECONDS:-60}
@@ -42,25 +43,43 @@ stage_done "sanitizer build (ASan + UBSan)"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 -E 'LongRun')
 stage_done "suite under ASan + UBSan"
 
-# Each harness starts from its committed seeds and, where there are any, the inputs it once failed on.
-for pair in StateFuzzer:state PreferencesFuzzer:preferences RenderInputFuzzer:render; do
-  fuzzer=${pair%%:*} name=${pair##*:}
-  seeds=("$root/tests/fuzz/corpus/$name")
+# Each harness starts from its committed seeds and, where there are any, the inputs it once failed
+# on. A harness runs on one core: two run side by side.
+fuzz() { # fuzzer, corpus name
+  local fuzzer=$1 name=$2 work status
+  local seeds=("$root/tests/fuzz/corpus/$name")
   [ -d "$root/tests/fuzz/corpus/$name-findings" ] && seeds+=("$root/tests/fuzz/corpus/$name-findings")
   work=$(mktemp -d)
-  echo "== $fuzzer for ${seconds}s from $(find "${seeds[@]}" -type f | wc -l) seeds"
-  set +e
   # A temporary directory of the run's own, so that whatever a process killed by a finding leaves
   # goes with it.
   mkdir "$work/corpus" "$work/tmp"
+  set +e
   TMPDIR="$work/tmp" "$asan/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$asan/" "$work/corpus" "${seeds[@]}" > "$asan/$fuzzer.log" 2>&1
   status=$?
   set -e
-  tail -n 14 "$asan/$fuzzer.log"
   rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "$fuzzer failed ($status): see $asan/$fuzzer.log"; exit 1; }
-done
+  { echo "== $fuzzer for ${seconds}s from $(find "${seeds[@]}" -type f | wc -l) seeds"; tail -n 14 "$asan/$fuzzer.log"; } \
+    > "$asan/$fuzzer.summary"
+  return $status
+}
+failed=()
+run_pair() { # fuzzer:corpus fuzzer:corpus
+  local pids=() pair
+  for pair in "$@"; do
+    fuzz "${pair%%:*}" "${pair##*:}" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    pair=${*:i+1:1}
+    wait "${pids[$i]}" || failed+=("${pair%%:*}")
+    cat "$asan/${pair%%:*}.summary"
+  done
+}
+run_pair StateFuzzer:state PreferencesFuzzer:preferences
+run_pair RenderInputFuzzer:render RenderListFuzzer:list
+for fuzzer in "${failed[@]}"; do echo "$fuzzer failed: see $asan/$fuzzer.log"; done
+[ ${#failed[@]} -eq 0 ] || exit 1
 stage_done "fuzzers"
 
 echo "== ThreadSanitizer: the tests where threads meet"

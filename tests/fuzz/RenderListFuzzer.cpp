@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer: what a render farm feeds the renderer besides audio. The bytes up to the first NUL
+// are a list of inputs (the list refuses NUL bytes itself), the rest a report of a run; the first
+// line of the list is also tried as a shard. A list is either refused or gives inputs whose
+// outputs all lie inside the output folder, each once; the check of a run accounts for it with
+// one of its three statuses and writes a list of inputs it was given.
+
+#include "FuzzSupport.h"
+#include "tools/RenderFarm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+namespace
+{
+juce::File base, outDir, listFile, reportFile, missingFile;
+
+void touch (const juce::File& f)
+{
+    f.getParentDirectory().createDirectory();
+    f.replaceWithText ("x");
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzz::initialise();
+    const juce::File root (fuzz::privateFolder().string());
+    base = root.getChildFile ("takes");
+    outDir = root.getChildFile ("out");
+    listFile = base.getChildFile ("list.txt");
+    reportFile = root.getChildFile ("report.jsonl");
+    missingFile = root.getChildFile ("missing.txt");
+    // A few inputs with their outputs, one without, and what an interrupted render leaves.
+    for (const auto* name : { "a.wav", "day1/b.flac", "day1/c.wav", "day 2/d.aiff" })
+        touch (base.getChildFile (name));
+    for (const auto* name : { "a.wav", "day1/b.flac", "day 2/d.aiff", "day1/c.wav.quelm-partial-7" })
+        touch (outDir.getChildFile (name));
+    // The check's account goes to standard output; only its status and files are judged here.
+    static std::ostringstream sink;
+    std::cout.rdbuf (sink.rdbuf());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    const auto* bytes = reinterpret_cast<const char*> (data);
+    const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size));
+    const size_t listSize = nul != nullptr ? (size_t) (nul - bytes) : size;
+    listFile.replaceWithData (bytes, listSize);
+    if (nul != nullptr)
+        reportFile.replaceWithData (nul + 1, size - listSize - 1);
+    else
+        reportFile.replaceWithText ({});
+
+    try
+    {
+        const auto [k, n] = parseShard (juce::String::fromUTF8 (bytes, (int) listSize).upToFirstOccurrenceOf ("\n", false, false));
+        if (n < 1 || k < 0 || k >= n)
+            std::abort();
+    }
+    catch (const FarmError& e)
+    {
+        if (e.code != 1)
+            std::abort();
+    }
+
+    std::vector<ListedInput> inputs;
+    try
+    {
+        inputs = readInputList (listFile.getFullPathName(), std::nullopt);
+    }
+    catch (const FarmError& e)
+    {
+        if (e.code != 1 || e.message.isEmpty())
+            std::abort();
+        return 0;
+    }
+    if (inputs.empty())
+        std::abort();
+    std::set<juce::String> outputs;
+    for (const auto& in : inputs)
+    {
+        const auto output = outDir.getChildFile (in.relative);
+        if (! in.input.isAChildOf (base) || ! output.isAChildOf (outDir) || ! outputs.insert (output.getFullPathName()).second)
+            std::abort(); // an output outside the output folder, or two inputs sharing one
+    }
+
+    missingFile.deleteFile();
+    const int status = checkRun (inputs, outDir, { reportFile.getFullPathName() }, missingFile);
+    if (status != 0 && status != 2 && status != 3)
+        std::abort();
+    juce::StringArray missing;
+    missingFile.readLines (missing);
+    missing.removeEmptyStrings();
+    for (const auto& line : missing)
+        if (std::none_of (inputs.begin(), inputs.end(), [&] (const ListedInput& in) { return in.input.getFullPathName() == line; }))
+            std::abort(); // the list for a second run names only inputs of this one
+    return 0;
+}
