@@ -106,12 +106,22 @@ printf 'a/take1.wav\n../seed.wav\n' > set/outside.txt
 printf 'a/take1.wav\n./a/take1.wav\n' > set/twice.txt
 printf '\n\n' > set/empty.txt
 printf 'a/take1.wav\nb/take1.wav\0junk\nb/take2.wav\n' > set/nul.txt
+printf 'a/take1.wav\nb/caf\xe9.wav\n' > set/latin1.txt
+printf 'a/take1.wav\nday1\xff\xff\xff/x.wav\n' > set/bad-bytes.txt
 refuses "an unreadable list" 2 "cannot read the list" --out-dir nothing --inputs no-such-list.txt
 refuses "a folder as the list" 2 "it is a folder" --out-dir nothing --inputs set
 refuses "an input outside the base" 1 "line 2 of the list: $work/seed.wav is not inside $work/set" --out-dir nothing --inputs set/outside.txt
 refuses "an input listed twice" 1 "is listed already, on line 1" --out-dir nothing --inputs set/twice.txt
 refuses "an empty list" 1 "the list holds no inputs" --out-dir nothing --inputs set/empty.txt
 refuses "a list with a NUL byte (which would end it early)" 1 "line 2 of the list: holds a NUL character" --out-dir nothing --inputs set/nul.txt
+# A name in Latin-1 names no file the renderer can open; bytes that are no text at all made a path
+# whose parent was itself (the renderer crashed).
+refuses "a list with a Latin-1 name" 1 "line 2 of the list: is not UTF-8 text" --out-dir nothing --inputs set/latin1.txt
+printf 'a/take1.wav\n~no-such-user-%s/x.wav\n' "$(printf 'x%.0s' {1..60})" > set/tilde.txt
+refuses "a '~' for a user this machine does not have (it crashed)" 1 "line 2 of the list: ~no-such-user-" --out-dir nothing --inputs set/tilde.txt
+refuses "a list with bytes that are no text" 1 "line 2 of the list: is not UTF-8 text" --out-dir nothing --inputs set/bad-bytes.txt
+# The same for arguments, which the framework's strings would read past their end.
+refuses "an argument that is not UTF-8" 1 "argument 7 is not UTF-8 text" --out-dir nothing --inputs set/list.txt --shard $'0/1\xe0!\xf2\xf2'
 for shard in 3/3 -1/2 1 a/b 0/0 1/2/3 ""; do
   refuses "the shard '$shard'" 1 "--shard takes K/N" --out-dir nothing --inputs set/list.txt --shard "$shard"
 done

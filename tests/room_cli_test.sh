@@ -33,4 +33,9 @@ check "standard error says why" [ "$(grep -c 'not enough decaying sound' err.txt
 check "an unreadable file is refused with status 2 (got $status)" [ $status -eq 2 ]
 check "and the refusal names the file" grep -q 'no such file' err.txt
 
+# A name in Latin-1: the framework's strings would read past its end.
+"$room" --estimate $'caf\xe9\xf2\xf2.wav' > out.txt 2>err.txt; status=$?
+check "an argument that is not UTF-8 is refused with status 1 (got $status)" [ $status -eq 1 ]
+check "and the refusal says which" grep -q 'argument 2 is not UTF-8 text' err.txt
+
 finish

@@ -4,6 +4,7 @@
 
 #include "RoomFromFile.h"
 #include "SyntheticRoom.h"
+#include "Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -46,6 +47,11 @@ int estimateFiles (const juce::StringArray& files)
 
 int main (int argc, char* argv[])
 {
+    if (const int bad = firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
+    {
+        std::fprintf (stderr, "quelm-room: argument %d is not UTF-8 text\n", bad + 1);
+        return 1;
+    }
     if (argc > 1 && juce::String (argv[1]) == "--estimate")
     {
         juce::StringArray files;

@@ -5,6 +5,7 @@
 #include "RenderFarm.h"
 #include "RenderInput.h"
 #include "RoomFromFile.h"
+#include "Utf8.h"
 #include "family/TruePeak.h"
 #include "plugin/PluginProcessor.h"
 
@@ -838,6 +839,11 @@ int renderMany (const Options& options)
 int main (int argc, char* argv[])
 {
     installSignalHandlers();
+    if (const int bad = firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
+    {
+        std::fprintf (stderr, "quelm-render: argument %d is not UTF-8 text\n", bad + 1);
+        return 1;
+    }
     juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "RenderFarm.h"
+#include "Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +16,27 @@ namespace
 {
 /** The list's text. A NUL byte would end it early where the text is read as a string, silently
     dropping every line after it: refused instead, with its line. */
-juce::String listText (const char* bytes, size_t size)
+juce::String listText (const char* const start, const size_t total)
 {
+    const char* bytes = start;
+    size_t size = total;
+    if (size == 0) // an empty file's bytes may be no pointer at all, which memchr must not be given
+        return {};
     if (const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size)))
         throw FarmError { 1, "line " + juce::String (1 + std::count (bytes, nul, '\n')) + " of the list: holds a NUL character" };
-    return juce::String::fromUTF8 (bytes, (int) size);
+    // Paths are opened as UTF-8: a name in another encoding names no file, and a mangled one could
+    // make a path whose parent is itself. Refused with its line, as a NUL is.
+    for (int line = 1; size > 0; ++line)
+    {
+        const auto* end = static_cast<const char*> (std::memchr (bytes, '\n', size));
+        const auto length = end != nullptr ? (size_t) (end - bytes) : size;
+        if (! isUtf8 (bytes, length))
+            throw FarmError { 1, "line " + juce::String (line) + " of the list: is not UTF-8 text" };
+        const auto step = std::min (size, length + 1);
+        bytes += step;
+        size -= step;
+    }
+    return juce::String::fromUTF8 (start, (int) total);
 }
 
 juce::String readWholeList (const juce::String& list)
@@ -67,6 +84,10 @@ std::vector<ListedInput> readInputList (const juce::String& list, const std::opt
             continue;
         const auto where = "line " + juce::String (i + 1) + " of the list: ";
         const auto input = juce::File::isAbsolutePath (path) ? juce::File (path) : from.getChildFile (path);
+        // "~name/..." for a user this machine does not have stays as written, a path with no root,
+        // whose folders never end (asking whether it lies inside the base never returned).
+        if (! input.getFullPathName().startsWithChar ('/'))
+            throw FarmError { 1, where + path + " names no folder here (a '~' for a user this machine does not know?)" };
         // The output keeps the input's folders below the base: an input outside it would have no
         // place in the output folder, or one outside it.
         if (! input.isAChildOf (from))

@@ -7,9 +7,11 @@
 
 #include "FuzzSupport.h"
 #include "tools/RenderFarm.h"
+#include "tools/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -17,6 +19,13 @@
 namespace
 {
 juce::File base, outDir, listFile, reportFile, missingFile;
+
+// Whole bytes, empty included (the framework's own writer deletes a file given no bytes).
+void write (const juce::File& f, const char* bytes, size_t size)
+{
+    std::ofstream out (f.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+    out.write (bytes, (std::streamsize) size);
+}
 
 void touch (const juce::File& f)
 {
@@ -48,24 +57,27 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     const auto* bytes = reinterpret_cast<const char*> (data);
-    const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size));
+    const auto* nul = size > 0 ? static_cast<const char*> (std::memchr (bytes, 0, size)) : nullptr;
     const size_t listSize = nul != nullptr ? (size_t) (nul - bytes) : size;
-    listFile.replaceWithData (bytes, listSize);
-    if (nul != nullptr)
-        reportFile.replaceWithData (nul + 1, size - listSize - 1);
-    else
-        reportFile.replaceWithText ({});
+    write (listFile, bytes, listSize);
+    write (reportFile, nul != nullptr ? nul + 1 : bytes, nul != nullptr ? size - listSize - 1 : 0);
 
-    try
+    // The renderer refuses arguments that are not UTF-8 before it reads any.
+    const auto* newline = listSize > 0 ? static_cast<const char*> (std::memchr (bytes, '\n', listSize)) : nullptr;
+    const size_t firstLine = newline != nullptr ? (size_t) (newline - bytes) : listSize;
+    if (isUtf8 (bytes, firstLine))
     {
-        const auto [k, n] = parseShard (juce::String::fromUTF8 (bytes, (int) listSize).upToFirstOccurrenceOf ("\n", false, false));
-        if (n < 1 || k < 0 || k >= n)
-            std::abort();
-    }
-    catch (const FarmError& e)
-    {
-        if (e.code != 1)
-            std::abort();
+        try
+        {
+            const auto [k, n] = parseShard (juce::String::fromUTF8 (bytes, (int) firstLine));
+            if (n < 1 || k < 0 || k >= n)
+                std::abort();
+        }
+        catch (const FarmError& e)
+        {
+            if (e.code != 1)
+                std::abort();
+        }
     }
 
     std::vector<ListedInput> inputs;
