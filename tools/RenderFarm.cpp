@@ -177,8 +177,23 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
         if (! file.exists() || file.isDirectory())
             throw FarmError { 2, "cannot read the report " + file.getFullPathName() };
+        // A damaged report may hold bytes that are not text: such a line is broken, not read (the
+        // framework's strings would read past its end).
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
         juce::StringArray lines;
-        file.readLines (lines);
+        int undecodable = 0;
+        for (const char *p = static_cast<const char*> (bytes.getData()), *end = p + bytes.getSize(); p < end;)
+        {
+            const auto* eol = static_cast<const char*> (std::memchr (p, '\n', (size_t) (end - p)));
+            const auto length = (size_t) ((eol != nullptr ? eol : end) - p);
+            if (isUtf8 (p, length) && std::memchr (p, 0, length) == nullptr)
+                lines.add (juce::String::fromUTF8 (p, (int) length));
+            else
+                ++undecodable;
+            p += length + 1;
+        }
+        brokenLines += undecodable;
         for (const auto& text : lines)
         {
             if (text.trim().isEmpty())
