@@ -89,12 +89,15 @@ status=$?
 check "after a run of the missing list only the refusal is left: status $status (want 2)" \
   [ $status -eq 2 -a -n "$(grep "with their output, 1 failed or refused, 0 not accounted for$" check.txt)" ]
 cat report.jsonl report.jsonl > twice.jsonl
-# A damaged line of bytes that are not text (reading it crashed the check) is broken, like a cut one.
-printf '{"input": "/elsewhere.wav", "status": "rendered"}\n{"input": "\xcd\xcd\xcc\xcd"}\n{"input": "%s/set/a/ta' "$work" >> twice.jsonl
+# Damaged lines, of bytes that are not text (reading it crashed the check) or with a number longer
+# than any of ours (the framework's reader overflowed on it), are broken, like a cut one.
+printf '{"input": "/elsewhere.wav", "status": "rendered"}\n{"input": "\xcd\xcd\xcc\xcd"}\n' >> twice.jsonl
+printf '{"input": "%s/set/a/take1.wav", "status": "rendered", "audio_seconds": 55555555555555555555}\n' "$work" >> twice.jsonl
+printf '{"input": "%s/set/a/ta' "$work" >> twice.jsonl
 "$render" --check --out-dir out --inputs set/list.txt twice.jsonl > check.txt
 status=$?
 check "check finds inputs rendered twice, strangers and broken lines: status $status (want 3)" \
-  [ $status -eq 3 -a -n "$(grep "amiss: $((count - 1)) rendered more than once, 0 outputs gone, 1 report lines for inputs not in the list, 2 broken" check.txt)" ]
+  [ $status -eq 3 -a -n "$(grep "amiss: $((count - 1)) rendered more than once, 0 outputs gone, 1 report lines for inputs not in the list, 3 broken" check.txt)" ]
 
 # Lists and shards it refuses, each with its reason and status; nothing written.
 refuses() { # description, status, text, args...

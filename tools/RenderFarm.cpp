@@ -59,6 +59,33 @@ juce::String readWholeList (const juce::String& list)
     return listText (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
+/** True where a number of the JSON line has 19 digits or more in a row, outside its strings: no
+    line of ours does (our numbers are seconds, decibels and a Room), and the framework's reader
+    overflows a 64-bit integer on one. */
+bool holdsOverlongNumber (const char* text, size_t size)
+{
+    bool inString = false;
+    int digits = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits >= 19)
+            return true;
+    }
+    return false;
+}
+
 juce::String quoted (const juce::String& text) { return juce::JSON::toString (juce::var (text)); }
 
 juce::String number (const std::optional<double>& v, int decimals)
@@ -177,8 +204,9 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
         if (! file.exists() || file.isDirectory())
             throw FarmError { 2, "cannot read the report " + file.getFullPathName() };
-        // A damaged report may hold bytes that are not text: such a line is broken, not read (the
-        // framework's strings would read past its end).
+        // A damaged report may hold bytes that are not text, or numbers no report of ours holds:
+        // such a line is broken, not read (the framework's strings would read past its end, its
+        // JSON reader overflow).
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         juce::StringArray lines;
@@ -187,7 +215,7 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         {
             const auto* eol = static_cast<const char*> (std::memchr (p, '\n', (size_t) (end - p)));
             const auto length = (size_t) ((eol != nullptr ? eol : end) - p);
-            if (isUtf8 (p, length) && std::memchr (p, 0, length) == nullptr)
+            if (isUtf8 (p, length) && std::memchr (p, 0, length) == nullptr && ! holdsOverlongNumber (p, length))
                 lines.add (juce::String::fromUTF8 (p, (int) length));
             else
                 ++undecodable;
