@@ -67,6 +67,12 @@ sed -n 's|^a/|a/|p' set/list.txt | "$render" --quiet --focus 80 --out-dir fromst
 check "a list on standard input with --base" cmp -s fromstdin/a/take2.wav out/a/take2.wav
 "$render" --quiet --focus 80 --out-dir absolute --inputs lists/abs.txt --base set 2>/dev/null
 check "absolute paths inside --base keep their folders" cmp -s absolute/a/take4.wav out/a/take4.wav
+# A folder named '~' inside the base: its outputs stay inside the output folder (they once went to
+# the home folder).
+mkdir -p tilde/takes/~ tilde/home && cp seed.wav tilde/takes/~/x.wav && printf './~/x.wav\n' > tilde/takes/list.txt
+HOME=$work/tilde/home "$render" --quiet --focus 0 --out-dir tilde/out --inputs tilde/takes/list.txt 2>/dev/null
+check "an input in a folder named '~' renders inside the output folder, nothing in the home folder" \
+  [ -f "tilde/out/~/x.wav" -a -z "$(ls -A tilde/home)" ]
 
 # The check: everything accounted for; then a missing output, a lost task, a stray partial file.
 "$render" --check --out-dir out --inputs set/list.txt report.jsonl again.jsonl > check.txt

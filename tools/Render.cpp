@@ -754,7 +754,7 @@ int renderMany (const Options& options)
     std::map<juce::String, juce::String> outputs; // output path -> input path
     for (size_t i = 0; i < all.size(); ++i)
     {
-        const auto output = options.outDir.getChildFile (all[i].relative);
+        const auto output = outputFor (options.outDir, all[i]);
         const auto [at, isNew] = outputs.emplace (output.getFullPathName(), all[i].input.getFullPathName());
         if (! isNew)
             throw Failure { 1, at->second + " and " + all[i].input.getFullPathName() + " would both be written to "

@@ -131,6 +131,11 @@ std::vector<ListedInput> readInputList (const juce::String& list, const std::opt
     return inputs;
 }
 
+juce::File outputFor (const juce::File& outDir, const ListedInput& input)
+{
+    return juce::File (outDir.getFullPathName() + "/" + input.relative);
+}
+
 std::pair<int, int> parseShard (const juce::String& text)
 {
     const auto k = text.upToFirstOccurrenceOf ("/", false, false), n = text.fromFirstOccurrenceOf ("/", false, false);
@@ -194,7 +199,7 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
     for (const auto& in : inputs)
     {
         seen[in.input.getFullPathName()];
-        outputOf[in.input.getFullPathName()] = outDir.getChildFile (in.relative).getFullPathName();
+        outputOf[in.input.getFullPathName()] = outputFor (outDir, in).getFullPathName();
     }
 
     int brokenLines = 0, strangers = 0;

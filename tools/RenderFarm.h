@@ -30,6 +30,11 @@ struct ListedInput
     and stays inside the output folder; an input listed twice is refused. */
 std::vector<ListedInput> readInputList (const juce::String& list, const std::optional<juce::File>& base);
 
+/** Where `input`'s output goes under `outDir`: its relative path appended as it stands. (The
+    framework's getChildFile takes a path starting with '~' for a home folder: an input named
+    "~/x.wav" inside the base would have had its output written to the home folder.) */
+juce::File outputFor (const juce::File& outDir, const ListedInput& input);
+
 /** Shard `k` of `n`: every `n`-th input from the `k`-th, so each input is in exactly one shard
     and long and short files spread evenly over the shards. */
 inline bool inShard (size_t index, int k, int n) { return (int) (index % (size_t) n) == k; }

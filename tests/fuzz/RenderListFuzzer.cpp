@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     std::set<juce::String> outputs;
     for (const auto& in : inputs)
     {
-        const auto output = outDir.getChildFile (in.relative);
+        const auto output = outputFor (outDir, in);
         if (! in.input.isAChildOf (base) || ! output.isAChildOf (outDir) || ! outputs.insert (output.getFullPathName()).second)
             std::abort(); // an output outside the output folder, or two inputs sharing one
     }
