@@ -53,7 +53,10 @@ pluginval=$work/pluginval-build/pluginval_artefacts/Release/pluginval
 if [ ! -x "$pluginval" ] || [ ! -f "$work/pluginval-build/hosts-lv2" ]; then
   echo "== building pluginval against the project's JUCE"
   unpack "$pluginval_archive" "$work/pluginval"
+  # A test tool: optimised lightly, which halves its build (its own copy of the framework) and
+  # changes nothing it checks; the plug-ins it loads are the release bundles.
   cmake -S "$work/pluginval" -B "$work/pluginval-build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DPLUGINVAL_FETCH_JUCE=OFF -DQUELM_JUCE_ROOT="$root/.deps/juce/usr" -DQUELM_NO_CCACHE=ON \
     -DCMAKE_PROJECT_pluginval_INCLUDE="$root/cmake/ConformanceJuce.cmake" > "$work/pluginval-configure.log"
   cmake --build "$work/pluginval-build" --target pluginval > "$work/pluginval-build.log" \
