@@ -98,7 +98,7 @@ cat report.jsonl report.jsonl > twice.jsonl
 # Damaged lines, of bytes that are not text (reading it crashed the check) or with a number longer
 # than any of ours (the framework's reader overflowed on it), are broken, like a cut one.
 printf '{"input": "/elsewhere.wav", "status": "rendered"}\n{"input": "\xcd\xcd\xcc\xcd"}\n' >> twice.jsonl
-printf '{"input": "%s/set/a/take1.wav", "status": "rendered", "audio_seconds": 55555555555555555555}\n' "$work" >> twice.jsonl
+printf '{"input": "%s/set/a/take1.wav", "status": "rendered", "audio_seconds": 55555555555555555555, "seconds_taken": 1e5555555555}\n' "$work" >> twice.jsonl
 printf '{"input": "%s/set/a/ta' "$work" >> twice.jsonl
 "$render" --check --out-dir out --inputs set/list.txt twice.jsonl > check.txt
 status=$?

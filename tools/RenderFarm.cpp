@@ -59,9 +59,9 @@ juce::String readWholeList (const juce::String& list)
     return listText (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
-/** True where a number of the JSON line has 19 digits or more in a row, outside its strings: no
-    line of ours does (our numbers are seconds, decibels and a Room), and the framework's reader
-    overflows a 64-bit integer on one. */
+/** True where a number of the JSON line has 10 digits or more in a row, outside its strings: no
+    line of ours does (our numbers are seconds, decibels and a Room, with three decimals at most),
+    and the framework's reader overflows on them (an integer past 18 digits, an exponent past 9). */
 bool holdsOverlongNumber (const char* text, size_t size)
 {
     bool inString = false;
@@ -80,7 +80,7 @@ bool holdsOverlongNumber (const char* text, size_t size)
         if (c == '"')
             inString = true;
         digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits >= 19)
+        if (digits >= 10)
             return true;
     }
     return false;
