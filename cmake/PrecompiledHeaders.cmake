@@ -8,18 +8,28 @@ set(QUELM_PRECOMPILED_HEADERS
     <algorithm> <array> <atomic> <cmath> <complex> <cstdint> <cstring> <map> <memory> <random>
     <vector>)
 
-# The compiler cache stores files compiled against the header; it must be told that the header's
-# definitions and time stamps are part of what it hashes (clang, besides, must leave the time
-# stamp out of the header).
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+# The compiler cache cannot reuse files compiled against a header built in another clone (the
+# header's path is part of what it hashes): a second clone compiles our files again, quickly. The
+# sanitizer builds, whose instrumented files take longest, therefore parse the headers per file and
+# come from the cache whole in a second clone; the release build, which the README's first
+# command makes, uses the header.
+if(QUELM_SANITIZE STREQUAL "")
+    set(_pch_default ON)
+else()
+    set(_pch_default OFF)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+option(QUELM_PCH "Precompile the framework's headers" ${_pch_default})
+
+# The cache must be told that the header's definitions and time stamps are part of what it
+# hashes.
+if(QUELM_PCH AND CMAKE_CXX_COMPILER_LAUNCHER)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
 endif()
 
 function(quelm_build_precompiled_headers target)
-    target_precompile_headers(${target} PRIVATE ${QUELM_PRECOMPILED_HEADERS})
+    if(QUELM_PCH)
+        target_precompile_headers(${target} PRIVATE ${QUELM_PRECOMPILED_HEADERS})
+    endif()
 endfunction()
 
 # The product's code is compiled for a shared object with hidden symbols, and a header serves
@@ -29,6 +39,9 @@ endfunction()
 # position-independent executables all the same) and with the symbols visible as programs have
 # them.
 function(quelm_program_precompiled_headers)
+    if(NOT QUELM_PCH)
+        return()
+    endif()
     set(_anchor "${CMAKE_BINARY_DIR}/quelm_program_headers.cpp")
     file(WRITE "${_anchor}" "// the programs' precompiled header is built with this file\n")
     add_library(quelm_program_headers OBJECT "${_anchor}")
@@ -41,6 +54,9 @@ endfunction()
 
 # `target` takes the product's code (quelm_use_shared_code).
 function(quelm_reuse_precompiled_headers target)
+    if(NOT QUELM_PCH)
+        return()
+    endif()
     target_precompile_headers(${target} REUSE_FROM quelm_program_headers)
     get_target_property(_type ${target} TYPE)
     if(_type STREQUAL "EXECUTABLE")
