@@ -19,6 +19,7 @@
 namespace
 {
 juce::File base, outDir, listFile, reportFile, missingFile;
+std::ostringstream sink; // the check's account, emptied for every input
 
 // Whole bytes, empty included (the framework's own writer deletes a file given no bytes).
 void write (const juce::File& f, const char* bytes, size_t size)
@@ -49,13 +50,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     for (const auto* name : { "a.wav", "day1/b.flac", "day 2/d.aiff", "day1/c.wav.quelm-partial-7" })
         touch (outDir.getChildFile (name));
     // The check's account goes to standard output; only its status and files are judged here.
-    static std::ostringstream sink;
     std::cout.rdbuf (sink.rdbuf());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
+    sink.str ({});
     const auto* bytes = reinterpret_cast<const char*> (data);
     const auto* nul = size > 0 ? static_cast<const char*> (std::memchr (bytes, 0, size)) : nullptr;
     const size_t listSize = nul != nullptr ? (size_t) (nul - bytes) : size;
