@@ -14,29 +14,36 @@
 
 namespace
 {
+/** Calls `fn (line, length, number)` for each line of `size` bytes (without its '\n'), numbered from 1. */
+template <typename Fn>
+void forEachLine (const char* bytes, size_t size, Fn&& fn)
+{
+    for (int number = 1; size > 0; ++number)
+    {
+        const auto* end = static_cast<const char*> (std::memchr (bytes, '\n', size));
+        const auto length = end != nullptr ? (size_t) (end - bytes) : size;
+        fn (bytes, length, number);
+        const auto step = std::min (size, length + 1);
+        bytes += step;
+        size -= step;
+    }
+}
+
 /** The list's text. A NUL byte would end it early where the text is read as a string, silently
     dropping every line after it: refused instead, with its line. */
-juce::String listText (const char* const start, const size_t total)
+juce::String listText (const char* bytes, size_t size)
 {
-    const char* bytes = start;
-    size_t size = total;
     if (size == 0) // an empty file's bytes may be no pointer at all, which memchr must not be given
         return {};
     if (const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size)))
         throw FarmError { 1, "line " + juce::String (1 + std::count (bytes, nul, '\n')) + " of the list: holds a NUL character" };
     // Paths are opened as UTF-8: a name in another encoding names no file, and a mangled one could
     // make a path whose parent is itself. Refused with its line, as a NUL is.
-    for (int line = 1; size > 0; ++line)
-    {
-        const auto* end = static_cast<const char*> (std::memchr (bytes, '\n', size));
-        const auto length = end != nullptr ? (size_t) (end - bytes) : size;
-        if (! isUtf8 (bytes, length))
-            throw FarmError { 1, "line " + juce::String (line) + " of the list: is not UTF-8 text" };
-        const auto step = std::min (size, length + 1);
-        bytes += step;
-        size -= step;
-    }
-    return juce::String::fromUTF8 (start, (int) total);
+    forEachLine (bytes, size, [] (const char* line, size_t length, int number) {
+        if (! isUtf8 (line, length))
+            throw FarmError { 1, "line " + juce::String (number) + " of the list: is not UTF-8 text" };
+    });
+    return juce::String::fromUTF8 (bytes, (int) size);
 }
 
 juce::String readWholeList (const juce::String& list)
@@ -215,18 +222,12 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         juce::StringArray lines;
-        int undecodable = 0;
-        for (const char *p = static_cast<const char*> (bytes.getData()), *end = p + bytes.getSize(); p < end;)
-        {
-            const auto* eol = static_cast<const char*> (std::memchr (p, '\n', (size_t) (end - p)));
-            const auto length = (size_t) ((eol != nullptr ? eol : end) - p);
-            if (isUtf8 (p, length) && std::memchr (p, 0, length) == nullptr && ! holdsOverlongNumber (p, length))
-                lines.add (juce::String::fromUTF8 (p, (int) length));
+        forEachLine (static_cast<const char*> (bytes.getData()), bytes.getSize(), [&] (const char* line, size_t length, int) {
+            if (isUtf8 (line, length) && std::memchr (line, 0, length) == nullptr && ! holdsOverlongNumber (line, length))
+                lines.add (juce::String::fromUTF8 (line, (int) length));
             else
-                ++undecodable;
-            p += length + 1;
-        }
-        brokenLines += undecodable;
+                ++brokenLines;
+        });
         for (const auto& text : lines)
         {
             if (text.trim().isEmpty())
