@@ -6,6 +6,10 @@
 
 namespace bench
 {
+/** Both benchmarks process 512-sample blocks, 94 to a second of 48 kHz audio (48128 samples). */
+constexpr int block = 512;
+constexpr int blocksPerSecond = 94;
+
 /** Benchmark name -> the benchmark it is reported against. */
 inline std::map<std::string, std::string>& baselines()
 {

@@ -12,8 +12,8 @@
 
 namespace
 {
-constexpr int block = 512;
-constexpr int blocksPerSecond = 94;
+using bench::block;
+using bench::blocksPerSecond;
 
 juce::AudioBuffer<float> noiseBlock()
 {

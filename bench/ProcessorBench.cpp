@@ -18,8 +18,8 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int block = 512;
-constexpr int blocksPerSecond = 94; // 48128 samples, about one second
+using bench::block;
+using bench::blocksPerSecond;
 
 juce::AudioBuffer<float> makeNoise (int channels, int length)
 {

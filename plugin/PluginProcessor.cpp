@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PluginProcessor.h"
+#include "DefaultChannels.h"
 #include "PluginEditor.h"
+#include "SaneSample.h"
 #include "family/Preferences.h"
 #include "family/Simd.h"
 #include "family/XmlGuard.h"
@@ -30,18 +32,6 @@ float binPower (std::complex<float> x) noexcept
     // branch, so that the loops over bins stay vector code.
     constexpr auto infinity = std::numeric_limits<float>::infinity();
     return ((int) (std::abs (re) == infinity) | (int) (std::abs (im) == infinity)) != 0 ? infinity : p;
-}
-
-// Hosts and upstream plug-ins do send NaN and infinite samples. Kept out of the rings they can
-// neither stick in the recursive estimates nor overflow a power spectrum; the largest sample kept
-// (+120 dBFS) squares to about 1e19 even after the frame's 2048-fold gain.
-constexpr float largestSample = 1.0e6f;
-
-float saneSample (float x) noexcept
-{
-    // Selects, not branches, so that the loops over samples can be vector code.
-    const float a = std::abs (x);
-    return a <= largestSample ? x : (a < std::numeric_limits<float>::infinity() ? std::copysign (largestSample, x) : 0.0f);
 }
 
 float wienerGain (float excessPost, float cleanMean, float tail, float floorGain) noexcept
@@ -138,15 +128,6 @@ void runningSum (const float* x, float* sums) noexcept
     }
 }
 } // namespace
-
-// Mono, but in the stereo LV2 plug-in's build: LV2 hosts see the default layout's ports only.
-#ifndef QUELM_STEREO_DEFAULT
-#define QUELM_STEREO_DEFAULT 0
-#endif
-static juce::AudioChannelSet defaultChannels()
-{
-    return QUELM_STEREO_DEFAULT ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-}
 
 LumAudioProcessor::LumAudioProcessor()
     : AudioProcessor (BusesProperties()

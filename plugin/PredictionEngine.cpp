@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PredictionEngine.h"
+#include "SaneSample.h"
 
 #include "family/Simd.h"
 
@@ -8,17 +9,6 @@
 #include <cstring>
 
 #pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
-
-namespace
-{
-// Hosts and upstream plug-ins do send NaN and infinite samples; kept out of the rings, they can
-// neither stick in the filters nor overflow a power.
-float saneSample (float x) noexcept
-{
-    const float a = std::abs (x);
-    return a <= 1.0e6f ? x : (a < INFINITY ? std::copysign (1.0e6f, x) : 0.0f);
-}
-} // namespace
 
 PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
 PredictionEngine::~PredictionEngine() = default;

@@ -26,7 +26,7 @@ constexpr double weightPower = 2.0;       // a decay's weight: its fall in dB to
 // Speech fades by itself, which makes decays in short rooms look longer and the statistic
 // compressed: estimate = offset + slope × median.
 constexpr double calibrationOffset = -0.091, calibrationSlope = 1.121;
-constexpr double largestSample = 64.0; // anything louder is garbage, kept from upsetting the filters
+constexpr double largestInput = 64.0; // anything louder is garbage, kept from upsetting the filters
 } // namespace
 
 void RoomEstimator::prepare (double sampleRate)
@@ -109,7 +109,7 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
         const int n = std::min (chunk, numSamples - start);
         // Mixed a channel at a time, with selects rather than branches: vector code.
         const auto sane = [] (float v) {
-            constexpr float largest = (float) largestSample, infinity = std::numeric_limits<float>::infinity();
+            constexpr float largest = (float) largestInput, infinity = std::numeric_limits<float>::infinity();
             const float a = std::abs (v);
             return a <= largest ? v : (a < infinity ? std::copysign (largest, v) : 0.0f); // NaN fails both
         };
