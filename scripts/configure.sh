@@ -7,8 +7,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-"$root/build"}
 shift || true
 bash "$root/scripts/setup.sh"
-# Compiler cache hits across clones of the repository (CI builds a fresh clone).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# Compiler cache hits across clones of the repository (CI builds a fresh clone). In depend mode
+# the cache takes a file's headers from the compiler's own dependency list instead of running the
+# preprocessor once more on every miss (a tenth of a cold build).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
 fi

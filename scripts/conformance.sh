@@ -25,7 +25,7 @@ for b in "$bundle" "$lv2_bundle" "$lv2_stereo"; do
 done
 work=$build/conformance
 mkdir -p "$work"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1 # as scripts/configure.sh
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${QUELM_FUZZ_SECONDS:-60}
 bash "$root/scripts/setup.sh"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1 # as scripts/configure.sh
 
 # Each stage's time, for scripts/test.sh to print (QUELM_STAGE_TIMES names the file).
 times=${QUELM_STAGE_TIMES:-/dev/null}
