@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../tools/VoiceLike.h"
+#include "TestPaths.h"
 
 #include <X11/Xlib.h>
 
@@ -20,7 +21,7 @@ namespace
 {
 // The build's bundle, or another copy of it (the package's, unpacked) named in the environment.
 const juce::File bundle { std::getenv ("QUELM_TEST_VST3_BUNDLE") != nullptr ? std::getenv ("QUELM_TEST_VST3_BUNDLE")
-                                                                             : QUELM_VST3_BUNDLE };
+                                                                             : testPaths::vst3Bundle };
 
 int hostParameterNumber (const juce::String& id)
 {

@@ -3,6 +3,8 @@
 // underneath), which sets parameters the way LV2 hosts do for this plug-in: patch:Set messages on
 // its control port. Their output must be the renderer's, shifted by the reported latency.
 
+#include "TestPaths.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -24,12 +27,13 @@ struct Bundle
 
 void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.name; }
 
-const Bundle bundles[] = {
-    { QUELM_LV2_BUNDLE, "https://zarnet.audio/plugins/quelm", "ZA Quelm", 1 },
-#ifdef QUELM_LV2_STEREO_BUNDLE
-    { QUELM_LV2_STEREO_BUNDLE, "https://zarnet.audio/plugins/quelm-stereo", "ZA Quelm (stereo)", 2 },
-#endif
-};
+const std::vector<Bundle> bundles = []
+{
+    std::vector<Bundle> b { { testPaths::lv2Bundle, "https://zarnet.audio/plugins/quelm", "ZA Quelm", 1 } };
+    if (*testPaths::lv2StereoBundle != 0)
+        b.push_back ({ testPaths::lv2StereoBundle, "https://zarnet.audio/plugins/quelm-stereo", "ZA Quelm (stereo)", 2 });
+    return b;
+}();
 
 class Lv2Plugin : public ::testing::TestWithParam<Bundle>
 {
@@ -134,7 +138,7 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
         {
             const auto where = juce::String (rate) + " Hz, " + s.args;
             out.deleteFile();
-            juce::StringArray command { QUELM_RENDER_BINARY, "--quiet" };
+            juce::StringArray command { testPaths::renderBinary, "--quiet" };
             command.addTokens (s.args, false);
             command.add (in.getFullPathName());
             command.add (out.getFullPathName());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The shared preferences file and the legacy file, as real files in the test's private HOME.
 
+#include "TestPaths.h"
 #include "TestSupport.h"
 #include "family/Preferences.h"
 
@@ -198,7 +199,7 @@ TEST_F (Preferences, FilesThatDoNotReadCleanlyReadEmptyAndAreReplaced)
 
 TEST_F (Preferences, FuzzerFindingsReadSafelyAndAWriteReadsBack)
 {
-    const auto findings = juce::File (PREFERENCES_FINDINGS_DIR).findChildFiles (juce::File::findFiles, false);
+    const auto findings = juce::File (testPaths::preferenceFindings).findChildFiles (juce::File::findFiles, false);
     ASSERT_GE (findings.size(), 30);
     for (const auto& finding : findings)
     {

@@ -3,6 +3,8 @@
 // table of small files written here, one for each kind of metadata, compared chunk by chunk (WAV,
 // AIFF) or tag by tag (FLAC, Ogg Vorbis) with what the renderer wrote.
 
+#include "TestPaths.h"
+
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <vorbis/vorbisfile.h>
@@ -134,7 +136,7 @@ std::vector<Chunk> chunksOf (const juce::File& file)
 int renderFile (const juce::File& in, const juce::File& out, const juce::String& extra = {})
 {
     out.deleteFile();
-    const auto command = juce::String ("'") + QUELM_RENDER_BINARY + "' --quiet --focus 80 " + extra + " '"
+    const auto command = juce::String ("'") + testPaths::renderBinary + "' --quiet --focus 80 " + extra + " '"
                          + in.getFullPathName() + "' '" + out.getFullPathName() + "' 2>/dev/null";
     return std::system (command.toRawUTF8());
 }
@@ -360,7 +362,7 @@ TEST_F (RenderMetadata, DamagedMetadataStillRendersWithAWarning)
     file[listSize + 1] = 0xFF;
     const auto in = dir.getChildFile ("damaged.wav"), out = dir.getChildFile ("out.wav");
     ASSERT_TRUE (in.replaceWithData (file.data(), file.size()));
-    const auto command = juce::String ("'") + QUELM_RENDER_BINARY + "' '" + in.getFullPathName() + "' '" + out.getFullPathName()
+    const auto command = juce::String ("'") + testPaths::renderBinary + "' '" + in.getFullPathName() + "' '" + out.getFullPathName()
                          + "' 2>&1 | grep -q 'damaged metadata'";
     EXPECT_EQ (std::system (command.toRawUTF8()), 0) << "a warning";
     ASSERT_TRUE (out.existsAsFile());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The state block the host keeps in its project: layout, round trips and every kind of bad block.
 
+#include "TestPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,10 +116,10 @@ TEST (State, BadBlocksChangeNothing)
     // block (a stray lead byte; a lead byte followed by another lead byte).
     // Found by the fuzzer too: malformed documents on which the framework's XML reader never returns.
     juce::MemoryBlock notUtf8, badContinuation, hang, hangMinimal;
-    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/hang.bin").loadFileAsData (hang));
-    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/hang-minimal.bin").loadFileAsData (hangMinimal));
-    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/invalid-utf8.bin").loadFileAsData (notUtf8));
-    ASSERT_TRUE (juce::File (TEST_DATA_DIR "/bad-continuation.bin").loadFileAsData (badContinuation));
+    ASSERT_TRUE (juce::File (testPaths::stateSeeds).getChildFile ("hang.bin").loadFileAsData (hang));
+    ASSERT_TRUE (juce::File (testPaths::stateSeeds).getChildFile ("hang-minimal.bin").loadFileAsData (hangMinimal));
+    ASSERT_TRUE (juce::File (testPaths::stateSeeds).getChildFile ("invalid-utf8.bin").loadFileAsData (notUtf8));
+    ASSERT_TRUE (juce::File (testPaths::stateSeeds).getChildFile ("bad-continuation.bin").loadFileAsData (badContinuation));
 
     struct Case
     {
