@@ -141,13 +141,22 @@ int main (int argc, char* argv[])
                     byKind[kind == 0 ? "exponential" : "rectangular"].add (truth, e);
                     byNoise[juce::String (floorDb, 0) + " dBFS"].add (truth, e);
                     all.add (truth, e);
-                    // Sets name their files "GROUP-...": "tune", "heldout", "speech" and so on.
+                    // Sets name their files "GROUP-...": "tune", "heldout", "speech" and so on; the recorded
+                    // set adds its band ("-wide-", "-narrow-").
                     if (material.name.containsChar ('-'))
                     {
                         const auto group = material.name.upToFirstOccurrenceOf ("-", false, false)
-                                           + (material.name.contains ("-soft-") ? " soft" : "");
+                                           + (material.name.contains ("-soft-") ? " soft" : "")
+                                           + (material.name.contains ("-wide-") ? " wide" : "")
+                                           + (material.name.contains ("-narrow-") ? " narrow" : "");
                         byGroup[group].add (truth, e);
                         byGroupAndTarget[{ group, target }].add (truth, e);
+                        if (group.endsWith (" wide") || group.endsWith (" narrow")) // both bands together
+                        {
+                            const auto recorded = material.name.upToFirstOccurrenceOf ("-", false, false) + " recorded";
+                            byGroup[recorded].add (truth, e);
+                            byGroupAndTarget[{ recorded, target }].add (truth, e);
+                        }
                     }
                 }
             }

@@ -24,8 +24,15 @@ constexpr double minFallDb = 8.0;         // a fitted decay falls at least this 
 constexpr double maxResidualDb = 1.5;     // ...and stays this close to its line (RMS)
 constexpr double weightPower = 2.0;       // a decay's weight: its fall in dB to this power
 // Speech fades by itself, which makes decays in short rooms look longer and the statistic
-// compressed: estimate = offset + slope × median.
-constexpr double calibrationOffset = -0.091, calibrationSlope = 1.121;
+// compressed; and shallow decays, cut short by the next sound, read short in long rooms, while
+// the deep ones of real pauses read the room as it is. So the stretch depends on how many deep
+// decays the median stands on: estimate = offset + (slope + deepSlope × deep share) × median,
+// fitted on the tuning talkers of the synthetic and the recorded speech sets.
+// The share is held to what speech in a noise floor gives: in a take without any noise every
+// decay runs deep, and the line would be extrapolated far beyond what it was fitted on.
+constexpr double calibrationOffset = -0.0233, calibrationSlope = 1.0545, deepSlope = -0.3199;
+constexpr double deepFallDb = 25.0;    // a decay this deep counts in the deep share...
+constexpr double largestDeepShare = 0.3; // ...which counts up to this much
 constexpr double largestInput = 64.0; // anything louder is garbage, kept from upsetting the filters
 } // namespace
 
@@ -278,7 +285,11 @@ void RoomEstimator::addDecay (double t60, double weight) noexcept
         return sorted[(size_t) historyCount - 1].first;
     };
     const double median = std::exp (quantile (0.5));
-    estimate = std::max (shortestT60, calibrationOffset + calibrationSlope * median);
+    int deep = 0;
+    for (int k = 0; k < historyCount; ++k)
+        deep += weights[(size_t) k] >= std::pow (deepFallDb, weightPower) ? 1 : 0;
+    const double deepShare = std::min (largestDeepShare, (double) deep / historyCount);
+    estimate = std::max (shortestT60, calibrationOffset + (calibrationSlope + deepSlope * deepShare) * median);
     // The median's standard error in ln T60, from the spread (interquartile range) of the decays.
     const double sigma = (quantile (0.75) - quantile (0.25)) / 1.349;
     relativeError = historyCount > 1 ? 1.2533 * sigma / std::sqrt ((double) historyCount) : 1.0;

@@ -17,9 +17,9 @@
     the room, and the line's slope gives its decay time. Every speech offset decays in several
     bands at once, so a voice gives several such decays a second. The estimate is the median of
     the last 96 decay times, each weighted by the square of the fall it was measured over (long
-    free decays in pauses count most), mapped through a straight line that corrects the bias of
-    speech's own fades (fitted on half of the talkers of the accuracy set and checked on the
-    others). It is trusted once 12 decays agree well enough: the median's standard error,
+    free decays in pauses count most), mapped through a line that corrects the bias of speech's
+    own fades, whose slope depends on the share of deep decays the median stands on (fitted on
+    the tuning talkers of the synthetic and the recorded speech sets, checked on the others). It is trusted once 12 decays agree well enough: the median's standard error,
     judged from their spread, below 10 %.
 
     Pure DSP: `prepare` allocates; `process` never allocates, locks or touches the disk, so it may
