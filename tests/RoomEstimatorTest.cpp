@@ -128,3 +128,31 @@ TEST (RoomEstimator, BadSamplesNeitherStickNorCrash)
     EXPECT_NEAR (e.estimateSeconds(), clean, 0.1);
 }
 } // namespace
+
+// Shallow decays, cut short by the next sound, read short in long rooms; deep ones, in real
+// pauses, read the room as it is. Speech with a pause after every word (as people's recorded
+// speech often has) and speech with few pauses must read the same room alike, not one of them
+// long.
+TEST (RoomEstimator, PausesAfterEveryWordReadTheSameRoomAsRunningSpeech)
+{
+    const double rate = 48000.0;
+    for (double t60 : { 0.9, 1.2 })
+    {
+        const auto ir = room::impulseResponse (rate, t60);
+        const double truth = room::midbandT60 (ir, rate);
+        double estimates[2] {};
+        int k = 0;
+        for (double pause : { 0.15, 1.2 })
+        {
+            auto wet = room::convolve (voice::syllables (rate, 60, 0.25, pause, 9).samples, ir, ir.size());
+            std::mt19937 rng (6);
+            std::normal_distribution<float> noise (0.0f, 1.0e-3f); // a -60 dBFS floor
+            for (auto& v : wet)
+                v = 0.5f * v + noise (rng);
+            estimates[k++] = run (wet, rate).estimateSeconds();
+        }
+        std::printf ("T60 %.2f: running %.3f, pauses %.3f\n", truth, estimates[0], estimates[1]);
+        EXPECT_NEAR (estimates[1], truth, 0.08 * truth) << "pauses after every word, T60 " << t60;
+        EXPECT_NEAR (estimates[1], estimates[0], 0.1 * truth) << "T60 " << t60;
+    }
+}
