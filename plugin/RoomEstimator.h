@@ -19,8 +19,9 @@
     the last 96 decay times, each weighted by the square of the fall it was measured over (long
     free decays in pauses count most), mapped through a line that corrects the bias of speech's
     own fades, whose slope depends on the share of deep decays the median stands on (fitted on
-    the tuning talkers of the synthetic and the recorded speech sets, checked on the others). It is trusted once 12 decays agree well enough: the median's standard error,
-    judged from their spread, below 10 %.
+    the tuning talkers of the synthetic and the recorded speech sets, checked on the others). It
+    is trusted once 12 decays agree well enough: the median's standard error, judged from their
+    spread, below 10 %.
 
     Pure DSP: `prepare` allocates; `process` never allocates, locks or touches the disk, so it may
     run on an audio thread. The estimate depends only on the samples, never on how they are cut into
