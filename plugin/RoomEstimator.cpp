@@ -271,10 +271,13 @@ void RoomEstimator::addDecay (double t60, double weight) noexcept
 
     std::array<std::pair<double, double>, historyLength> sorted {};
     double total = 0.0;
+    int deep = 0; // decays that fell at least deepFallDb (their weight says how far)
+    const double deepWeight = std::pow (deepFallDb, weightPower);
     for (int k = 0; k < historyCount; ++k)
     {
         sorted[(size_t) k] = { history[(size_t) k], weights[(size_t) k] };
         total += weights[(size_t) k];
+        deep += weights[(size_t) k] >= deepWeight ? 1 : 0;
     }
     std::sort (sorted.begin(), sorted.begin() + historyCount);
     const auto quantile = [&] (double p) {
@@ -285,9 +288,6 @@ void RoomEstimator::addDecay (double t60, double weight) noexcept
         return sorted[(size_t) historyCount - 1].first;
     };
     const double median = std::exp (quantile (0.5));
-    int deep = 0;
-    for (int k = 0; k < historyCount; ++k)
-        deep += weights[(size_t) k] >= std::pow (deepFallDb, weightPower) ? 1 : 0;
     const double deepShare = std::min (largestDeepShare, (double) deep / historyCount);
     estimate = std::max (shortestT60, calibrationOffset + (calibrationSlope + deepSlope * deepShare) * median);
     // The median's standard error in ln T60, from the spread (interquartile range) of the decays.
