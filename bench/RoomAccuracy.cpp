@@ -145,17 +145,17 @@ int main (int argc, char* argv[])
                     // set adds its band ("-wide-", "-narrow-").
                     if (material.name.containsChar ('-'))
                     {
-                        const auto group = material.name.upToFirstOccurrenceOf ("-", false, false)
-                                           + (material.name.contains ("-soft-") ? " soft" : "")
-                                           + (material.name.contains ("-wide-") ? " wide" : "")
-                                           + (material.name.contains ("-narrow-") ? " narrow" : "");
-                        byGroup[group].add (truth, e);
-                        byGroupAndTarget[{ group, target }].add (truth, e);
-                        if (group.endsWith (" wide") || group.endsWith (" narrow")) // both bands together
+                        const auto prefix = material.name.upToFirstOccurrenceOf ("-", false, false);
+                        const auto band = material.name.contains ("-wide-")     ? " wide"
+                                          : material.name.contains ("-narrow-") ? " narrow"
+                                                                                : "";
+                        juce::StringArray groups { prefix + (material.name.contains ("-soft-") ? " soft" : "") + band };
+                        if (*band != 0)
+                            groups.add (prefix + " recorded"); // both bands together
+                        for (const auto& group : groups)
                         {
-                            const auto recorded = material.name.upToFirstOccurrenceOf ("-", false, false) + " recorded";
-                            byGroup[recorded].add (truth, e);
-                            byGroupAndTarget[{ recorded, target }].add (truth, e);
+                            byGroup[group].add (truth, e);
+                            byGroupAndTarget[{ group, target }].add (truth, e);
                         }
                     }
                 }

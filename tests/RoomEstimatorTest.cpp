@@ -127,7 +127,6 @@ TEST (RoomEstimator, BadSamplesNeitherStickNorCrash)
     EXPECT_TRUE (e.isConfident());
     EXPECT_NEAR (e.estimateSeconds(), clean, 0.1);
 }
-} // namespace
 
 // Shallow decays, cut short by the next sound, read short in long rooms; deep ones, in real
 // pauses, read the room as it is. Speech with a pause after every word (as people's recorded
@@ -156,3 +155,4 @@ TEST (RoomEstimator, PausesAfterEveryWordReadTheSameRoomAsRunningSpeech)
         EXPECT_NEAR (estimates[1], estimates[0], 0.1 * truth) << "T60 " << t60;
     }
 }
+} // namespace
