@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ClassicEngine.h"
 #include "Parameters.h"
 #include "PredictionEngine.h"
-#include "RealTransform.h"
 #include "RoomEstimator.h"
 #include "ThemeState.h"
 #include "family/IoHost.h"
@@ -29,10 +29,10 @@
 class LumAudioProcessor : public juce::AudioProcessor, public family::IoHost
 {
 public:
-    static constexpr int numBins = 1025;
-    static constexpr int frameSize = 2048;
-    static constexpr int hopSize = 512;
-    static constexpr int latencySamples = 2048;
+    static constexpr int numBins = ClassicEngine::numBins;
+    static constexpr int frameSize = ClassicEngine::frameSize;
+    static constexpr int hopSize = ClassicEngine::hopSize;
+    static constexpr int latencySamples = ClassicEngine::latencySamples;
     static constexpr int numBands = 36;
 
     LumAudioProcessor();
@@ -94,41 +94,13 @@ private:
     /** The block chain on at most 65536 - latency samples, so the bypass delay rings hold them. */
     void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
-    /** The classic engine on `numSamples` samples of each channel, in place; returns the largest
-        input sample it kept. */
+    /** The classic engine on `numSamples` samples of each channel, in place, with the readout
+        from it; returns the largest input sample it kept. */
     float runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
     /** The prediction engine the same way, and the readout from it unless `readout` is false. */
     float runPrediction (float* const* data, int channels, int numSamples, bool readout = true);
     /** Both engines side by side during a switch, the one switched to faded in. */
     float runSwitch (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
-    /** The classic engine's rings and spectral state back to silence, without allocating. */
-    void restartClassic();
-
-    /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
-    void processFrame (int channels, float amount, float room);
-    /** The running sums of every channel's power startHops frames ago, into delayedSum. */
-    void sumDelayedPower (int channels);
-    /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
-    void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
-                       float ah, float ai);
-    /** Band gains, blend, frequency and time smoothing of channel k's binGain. */
-    void refineGains (int k, const float* power, float amount, float floorGain);
-    void buildBands();
-
-    /** One frame of temporal smoothing of a bin's gain: falls (more suppression) by 30 % of the
-        distance, rises by 20 %. */
-    static float followGain (float previous, float next) noexcept
-    {
-        return previous + (next - previous) * (next < previous ? 0.3f : 0.2f);
-    }
-
-    /** One frame of readout smoothing in dB: rises by half the distance, falls by 15 %. */
-    static float followReadout (float current, float target) noexcept
-    {
-        return current + (target - current) * (target > current ? 0.5f : 0.15f);
-    }
-
-    using Complex = std::complex<float>;
 
     std::atomic<float>* amountParam = nullptr;
     std::atomic<float>* roomParam = nullptr;
@@ -143,49 +115,10 @@ private:
     std::int64_t samplesHeard = 0; // since prepareToPlay
     std::array<std::vector<float>, 2> switchScratch;
 
-    RealTransform transform;
+    ClassicEngine classic;
     RoomEstimator roomEstimator;
-    std::array<float, frameSize> window {};
-    float synthesisScale = 0.0f;
     double sampleRate = 0.0;
-    int startHops = 1;
-    int historyFrames = 0;
-    std::int64_t frameCount = 0;
-    int writePos = 0;
-    int hopCounter = 0;
-    std::array<std::vector<float>, 2> inputRing;
-    std::array<std::vector<float>, 2> outputRing;
     float inputPeakHold = 0.0f;
-
-    // Tail estimation, per channel.
-    std::array<std::vector<float>, 2> powerHistory; // (historyFrames + 1) slots of numBins, contiguous
-    std::array<std::vector<float>, 2> lateReverb;
-    std::array<std::vector<float>, 2> tailPower;
-    std::array<std::vector<float>, 2> prevClean;
-    std::array<std::vector<float>, 2> binGain;
-    std::array<std::vector<float>, 2> prevGain;
-
-    // Shared scratch, meaningless between channels and frames.
-    std::vector<float> delayedSmoothed;
-    std::vector<float> smoothedGain;
-    std::vector<float> prefixSum;
-    std::vector<float> delayedSum; // per channel numBins + 1 running sums of the delayed power
-
-    // Band layout.
-    std::vector<int> bandEdges;
-    std::vector<float> bandCentres;
-    std::vector<float> bandGain;
-    /** Bins [first, end) that share two numbers: in blendRuns the bands they are interpolated
-        between (a below, b above); in smoothRuns where their windows' running-sum entries lie
-        (a before the bin, b after it). Runs keep the per-bin loops free of gathers. */
-    struct BinRun
-    {
-        int first, end, a, b;
-    };
-    std::vector<BinRun> blendRuns, smoothRuns;
-    std::vector<float> blendFraction; // per bin: how far towards the upper band
-    std::vector<float> smoothScale;   // per bin: one over the window's width in bins
-
     float readoutSmoothed = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumAudioProcessor)

@@ -11,29 +11,30 @@
 /** Reads the engine's private state; the processor names it a friend. */
 struct LumAudioProcessorProbe
 {
-    static int startHops (const LumAudioProcessor& p) { return p.startHops; }
-    static int historyFrames (const LumAudioProcessor& p) { return p.historyFrames; }
-    static std::int64_t frameCount (const LumAudioProcessor& p) { return p.frameCount; }
+    static int startHops (const LumAudioProcessor& p) { return p.classic.startHops; }
+    static int historyFrames (const LumAudioProcessor& p) { return p.classic.historyFrames; }
+    static std::int64_t frameCount (const LumAudioProcessor& p) { return p.classic.frameCount; }
     static float inputPeakHold (const LumAudioProcessor& p) { return p.inputPeakHold; }
     static float readoutSmoothed (const LumAudioProcessor& p) { return p.readoutSmoothed; }
-    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.inputRing[(size_t) k]; }
-    static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.tailPower[(size_t) k]; }
-    static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.lateReverb[(size_t) k]; }
-    static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.binGain[(size_t) k]; }
-    static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.prevGain[(size_t) k]; }
+    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.classic.inputRing[(size_t) k]; }
+    static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.classic.tailPower[(size_t) k]; }
+    static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.classic.lateReverb[(size_t) k]; }
+    static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.classic.binGain[(size_t) k]; }
+    static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.classic.prevGain[(size_t) k]; }
     static const std::vector<float>& powerOfLastFrame (const LumAudioProcessor& p, int k)
     {
         thread_local std::vector<float> copy;
-        const auto slot = (size_t) ((p.frameCount - 1) % (p.historyFrames + 1));
-        const auto* first = p.powerHistory[(size_t) k].data() + slot * LumAudioProcessor::numBins;
+        const auto& e = p.classic;
+        const auto slot = (size_t) ((e.frameCount - 1) % (e.historyFrames + 1));
+        const auto* first = e.powerHistory[(size_t) k].data() + slot * LumAudioProcessor::numBins;
         copy.assign (first, first + LumAudioProcessor::numBins);
         return copy;
     }
-    static float followGain (float previous, float next) { return LumAudioProcessor::followGain (previous, next); }
-    static float followReadout (float current, float target) { return LumAudioProcessor::followReadout (current, target); }
-    static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.bandEdges; }
-    static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.bandCentres; }
-    static RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.transform.engine(); }
+    static float followGain (float previous, float next) { return ClassicEngine::followGain (previous, next); }
+    static float followReadout (float current, float target) { return ClassicEngine::followReadout (current, target); }
+    static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.classic.bandEdges; }
+    static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.classic.bandCentres; }
+    static RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.classic.transformEngine(); }
 };
 
 namespace test

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "RealTransform.h"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+/** The late reverberant tail estimated from the power heard before and turned down: the product's
+    first engine, one or two channels at a time.
+
+    An STFT (frame 2048, hop 512, square-root Hann windows, output a whole frame behind the input)
+    models each bin's late reverberation as the power heard `Start` earlier, decaying with the
+    room's T60 (Room), and suppresses it with a decision-directed Wiener gain, steadied over bands,
+    neighbouring bins and frames. Focus sets how much is taken out; Listen outputs what is taken
+    out instead.
+
+    After prepare(), setStart(), restart() and process() allocate nothing, take no lock and touch
+    no file. Not thread safe; one instance per stream. */
+class ClassicEngine
+{
+public:
+    static constexpr int numBins = RealTransform::numBins;
+    static constexpr int frameSize = RealTransform::size;
+    static constexpr int hopSize = 512;
+    static constexpr int latencySamples = frameSize;
+
+    /** The level readout the engine steps once per frame: `smoothed` moves towards the frame's
+        reduction in dB (0 where `signalPresent` is false); `frames` counts the steps taken. */
+    struct Readout
+    {
+        bool signalPresent = false;
+        float smoothed = 0.0f;
+        int frames = 0;
+    };
+
+    ClassicEngine();
+
+    /** Sets the rate and allocates; afterwards the engine is silent, as after restart(). */
+    void prepare (double sampleRate);
+    bool isPrepared() const noexcept { return ! inputRing[0].empty(); }
+
+    /** The rings and spectral state back to silence, without allocating. */
+    void restart();
+
+    /** Start in milliseconds: how far back the tail's model begins, in whole hops (1 up to 0.3 s). */
+    void setStart (float startMs) noexcept;
+
+    /** Runs `numSamples` samples of each of `channels` (1 or 2) channels in place, at Focus
+        `amount` (0-1) and Room `room` seconds; returns the largest input sample it kept. */
+    float process (float* const* data, int channels, int numSamples, float amount, float room, bool listen,
+                   Readout& readout);
+
+    RealTransform::Engine transformEngine() const noexcept { return transform.engine(); }
+
+    /** One frame of readout smoothing in dB: rises by half the distance, falls by 15 %. */
+    static float followReadout (float current, float target) noexcept
+    {
+        return current + (target - current) * (target > current ? 0.5f : 0.15f);
+    }
+
+private:
+    friend struct LumAudioProcessorProbe;
+
+    /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
+    void processFrame (int channels, float amount, float room, Readout& readout);
+    /** The running sums of every channel's power startHops frames ago, into delayedSum. */
+    void sumDelayedPower (int channels);
+    /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
+    void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
+                       float ah, float ai);
+    /** Band gains, blend, frequency and time smoothing of channel k's binGain. */
+    void refineGains (int k, const float* power, float amount, float floorGain);
+    void buildBands();
+
+    /** One frame of temporal smoothing of a bin's gain: falls (more suppression) by 30 % of the
+        distance, rises by 20 %. */
+    static float followGain (float previous, float next) noexcept
+    {
+        return previous + (next - previous) * (next < previous ? 0.3f : 0.2f);
+    }
+
+private:
+    RealTransform transform;
+    std::array<float, frameSize> window {};
+    float synthesisScale = 0.0f;
+    double sampleRate = 0.0;
+    int startHops = 1;
+    int historyFrames = 0;
+    std::int64_t frameCount = 0;
+    int writePos = 0;
+    int hopCounter = 0;
+    std::array<std::vector<float>, 2> inputRing;
+    std::array<std::vector<float>, 2> outputRing;
+
+    // Tail estimation, per channel.
+    std::array<std::vector<float>, 2> powerHistory; // (historyFrames + 1) slots of numBins, contiguous
+    std::array<std::vector<float>, 2> lateReverb;
+    std::array<std::vector<float>, 2> tailPower;
+    std::array<std::vector<float>, 2> prevClean;
+    std::array<std::vector<float>, 2> binGain;
+    std::array<std::vector<float>, 2> prevGain;
+
+    // Shared scratch, meaningless between channels and frames.
+    std::vector<float> delayedSmoothed;
+    std::vector<float> smoothedGain;
+    std::vector<float> prefixSum;
+    std::vector<float> delayedSum; // per channel numBins + 1 running sums of the delayed power
+
+    // Band layout.
+    std::vector<int> bandEdges;
+    std::vector<float> bandCentres;
+    std::vector<float> bandGain;
+    /** Bins [first, end) that share two numbers: in blendRuns the bands they are interpolated
+        between (a below, b above); in smoothRuns where their windows' running-sum entries lie
+        (a before the bin, b after it). Runs keep the per-bin loops free of gathers. */
+    struct BinRun
+    {
+        int first, end, a, b;
+    };
+    std::vector<BinRun> blendRuns, smoothRuns;
+    std::vector<float> blendFraction; // per bin: how far towards the upper band
+    std::vector<float> smoothScale;   // per bin: one over the window's width in bins
+};
