@@ -454,7 +454,7 @@ int main (int argc, char** argv)
                     bool confident = false;
                     const auto room = estimatedRoom (wet, rate, confident);
                     auto autoOptions = o;
-                    autoOptions.room = room;
+                    autoOptions.room = o.wpe ? room : ClassicEngine::roomForEstimate (room);
                     const auto autoOut = process (wet, rate, autoOptions, (float) t60);
                     const double cd = measures::cepstralDistance (dry, autoOut, rate), snr = measures::fwSegSnr (dry, autoOut, rate);
                     std::printf (" | %5.2f%s %5.2f %6.2f", (double) room, confident ? " " : "*", cd, snr);

@@ -38,6 +38,12 @@ public:
 
     ClassicEngine();
 
+    /** Room for a room whose T60 was estimated as `t60` seconds. With Room set to the T60 itself
+        the engine takes out more than the tail; a Room a fifth shorter sounds closer to the dry
+        voice in every room measured, at Focus 50 and 100 (bench/Quality.cpp --room-auto on the
+        recorded voices' tuning part). */
+    static float roomForEstimate (float t60) noexcept { return 0.8f * t60; }
+
     /** Sets the rate and allocates; afterwards the engine is silent, as after restart(). */
     void prepare (double sampleRate);
     bool isPrepared() const noexcept { return ! inputRing[0].empty(); }

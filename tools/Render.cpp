@@ -48,7 +48,8 @@ options (values in the units the plug-in shows):
   --focus PCT        amount removed, 0 to 100          (default 50)
   --room SEC|auto    room decay time, 0.2 to 3         (default 0.7); auto: estimated
                      from each file itself (where it holds too little decaying
-                     sound to be sure, from what it holds, or 0.5)
+                     sound to be sure, from what it holds, or 0.5); the classic
+                     engine gets four fifths of it
   --start MS         delay before removal, 20 to 300   (default 130)
   --listen on|off    output what is removed            (default off)
   --engine classic|predict  how the room is taken out   (default classic): classic
@@ -482,6 +483,11 @@ void render (const Options& options, Job& job, bool replace)
     auto values = options.values;
     if (options.roomAuto)
     {
+        // The classic engine sounds best with a Room a fifth shorter than the room it is in.
+        const bool classic = values.count (ID::engine) == 0 || values[ID::engine] < 0.5f;
+        const auto roomFor = [classic] (float t60) {
+            return juce::jlimit (0.2f, 3.0f, classic ? ClassicEngine::roomForEstimate (t60) : t60);
+        };
         float room = 0.7f;
         try
         {
@@ -490,15 +496,16 @@ void render (const Options& options, Job& job, bool replace)
             job.roomTrusted = estimate.seconds.has_value();
             if (estimate.seconds)
             {
-                room = juce::jlimit (0.2f, 3.0f, *estimate.seconds);
+                room = roomFor (*estimate.seconds);
                 if (! options.quiet)
-                    say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording");
+                    say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording"
+                         + (classic ? " (the room's T60 " + juce::String (*estimate.seconds, 2) + " s)" : juce::String()));
             }
             else
             {
                 // Not sure: the estimate of a few decays still beats any fixed guess; with fewer,
                 // a short Room, since one too long harms more than one too short.
-                room = juce::jlimit (0.2f, 3.0f, estimate.roomToUse);
+                room = roomFor (estimate.roomToUse);
                 say ("warning: " + job.input.getFileName() + ": too little decaying sound to be sure of the room (" + estimate.why
                      + "); rendering with Room " + juce::String (room, 2) + " s");
             }
