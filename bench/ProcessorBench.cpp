@@ -7,6 +7,7 @@
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
 #include "BenchSupport.h"
+#include "plugin/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PredictionEngine.h"
 
@@ -128,6 +129,29 @@ void predictionPerSecond (benchmark::State& state)
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
 
+/** The offline mode on the same stereo audio, per second: learning the filters from it, then the
+    engine predicting with them (what `quelm-render --engine predict --offline` adds to reading and
+    writing, but for the gain stage). */
+void offlinePredictionPerSecond (benchmark::State& state)
+{
+    const auto settings = PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
+    PredictionEngine engine;
+    engine.prepare (rate, 2, settings);
+    const auto source = makeNoise (2, block * blocksPerSecond);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (auto _ : state)
+    {
+        OfflinePrediction offline (rate, 2, settings);
+        offline.learn (source.getArrayOfReadPointers(), source.getNumSamples());
+        offline.finish();
+        engine.reset();
+        engine.predictWith (offline.filters());
+        feedSecond (source, buffer, [&] (auto& b) { engine.process (b.getArrayOfWritePointers(), 2, block); });
+        engine.predictWith (nullptr);
+    }
+    state.counters["audioSeconds"] = blocksPerSecond * block / rate;
+}
+
 /** The same with both meter taps in true-peak mode, which a user sets once for the whole family. */
 void processBlockTruePeakPerSecond (benchmark::State& state) { runProcessBlock (state, true); }
 
@@ -213,6 +237,7 @@ const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlock
 const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline predictionLowSplit { "predictionPerSecond/3", "processBlockPerSecond/2" };
+const bench::Baseline offlinePrediction { "offlinePredictionPerSecond", "processBlockPerSecond/2" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
@@ -226,6 +251,7 @@ BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMilliseco
 BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
+BENCHMARK (offlinePredictionPerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

@@ -16,6 +16,7 @@
 #include "Measures.h"
 #include "MonoFile.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/OfflinePrediction.h"
 #include "plugin/PredictionEngine.h"
 #include "plugin/RoomEstimator.h"
 #include "tools/ShoeboxRoom.h"
@@ -43,6 +44,7 @@ struct Options
     bool listen = false;
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = 0.0f; // predict: the classic engine after it at this Focus, for the tail beyond its reach
+    bool offline = false;   // predict: the offline mode
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1,
@@ -81,11 +83,19 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     const float room = o.room > 0.0f ? o.room : t60;
     std::unique_ptr<LumAudioProcessor> product;
     PredictionEngine wpe;
+    std::unique_ptr<OfflinePrediction> offline;
     int latency = 0;
     if (o.wpe)
     {
         wpe.prepare (rate, channels, predictionSettings (o, rate));
         latency = PredictionEngine::latencySamples;
+        if (o.offline)
+        {
+            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate));
+            offline->learn (input.getArrayOfReadPointers(), length);
+            offline->finish();
+            wpe.predictWith (offline->filters());
+        }
     }
     else
     {
@@ -207,6 +217,7 @@ constexpr const char* usage =
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --tail-focus P   then the classic engine at Focus P (Room as above, Start 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"
+    "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
@@ -324,6 +335,8 @@ int main (int argc, char** argv)
             o.listen = true;
         else if (arg == "--snr" && hasValue)
             o.snrDb = std::max (0.0, number());
+        else if (arg == "--offline")
+            o.offline = true;
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)

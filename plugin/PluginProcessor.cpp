@@ -48,9 +48,8 @@ void LumAudioProcessor::prepareToPlay (double newSampleRate, int)
 
     // The prediction engine is prepared whether it is on or not, so that switching to it while
     // audio plays allocates nothing.
-    prediction.prepare (sampleRate, 2,
-                        PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
-                                                       listenParam->load() > 0.5f, sampleRate));
+    prediction.prepare (sampleRate, 2, predictionSettings (sampleRate));
+    prediction.predictWith (offlineFilters);
     predicting = engineParam->load() > 0.5f;
     switchPosition = -1;
     predictionFrames = 0;
@@ -222,6 +221,12 @@ float LumAudioProcessor::runSwitch (float* const* data, int channels, int numSam
         }
     }
     return peak;
+}
+
+PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) const
+{
+    return PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
+                                          listenParam->load() > 0.5f, rate);
 }
 
 double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -67,6 +67,14 @@ public:
     /** The engine on one host block, in place (after the I/O stage's input side). Audio thread. */
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
+    /** The prediction engine's settings for the controls as they stand, at `rate`. */
+    PredictionEngine::Settings predictionSettings (double rate) const;
+    /** For whole files only (the renderer's offline mode; the plug-in never calls it): from the
+        next prepareToPlay on, the prediction engine predicts with `filters`, learnt from the
+        input ahead of it, instead of learning as it goes. They must outlive their use; null goes
+        back to learning. */
+    void predictWith (const PredictionFilters* filters) { offlineFilters = filters; }
+
     /** Samples a switch between the engines takes: the engine switched to runs this long on its
         own first (its output is a frame behind its input), then the two are crossfaded. */
     static constexpr int switchWarmUp = latencySamples, switchFade = 1024;
@@ -109,6 +117,7 @@ private:
     std::atomic<float>* engineParam = nullptr;
 
     PredictionEngine prediction;
+    const PredictionFilters* offlineFilters = nullptr;
     bool predicting = false;     // whose output is heard (the one switched from, during a switch)
     int switchPosition = -1;     // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;

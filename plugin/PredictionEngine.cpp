@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PredictionEngine.h"
+#include "OfflinePrediction.h"
 #include "SaneSample.h"
 
 #include "family/Simd.h"
@@ -73,6 +74,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         pSize += bin.size * bin.size;
     }
     splitBin = std::min (splitBin, topBin);
+    filterFloats = gSize;
     stride = (maxDelay + maxTaps) * spacing;
 
     channelStates.assign ((size_t) std::max (channels, 1), {});
@@ -276,6 +278,7 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     for (int i = 0; i < maxTaps; ++i)
         tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
     const bool update = frames % set.updateEvery == 0;
+    const int channel = (int) (&c - channelStates.data());
     float sumIn = 0.0f, sumOut = 0.0f;
     for (int b = 0; b < numBins; ++b)
     {
@@ -288,7 +291,7 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         if (b < topBin)
         {
             float predRe = 0.0f, predIm = 0.0f;
-            predictBin (c, b, re, im, update, predRe, predIm);
+            predictBin (c, channel, b, re, im, update, predRe, predIm);
 
             // The largest share of the prediction, up to Focus, that keeps the bin at or above
             // the steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its
@@ -358,7 +361,7 @@ inline __attribute__ ((always_inline)) float sum8 (const Float8& s) noexcept
 }
 } // namespace
 
-FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& re, float& im, bool update,
+FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, int b, float& re, float& im, bool update,
                                                       float& predRe, float& predIm) noexcept
 {
     const auto& bin = bins[(size_t) b];
@@ -395,6 +398,27 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& 
     float& mean = c.meanPower[(size_t) b];
     mean = frames == 0 ? power : mean + meanRate * (power - mean);
     const float weight = std::max ({ power, mean * weightFloor, 1.0e-20f });
+
+    if (learning != nullptr)
+    {
+        learning->add (channel, frames, b, xr, xi, k, re, im, mean * weightFloor);
+        predRe = predIm = 0.0f;
+        return;
+    }
+    // The filter the prediction is taken with: the one learnt here, or the offline one.
+    const float* useRe = gRe;
+    const float* useIm = gIm;
+    if (fixed != nullptr)
+    {
+        if (fixed->held() == 0 || channel >= fixed->channels)
+        {
+            predRe = predIm = 0.0f; // nothing learnt: nothing predicted
+            return;
+        }
+        useRe = fixed->tapsRe (frames, channel) + bin.offset;
+        useIm = fixed->tapsIm (frames, channel) + bin.offset;
+        update = false;
+    }
 
     if (update)
     {
@@ -470,12 +494,12 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int b, float& 
         }
     }
 
-    // The prediction with the filter just updated: g^H x.
+    // The prediction with the filter just updated (or the offline one): g^H x.
     Float8 sr {}, si {};
     for (int v = 0; v < vectors; ++v)
     {
         const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
-        const Float8 gr = load8 (gRe + 8 * v), gi = load8 (gIm + 8 * v);
+        const Float8 gr = load8 (useRe + 8 * v), gi = load8 (useIm + 8 * v);
         sr += gr * vr + gi * vi;
         si += gr * vi - gi * vr;
     }

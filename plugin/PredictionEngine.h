@@ -3,6 +3,9 @@
 
 #include "RealTransform.h"
 
+class PredictionLearner;
+struct PredictionFilters;
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -86,6 +89,23 @@ public:
     /** Replaces `numSamples` samples of each channel in place (at most the prepared channels). */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** Offline (see OfflinePrediction.h): from now on each frame's bins go to `learner` instead of
+        the filters, and the output is the input a frame late. Null: back to the live filters. */
+    void learnInto (PredictionLearner* learner) noexcept { learning = learner; }
+    /** Offline: from now on each frame is predicted with the filters learnt for its segment
+        (counted from the last reset()), which the engine does not change. Null: back to the live
+        filters. The filters must outlive their use. */
+    void predictWith (const PredictionFilters* filters) noexcept { fixed = filters; }
+
+    /** Where bin `bin`'s filter lies in the per-channel layout, and how many taps it uses now. */
+    struct BinLayout
+    {
+        int taps = 0, offset = 0;
+    };
+    BinLayout binLayout (int bin) const noexcept { return { binTaps (bin), bins[(size_t) bin].offset }; }
+    /** Floats in one channel's filters, every bin's. */
+    int filterSize() const noexcept { return filterFloats; }
+
     const Settings& settings() const noexcept { return set; }
     /** The last frame's input power over its output power in channel 0, in dB (0 when quiet). */
     float frameReductionDb() const noexcept { return lastReductionDb; }
@@ -113,7 +133,7 @@ private:
     void processFrame (Channel& c, bool first) noexcept;
     void resetBin (Channel& c, int bin, int taps) noexcept;
     void resizeBin (Channel& c, int bin, int from, int to) noexcept;
-    void predictBin (Channel& c, int bin, float& re, float& im, bool update, float& predRe, float& predIm) noexcept;
+    void predictBin (Channel& c, int channel, int bin, float& re, float& im, bool update, float& predRe, float& predIm) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
 
@@ -122,6 +142,9 @@ private:
     float weightFloor = 1.0e-3f;  // the power weight's floor, as a fraction of the mean
     float steadyFloor = 0.63f;    // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;
+    int filterFloats = 0;
+    PredictionLearner* learning = nullptr;
+    const PredictionFilters* fixed = nullptr;
     int splitBin = 0, topBin = 0; // first bin with highTaps, first bin passed through
     int spacing = 1;              // frames per tap step
     int stride = 0;               // frames kept per bin

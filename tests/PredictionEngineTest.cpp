@@ -4,6 +4,7 @@
 // plays, bad samples do not stick, a steady tone keeps nearly all of itself, and the controls can
 // move while it runs at every rate.
 
+#include "plugin/OfflinePrediction.h"
 #include "plugin/PredictionEngine.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
@@ -136,6 +137,47 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
         s += x * x;
     }
     EXPECT_LT (10.0 * std::log10 (e / s), -80.0);
+}
+
+// The offline mode on the same material takes the tails out over the whole signal, and in its
+// second half at least as far as the live engine once that has learnt the room. Fed in any
+// pieces, the learning gives the same filters, so the output is the same to the bit.
+TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
+{
+    const int length = (int) (12 * rate);
+    std::vector<int> ends;
+    const auto source = bursts (length, 3, ends);
+    const auto wet = room::convolve (source, room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
+    juce::AudioBuffer<float> input (1, length);
+    input.copyFrom (0, 0, wet.data(), length);
+    PredictionEngine::Settings settings;
+    settings.highTaps = settings.taps;
+    settings.splitHz = settings.topHz = rate;
+
+    PredictionEngine live;
+    live.prepare (rate, 1, settings);
+    const auto liveOut = run (live, input);
+
+    const auto offlineRender = [&] (int piece) {
+        OfflinePrediction offline (rate, 1, settings);
+        for (int pos = 0; pos < length; pos += piece)
+        {
+            const float* part = input.getReadPointer (0) + pos;
+            offline.learn (&part, std::min (piece, length - pos));
+        }
+        offline.finish();
+        PredictionEngine wpe;
+        wpe.prepare (rate, 1, settings);
+        wpe.predictWith (offline.filters());
+        return run (wpe, input, { 333, 512, 1 });
+    };
+    const auto out = offlineRender (100000), again = offlineRender (777);
+
+    // Measured: the whole signal 3.3 dB quieter, its second half 3.6 dB (the live engine 3.4 dB).
+    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length), -3.0);
+    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length),
+               tailChangeDb (wet.data(), liveOut.getReadPointer (0), ends, length / 2, length));
+    EXPECT_EQ (std::memcmp (out.getReadPointer (0), again.getReadPointer (0), sizeof (float) * (size_t) length), 0);
 }
 
 // NaN and infinite samples count as silence (the output is the same to the bit), digital silence

@@ -240,20 +240,25 @@ TEST_F (RenderMetadata, WavAndAiffChunksComeThroughUnchanged)
         const auto in = dir.getChildFile (juce::String ("in.") + c.extension);
         const auto out = dir.getChildFile (juce::String ("out.") + c.extension);
         ASSERT_TRUE (in.replaceWithData (c.file.data(), c.file.size()));
-        ASSERT_EQ (renderFile (in, out), 0);
-
-        auto expected = chunksOf (in);
-        for (auto& chunk : expected)
-            if (std::find (c.voided.begin(), c.voided.end(), chunk.id) != c.voided.end())
-                chunk.id = "JUNK";
-        const auto got = chunksOf (out);
-        ASSERT_EQ (got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i)
+        // The offline mode reads the file twice; it writes it as the live engines do.
+        for (const char* mode : { "", "--engine predict --offline" })
         {
-            EXPECT_EQ (got[i].id, expected[i].id);
-            EXPECT_TRUE (got[i].payload == expected[i].payload) << got[i].id << " differs";
+            SCOPED_TRACE (mode);
+            ASSERT_EQ (renderFile (in, out, mode), 0);
+
+            auto expected = chunksOf (in);
+            for (auto& chunk : expected)
+                if (std::find (c.voided.begin(), c.voided.end(), chunk.id) != c.voided.end())
+                    chunk.id = "JUNK";
+            const auto got = chunksOf (out);
+            ASSERT_EQ (got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                EXPECT_EQ (got[i].id, expected[i].id);
+                EXPECT_TRUE (got[i].payload == expected[i].payload) << got[i].id << " differs";
+            }
+            EXPECT_EQ (out.getSize(), in.getSize());
         }
-        EXPECT_EQ (out.getSize(), in.getSize());
     }
 }
 

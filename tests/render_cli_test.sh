@@ -65,6 +65,44 @@ check "--help lists the engines as classic|predict" bash -c "'$render' --help | 
 rm -f "$work/out.wav" "$work/default.wav" "$work/classic.wav" "$work/predict.wav"
 refuses "an unknown engine" "--engine takes classic or predict, not 'wpe'" --engine wpe "$work/in.wav" "$work/out.wav"
 
+# The offline mode: the same bytes on every run whatever the block size, not the live engine's,
+# aligned; every rate and channel count, and files that are silent, hold NaN or one sample, come
+# out whole and finite.
+refuses "--offline with the classic engine" "--offline goes with --engine predict" --offline "$work/in.wav" "$work/out.wav"
+"$render" --quiet --focus 80 --engine predict "$work/in.wav" "$work/live.wav"
+"$render" --quiet --focus 80 --engine predict --offline "$work/in.wav" "$work/offline.wav"
+"$render" --quiet --focus 80 --engine predict --offline --block 333 "$work/in.wav" "$work/again.wav"
+check "--offline gives the same bytes on every run, whatever the block size" cmp -s "$work/offline.wav" "$work/again.wav"
+check "--offline renders otherwise than the live engine" bash -c "! cmp -s '$work/live.wav' '$work/offline.wav'"
+"$render" --quiet --focus 0 --engine predict --offline "$work/in.wav" "$work/out.wav"
+diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
+check "--offline at Focus 0 passes the input through, aligned ($diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d == "-inf" || d < -90) }'
+nans() { # NaN in a float WAV's samples, read raw (sox would hide them)
+  local data; data=$(grep -obUaP -m1 'data' "$1" | head -n1 | cut -d: -f1)
+  od -An -tf4 -v -j $((data + 8)) "$1" | grep -o -i nan | wc -l
+}
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/nan.wav" synth 0.5 pinknoise vol 0.3
+data=$(grep -obUaP -m1 'data' "$work/nan.wav" | head -n1 | cut -d: -f1)
+printf '\x00\x00\xc0\x7f%.0s' $(seq 500) | dd of="$work/nan.wav" bs=1 seek=$((data + 8 + 40000)) conv=notrunc status=none
+sox -n -r 48000 -c 1 -b 16 "$work/one.wav" synth 1s sine 300
+sox -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 1
+for rate in 44100 88200 96000 176400 192000; do
+  for ch in 1 2; do
+    sox -n -r $rate -c $ch -b 24 "$work/r$rate-$ch.wav" synth 0.6 pinknoise vol 0.3
+  done
+done
+for f in nan one r44100-1 r44100-2 r88200-1 r88200-2 r96000-1 r96000-2 r176400-1 r176400-2 r192000-1 r192000-2 silence; do
+  rm -f "$work/out-$f.wav"
+  "$render" --quiet --focus 100 --engine predict --offline "$work/$f.wav" "$work/out-$f.wav"
+  check "--offline renders $f.wav whole (status $?, $(soxi -s "$work/out-$f.wav" 2>/dev/null) of $(soxi -s "$work/$f.wav") frames)" \
+    [ "$(soxi -s "$work/out-$f.wav" 2>/dev/null)" = "$(soxi -s "$work/$f.wav")" ]
+done
+check "--offline turns NaN samples into silence ($(nans "$work/nan.wav") in, $(nans "$work/out-nan.wav") out)" \
+  [ "$(nans "$work/nan.wav")" -gt 0 -a "$(nans "$work/out-nan.wav")" -eq 0 ]
+"$render" --quiet --focus 100 --engine predict "$work/silence.wav" "$work/live.wav"
+check "--offline leaves silence as the live engine does" cmp -s "$work/out-silence.wav" "$work/live.wav"
+rm -f "$work"/{live,offline,again,out,nan,one,silence}.wav "$work"/r*-?.wav "$work"/out-*.wav
+
 refuses "a missing file" "no such file" "$work/none.wav" "$work/out.wav"
 printf 'not audio at all' > "$work/junk.wav"
 refuses "an unreadable file" "cannot read" "$work/junk.wav" "$work/out.wav"

@@ -114,21 +114,25 @@ for row in "${cases[@]}"; do
   IFS='|' read -r name source damage want <<<"$row"
   ext=${name##*.}
   eval "make_damaged '$name' '$source' $damage" || { fail "$name: could not be made"; continue; }
+  for mode in live offline; do
   rm -f "out.$ext"
+  args=(--quiet)
+  [ $mode = offline ] && args+=(--engine predict --offline) # reads the file twice
   start=$(date +%s%N)
-  out=$(timeout 20 "$render" --quiet "$name" "out.$ext" 2>&1)
+  out=$(timeout 20 "$render" "${args[@]}" "$name" "out.$ext" 2>&1)
   status=$?
   ms=$(( ($(date +%s%N) - start) / 1000000 ))
   got=$(frames "out.$ext")
   if [ $status -eq 124 ]; then
-    fail "$name: still running after 20 s"
+    fail "$name ($mode): still running after 20 s"
   elif [ $status -eq 2 ] && [ "$want" != render ]; then
-    check "$name: refused in $ms ms, nothing left ($out)" [ ! -e "out.$ext" -a "$(leftovers)" -eq 0 ]
+    check "$name ($mode): refused in $ms ms, nothing left ($out)" [ ! -e "out.$ext" -a "$(leftovers)" -eq 0 ]
   elif [ $status -eq 0 ] && [ "$want" != refuse ]; then
-    check "$name: rendered $got frames of at most $real_frames in $ms ms" [ "$got" != none ] && [ "$got" -le "$real_frames" ]
+    check "$name ($mode): rendered $got frames of at most $real_frames in $ms ms" [ "$got" != none ] && [ "$got" -le "$real_frames" ]
   else
-    fail "$name: status $status, want $want ($out)"
+    fail "$name ($mode): status $status, want $want ($out)"
   fi
+  done
 done
 out=$("$render" --quiet huge-data.wav out.wav 2>&1)
 check "a data chunk longer than the file is cut with a warning ($out)" grep -q 'claims .* frames but the file holds' <<<"$out"

@@ -7,6 +7,7 @@
 #include "RoomFromFile.h"
 #include "Utf8.h"
 #include "family/TruePeak.h"
+#include "plugin/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,6 +56,8 @@ options (values in the units the plug-in shows):
   --engine classic|predict  how the room is taken out   (default classic): classic
                      estimates the tail from Room and turns it down; predict
                      learns how the room repeats the voice and takes that out
+  --offline          with --engine predict: learn the room from the whole file, ahead
+                     of the render, instead of as it plays (takes out more)
   --in-gain DB       input gain, -24 to 24             (default 0)
   --trim DB          output gain, -12 to 12            (default 0)
   --gain-match on|off  keep the output as loud as the input (default off)
@@ -105,7 +108,7 @@ struct Options
 {
     juce::StringArray inputs;
     juce::File output, outDir;
-    bool batch = false, force = false, quiet = false, roomAuto = false, check = false;
+    bool batch = false, force = false, quiet = false, roomAuto = false, check = false, offline = false;
     std::optional<juce::String> list;
     std::optional<juce::File> base, report, missingList;
     int shardK = 0, shardN = 1;
@@ -218,6 +221,8 @@ Options parseArguments (const juce::StringArray& args)
             throw Failure { 0, "quelm-render " QUELM_VERSION "\n" };
         if (arg == "--quiet")
             options.quiet = true;
+        else if (arg == "--offline")
+            options.offline = true;
         else if (arg == "--force")
             options.force = true;
         else if (arg == "--check")
@@ -298,6 +303,8 @@ Options parseArguments (const juce::StringArray& args)
     }
     if (options.missingList)
         throw Failure { 1, "--missing goes with --check" };
+    if (options.offline && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
+        throw Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
     if (options.list && ! options.batch)
         throw Failure { 1, "--inputs goes with --out-dir" };
     if (options.base && ! options.list)
@@ -445,6 +452,32 @@ struct Job
 
 std::mutex constructionLock; // the processor's constructor reads shared preferences
 
+/** Offline: reads the input ahead of the render until the filters of the frames before
+    `framesNeeded` are learnt (or the input has ended). */
+void learnAhead (OfflinePrediction& offline, RenderInput& ahead, juce::AudioBuffer<float>& buffer, juce::int64 framesNeeded,
+                 const Job& job)
+{
+    try
+    {
+        while (offline.framesSolved() < framesNeeded)
+        {
+            const int r = ahead.read (buffer, 0, buffer.getNumSamples());
+            if (r == 0)
+            {
+                offline.finish();
+                break;
+            }
+            offline.learn (buffer.getArrayOfReadPointers(), r);
+        }
+    }
+    catch (const InputError& e)
+    {
+        throw Failure { 2, job.input.getFullPathName() + ": " + e.message, true };
+    }
+    // The render never goes back: what lies behind the frames it is at goes.
+    offline.release (std::max<juce::int64> (0, framesNeeded - 8));
+}
+
 void render (const Options& options, Job& job, bool replace)
 {
     juce::StringArray warnings;
@@ -523,6 +556,20 @@ void render (const Options& options, Job& job, bool replace)
     const auto rate = input->sampleRate;
     const int block = options.blockSize;
     processor->setRateAndBufferSizeDetails (rate, block);
+
+    // Offline: a second reading of the file runs ahead of the render and teaches the filters the
+    // render predicts with.
+    std::unique_ptr<OfflinePrediction> offline;
+    std::unique_ptr<RenderInput> ahead;
+    juce::AudioBuffer<float> aheadBuffer;
+    if (options.offline)
+    {
+        offline = std::make_unique<OfflinePrediction> (rate, channels, processor->predictionSettings (rate));
+        processor->predictWith (offline->filters());
+        juce::StringArray sameWarningsAgain;
+        ahead = RenderInput::open (job.input, sameWarningsAgain);
+        aheadBuffer.setSize (channels, 4096);
+    }
     processor->prepareToPlay (rate, block);
     const auto latency = (juce::int64) processor->getLatencySamples();
 
@@ -570,6 +617,8 @@ void render (const Options& options, Job& job, bool replace)
             n = (int) std::min<juce::int64> (n, read + latency - fed);
         if (n <= 0)
             break;
+        if (offline != nullptr)
+            learnAhead (*offline, *ahead, aheadBuffer, (fed + n) / PredictionEngine::hopSize + 1, job);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
         processor->processBlock (view, midi);
 

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PredictionEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Filters of the prediction engine's offline mode, segment by segment, for the frames of a
+    stream counted from its start. Only a window of recent segments is held (see
+    PredictionLearner::release); a frame outside it takes the nearest segment held. */
+struct PredictionFilters
+{
+    int channels = 0;
+    int segmentFrames = 1;    // segment s covers frames [s, s + 1) * segmentFrames
+    int size = 0;             // floats per channel and segment: the engine's per-bin layout
+    std::int64_t first = 0;   // the first segment held
+    std::vector<float> re, im; // segment-major, then channel, then the engine's layout
+
+    std::int64_t held() const noexcept
+    {
+        const auto each = (size_t) channels * (size_t) size;
+        return each > 0 ? (std::int64_t) (re.size() / each) : 0;
+    }
+    const float* tapsRe (std::int64_t frame, int channel) const noexcept { return re.data() + at (frame, channel); }
+    const float* tapsIm (std::int64_t frame, int channel) const noexcept { return im.data() + at (frame, channel); }
+
+private:
+    size_t at (std::int64_t frame, int channel) const noexcept
+    {
+        const auto segment = std::clamp<std::int64_t> (frame / segmentFrames - first, 0, std::max<std::int64_t> (held() - 1, 0));
+        return ((size_t) segment * (size_t) channels + (size_t) channel) * (size_t) size;
+    }
+};
+
+/** Learns the filters of the offline mode from the engine's frames (PredictionEngine::learnInto).
+
+    The live engine learns as it goes, chasing the recent past, and renders the first seconds
+    with what it knew then. Offline, each second gets the filter that best predicts its late
+    reverberation over itself and half of each neighbouring second, past and future alike
+    (weighted least squares, each frame weighted by the inverse of the power heard, floored as the
+    live engine floors it). Measured on the tuning voices: a filter fitted over a minute, or
+    reweighted over further passes by the power of its own residual (the batch form of the
+    method), takes more of the voice with the room and sounds worse than the live engine; windows
+    of half a second take out more still but colour the voice (higher CD and LLR); about a second
+    around each frame does best.
+
+    Memory is bounded by the window, not the stream: the statistics of three segments and the
+    filters not yet released. */
+class PredictionLearner
+{
+public:
+    static constexpr double segmentSeconds = 1.0;
+
+    PredictionLearner (const PredictionEngine& engine, int channels, double sampleRate);
+
+    /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
+        the least power its weight may have. Frames come in order. */
+    void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im,
+              float leastPower) noexcept;
+
+    /** The stream has ended: solves what is left. */
+    void finish();
+
+    /** Frames [0, n) whose filters are solved: nothing later can change them. */
+    std::int64_t framesSolved() const noexcept;
+    /** Drops the filters of segments that end before `frame`. */
+    void release (std::int64_t frame);
+
+    const PredictionFilters& filters() const noexcept { return result; }
+
+private:
+    struct Layout
+    {
+        int taps = 0;                 // the most the bin uses
+        int offset = 0;               // its filter's place in the engine's layout
+        int rOffset = 0, pOffset = 0; // its statistics' place
+    };
+    /** Per channel and bin: the weighted correlation of the delayed frames (the upper triangle,
+        packed) and their weighted correlation with the frame, in double. */
+    struct Statistics
+    {
+        std::int64_t segment = -1;
+        std::vector<double> rRe, rIm, pRe, pIm;
+    };
+
+    Statistics& statisticsFor (std::int64_t segment);
+    void solve (std::int64_t segment);
+
+    std::vector<Layout> bins;
+    int channels = 0, rSize = 0, pSize = 0;
+    bool finished = false;
+    std::array<Statistics, 3> ring; // the segment being gathered and the two before it
+    std::int64_t lastSegment = -1, solvedUpTo = 0;
+    PredictionFilters result;
+    std::vector<double> lRe, lIm, yRe, yIm; // scratch for a solve
+};
+
+/** The offline mode's learning side as one object: an engine that frames the input as the
+    rendering engine will, and the learner it feeds. The input is fed ahead of the render until
+    framesSolved() covers the frames about to be rendered (finish() at its end); the rendering
+    engine predicts with filters(). */
+class OfflinePrediction
+{
+public:
+    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings);
+    ~OfflinePrediction();
+
+    /** The next `numSamples` samples of each channel (not changed). */
+    void learn (const float* const* channels, int numSamples);
+    void finish() { learner.finish(); }
+    std::int64_t framesSolved() const noexcept { return learner.framesSolved(); }
+    void release (std::int64_t frame) { learner.release (frame); }
+    const PredictionFilters* filters() const noexcept { return &learner.filters(); }
+
+    /** Samples the input must be read ahead of the render, at most, for the filters to be ready. */
+    std::int64_t lookahead() const noexcept;
+
+private:
+    double rate;
+    int numChannels;
+    PredictionEngine engine;
+    PredictionLearner learner;
+    std::array<std::vector<float>, 2> scratch;
+};
