@@ -14,14 +14,16 @@
 
 #include <array>
 #include <atomic>
-#include <complex>
 #include <cstdint>
 #include <vector>
 
 /** ZA Quelm: takes the late reverberant tail out of a recorded voice.
 
-    An STFT engine (frame 2048, hop 512, latency 2048 samples) estimates per frame and bin how much
-    of the power is late reverberation of earlier frames and turns those bins down.
+    Two engines do it, each a class of its own with the same framing (frame 2048, hop 512, latency
+    2048 samples): ClassicEngine estimates per frame and bin how much of the power is late
+    reverberation of earlier frames and turns those bins down; PredictionEngine predicts the late
+    reverberation from the signal's past and takes it out. The processor holds the gain stage
+    around them, the choice and the crossfade between them, the level readout and the room heard.
 
     Threads: the host's audio thread calls prepareToPlay and processBlock; the state calls may come
     from any host thread and take the parameter tree's lock, which the audio thread never takes.

@@ -277,7 +277,9 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     trackSteadyFloor (c, spectrum);
     for (int i = 0; i < maxTaps; ++i)
         tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
-    const bool update = frames % set.updateEvery == 0;
+    // With updateEvery = n, each bin's filter is updated every nth frame, the bins taking turns,
+    // so that every frame costs about the same.
+    const int turn = (int) (frames % set.updateEvery);
     const int channel = (int) (&c - channelStates.data());
     float sumIn = 0.0f, sumOut = 0.0f;
     for (int b = 0; b < numBins; ++b)
@@ -291,7 +293,7 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         if (b < topBin)
         {
             float predRe = 0.0f, predIm = 0.0f;
-            predictBin (c, channel, b, re, im, update, predRe, predIm);
+            predictBin (c, channel, b, re, im, b % set.updateEvery == turn, predRe, predIm);
 
             // The largest share of the prediction, up to Focus, that keeps the bin at or above
             // the steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its

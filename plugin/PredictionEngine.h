@@ -34,7 +34,7 @@ struct PredictionFilters;
 
     Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
     (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
-    the filters every other frame. After prepare(), setControls() and process() allocate nothing,
+    each bin's filter every other frame, half the bins in each frame. After prepare(), setControls() and process() allocate nothing,
     take no lock and touch no file. Not thread safe; one instance per stream. */
 class PredictionEngine
 {
