@@ -101,6 +101,13 @@ check "--offline turns NaN samples into silence ($(nans "$work/nan.wav") in, $(n
   [ "$(nans "$work/nan.wav")" -gt 0 -a "$(nans "$work/out-nan.wav")" -eq 0 ]
 "$render" --quiet --focus 100 --engine predict "$work/silence.wav" "$work/live.wav"
 check "--offline leaves silence as the live engine does" cmp -s "$work/out-silence.wav" "$work/live.wav"
+mkfifo "$work/pipe.wav"
+(cat "$work/in.wav" > "$work/pipe.wav" &) 2>/dev/null
+out=$(timeout 20 "$render" --quiet --engine predict --offline "$work/pipe.wav" "$work/out-pipe.wav" 2>&1); status=$?
+refused=no
+[ $status -eq 2 -a ! -e "$work/out-pipe.wav" ] && grep -q "not a regular file" <<<"$out" && refused=yes
+check "--offline refuses a pipe, which it cannot read twice (status $status: $out)" [ $refused = yes ]
+cat "$work/pipe.wav" > /dev/null 2>&1 & # let the writer go
 # Its memory does not grow with the file: a minute peaks within a few MB of six seconds (measured:
 # 42.0 and 42.5 MB, and an hour 42.4 MB).
 peak_kb() { python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \

@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -480,6 +481,14 @@ void learnAhead (OfflinePrediction& offline, RenderInput& ahead, juce::AudioBuff
 
 void render (const Options& options, Job& job, bool replace)
 {
+    if (options.offline)
+    {
+        // A pipe or a device gives its samples once: a second reading would take them from the
+        // render's own.
+        struct stat status {};
+        if (::stat (job.input.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
+            throw Failure { 2, job.input.getFullPathName() + ": --offline reads the file twice, and this is not a regular file", true };
+    }
     juce::StringArray warnings;
     std::unique_ptr<RenderInput> input;
     try
