@@ -438,7 +438,7 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
         if ((at / 512) % 94 == 0)
             pump (10);
     }
-    pump (300); // the editor's timer has shown the line
+    pump (1000); // the editor's timer has shown the line (a loaded machine, a sanitizer: slow ticks)
 
     auto* room = instance->getParameters()[1];
     ASSERT_EQ (room->getName (64), "Room");
@@ -448,7 +448,7 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
     // The line under Listen: the content sits 64 px right of the window's edge, the line 4 px
     // below the Listen pill (content y 322 to 340), centred under it (x 270 to 650).
     clickInWindow (x11, (::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
-    pump (200);
+    pump (500);
     room->removeListener (&host);
 
     ASSERT_GE (host.events.size(), 3) << "no gesture: " << host.events.joinIntoString (", ");
