@@ -44,6 +44,7 @@ struct Options
     bool listen = false;
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = 0.0f; // predict: the classic engine after it at this Focus, for the tail beyond its reach
+    float tailStart = 130.0f; // ... with this Start
     bool offline = false;   // predict: the offline mode
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
@@ -144,7 +145,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         Options tail;
         tail.focus = o.tailFocus;
         tail.room = room;
-        tail.start = 130.0f;
+        tail.start = o.tailStart;
         return runEngine (out, rate, tail, t60);
     }
     return out;
@@ -215,7 +216,8 @@ constexpr const char* usage =
     "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
     "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
-    "  --tail-focus P   then the classic engine at Focus P (Room as above, Start 130 ms) for the\n"
+    "  --tail-focus P   then the classic engine at Focus P (Room as above, Start from --tail-start,\n"
+    "                   default 130 ms) for the\n"
     "                   tail beyond the prediction's reach (default 0: off)\n"
     "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
@@ -337,6 +339,8 @@ int main (int argc, char** argv)
             o.snrDb = std::max (0.0, number());
         else if (arg == "--offline")
             o.offline = true;
+        else if (arg == "--tail-start" && hasValue)
+            o.tailStart = juce::jlimit (20.0f, 300.0f, (float) number());
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)

@@ -34,6 +34,9 @@ PredictionLearner::PredictionLearner (const PredictionEngine& engine, int numCha
     result.channels = channels;
     result.segmentFrames = std::max (1, (int) std::lround (segmentSeconds * sampleRate / PredictionEngine::hopSize));
     result.size = engine.filterSize();
+    result.choleskySize = rSize;
+    for (const auto& bin : bins)
+        result.choleskyOffset.push_back (bin.rOffset);
     constexpr auto most = (size_t) PredictionEngine::maxTaps;
     lRe.resize (most * most);
     lIm.resize (most * most);
@@ -114,6 +117,9 @@ void PredictionLearner::solve (std::int64_t segment)
     const auto slot = (size_t) (segment - result.first);
     result.re.resize ((slot + 1) * each, 0.0f);
     result.im.resize ((slot + 1) * each, 0.0f);
+    const auto eachL = (size_t) channels * (size_t) rSize;
+    result.lRe.resize ((slot + 1) * eachL, 0.0f);
+    result.lIm.resize ((slot + 1) * eachL, 0.0f);
     // The segment's own statistics and half of each neighbour's, where the ring still holds them.
     const Statistics* parts[3] {};
     double weights[3] { neighbourWeight, 1.0, neighbourWeight };
@@ -228,6 +234,14 @@ void PredictionLearner::solve (std::int64_t segment)
                 outRe[bin.offset + i] = (float) yRe[(size_t) i];
                 outIm[bin.offset + i] = (float) yIm[(size_t) i];
             }
+            float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            for (int i = 0, at = 0; i < k; ++i)
+                for (int m = 0; m <= i; ++m, ++at)
+                {
+                    factorRe[at] = (float) lRe[(size_t) (i * k + m)];
+                    factorIm[at] = (float) lIm[(size_t) (i * k + m)];
+                }
         }
     }
 }
@@ -256,6 +270,9 @@ void PredictionLearner::release (std::int64_t frame)
     const auto floats = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.size);
     result.re.erase (result.re.begin(), result.re.begin() + floats);
     result.im.erase (result.im.begin(), result.im.begin() + floats);
+    const auto factors = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.choleskySize);
+    result.lRe.erase (result.lRe.begin(), result.lRe.begin() + factors);
+    result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
     result.first += drop;
 }
 

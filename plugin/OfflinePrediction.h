@@ -18,6 +18,12 @@ struct PredictionFilters
     int size = 0;             // floats per channel and segment: the engine's per-bin layout
     std::int64_t first = 0;   // the first segment held
     std::vector<float> re, im; // segment-major, then channel, then the engine's layout
+    /** The Cholesky factor L of each bin's weighted correlation (R = L L^H), its lower triangle
+        packed row by row from choleskyOffset[bin], choleskySize floats per channel and segment:
+        with it the engine takes out what the live engine's update with the frame itself would. */
+    std::vector<int> choleskyOffset;
+    int choleskySize = 0;
+    std::vector<float> lRe, lIm;
 
     std::int64_t held() const noexcept
     {
@@ -26,13 +32,17 @@ struct PredictionFilters
     }
     const float* tapsRe (std::int64_t frame, int channel) const noexcept { return re.data() + at (frame, channel); }
     const float* tapsIm (std::int64_t frame, int channel) const noexcept { return im.data() + at (frame, channel); }
+    const float* choleskyRe (std::int64_t frame, int channel) const noexcept { return lRe.data() + atCholesky (frame, channel); }
+    const float* choleskyIm (std::int64_t frame, int channel) const noexcept { return lIm.data() + atCholesky (frame, channel); }
 
 private:
-    size_t at (std::int64_t frame, int channel) const noexcept
+    size_t slot (std::int64_t frame, int channel) const noexcept
     {
         const auto segment = std::clamp<std::int64_t> (frame / segmentFrames - first, 0, std::max<std::int64_t> (held() - 1, 0));
-        return ((size_t) segment * (size_t) channels + (size_t) channel) * (size_t) size;
+        return (size_t) segment * (size_t) channels + (size_t) channel;
     }
+    size_t at (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) size; }
+    size_t atCholesky (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) choleskySize; }
 };
 
 /** Learns the filters of the offline mode from the engine's frames (PredictionEngine::learnInto).
@@ -41,7 +51,10 @@ private:
     with what it knew then. Offline, each second gets the filter that best predicts its late
     reverberation over itself and half of each neighbouring second, past and future alike
     (weighted least squares, each frame weighted by the inverse of the power heard, floored as the
-    live engine floors it). Measured on the tuning voices: a filter fitted over a minute, or
+    live engine floors it). The live engine takes each frame's output after updating its filter
+    with that frame, which leaves only a share of a quiet frame's residual; the render does the
+    same with the window's correlation (see choleskyOffset), and without it the offline mode took
+    out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, or
     reweighted over further passes by the power of its own residual (the batch form of the
     method), takes more of the voice with the room and sounds worse than the live engine; windows
     of half a second take out more still but colour the voice (higher CD and LLR); about a second

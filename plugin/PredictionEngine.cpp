@@ -506,6 +506,36 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, i
         si += gr * vi - gi * vr;
     }
     float pr = sum8 (sr), pi = sum8 (si);
+    if (fixed != nullptr && ! fixed->lRe.empty())
+    {
+        // The live engine takes its output after updating the filter with the frame itself,
+        // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
+        // frame is quiet against what came before it, as in a tail. The same here, with the
+        // window's correlation in place of the running one: x^H R^-1 x = |y|^2 where L y = x.
+        const float* lr = fixed->choleskyRe (frames, channel) + fixed->choleskyOffset[(size_t) b];
+        const float* li = fixed->choleskyIm (frames, channel) + fixed->choleskyOffset[(size_t) b];
+        float q = 0.0f;
+        float yr[maxTaps], yi[maxTaps];
+        for (int i = 0, row = 0; i < k; row += ++i)
+        {
+            float ar = xr[i], ai = xi[i];
+            for (int j = 0; j < i; ++j)
+            {
+                ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
+                ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
+            }
+            const float d = lr[row + i];
+            yr[i] = d > 0.0f ? ar / d : 0.0f;
+            yi[i] = d > 0.0f ? ai / d : 0.0f;
+            q += yr[i] * yr[i] + yi[i] * yi[i];
+        }
+        const float keep = weight / (weight + q);
+        if (std::isfinite (keep))
+        {
+            pr = keep * pr + (1.0f - keep) * re;
+            pi = keep * pi + (1.0f - keep) * im;
+        }
+    }
     if (! std::isfinite (pr) || ! std::isfinite (pi))
     {
         resetBin (c, b, k);

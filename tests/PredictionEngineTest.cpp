@@ -140,7 +140,7 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
 }
 
 // The offline mode on the same material takes the tails out over the whole signal, and in its
-// second half at least as far as the live engine once that has learnt the room. Fed in any
+// second half further than the live engine once that has learnt the room. Fed in any
 // pieces, the learning gives the same filters, so the output is the same to the bit.
 TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
 {
@@ -173,10 +173,10 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
     };
     const auto out = offlineRender (100000), again = offlineRender (777);
 
-    // Measured: the whole signal 3.3 dB quieter, its second half 3.6 dB (the live engine 3.4 dB).
-    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length), -3.0);
+    // Measured: the whole signal 3.9 dB quieter, its second half 4.1 dB (the live engine 3.4 dB).
+    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length), -3.5);
     EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length),
-               tailChangeDb (wet.data(), liveOut.getReadPointer (0), ends, length / 2, length));
+               tailChangeDb (wet.data(), liveOut.getReadPointer (0), ends, length / 2, length) - 0.3);
     EXPECT_EQ (std::memcmp (out.getReadPointer (0), again.getReadPointer (0), sizeof (float) * (size_t) length), 0);
 }
 

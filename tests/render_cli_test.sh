@@ -85,7 +85,7 @@ sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/nan.wav" synth 0.5 pinknoise
 data=$(grep -obUaP -m1 'data' "$work/nan.wav" | head -n1 | cut -d: -f1)
 printf '\x00\x00\xc0\x7f%.0s' $(seq 500) | dd of="$work/nan.wav" bs=1 seek=$((data + 8 + 40000)) conv=notrunc status=none
 sox -n -r 48000 -c 1 -b 16 "$work/one.wav" synth 1s sine 300
-sox -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 1
+sox -D -n -r 48000 -c 2 -b 16 "$work/silence.wav" trim 0 1 # -D: no dither, digital silence
 for rate in 44100 88200 96000 176400 192000; do
   for ch in 1 2; do
     sox -n -r $rate -c $ch -b 24 "$work/r$rate-$ch.wav" synth 0.6 pinknoise vol 0.3
@@ -99,8 +99,7 @@ for f in nan one r44100-1 r44100-2 r88200-1 r88200-2 r96000-1 r96000-2 r176400-1
 done
 check "--offline turns NaN samples into silence ($(nans "$work/nan.wav") in, $(nans "$work/out-nan.wav") out)" \
   [ "$(nans "$work/nan.wav")" -gt 0 -a "$(nans "$work/out-nan.wav")" -eq 0 ]
-"$render" --quiet --focus 100 --engine predict "$work/silence.wav" "$work/live.wav"
-check "--offline leaves silence as the live engine does" cmp -s "$work/out-silence.wav" "$work/live.wav"
+check "--offline keeps digital silence silent" [ "$(sox "$work/out-silence.wav" -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}')" = "-inf" ]
 mkfifo "$work/pipe.wav"
 (cat "$work/in.wav" > "$work/pipe.wav" &) 2>/dev/null
 out=$(timeout 20 "$render" --quiet --engine predict --offline "$work/pipe.wav" "$work/out-pipe.wav" 2>&1); status=$?
