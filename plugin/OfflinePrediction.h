@@ -23,6 +23,10 @@ struct PredictionFilters
         with it the engine takes out what the live engine's update with the frame itself would. */
     std::vector<int> choleskyOffset;
     int choleskySize = 0;
+    /** How much the frame's leverage x^H R^-1 x counts in that share, lambda / (lambda + s x^H R^-1 x).
+        Above 1 it takes more of the tails in long rooms and gains on average, but colours short
+        rooms: at 4, the recorded tuning voices' 0.3 s rooms came out with LLR worse than the input. */
+    static constexpr float shareScale = 1.0f;
     std::vector<float> lRe, lIm;
 
     std::int64_t held() const noexcept

@@ -529,7 +529,7 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, i
             yi[i] = d > 0.0f ? ai / d : 0.0f;
             q += yr[i] * yr[i] + yi[i] * yi[i];
         }
-        const float keep = weight / (weight + q);
+        const float keep = weight / (weight + PredictionFilters::shareScale * q);
         if (std::isfinite (keep))
         {
             pr = keep * pr + (1.0f - keep) * re;

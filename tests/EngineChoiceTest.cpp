@@ -5,6 +5,7 @@
 // every rate and block size works, and state blocks from before the choice existed restore the
 // classic engine.
 
+#include "plugin/OfflinePrediction.h"
 #include "plugin/PredictionEngine.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
@@ -182,7 +183,7 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
 }
 
 // A steady tone or a sung vowel held for 20 s, Focus 50 and 100: over its last 5 s the prediction
-// engine takes no more of it than the classic engine does at the same Focus.
+// engine, live or offline, takes no more of it than the classic engine does at the same Focus.
 TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
 {
     const double rate = 48000.0;
@@ -198,18 +199,29 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
     for (const auto& c : cases)
         for (float focus : { 50.0f, 100.0f })
         {
-            double lost[2] {};
-            for (int engine : { 0, 1 })
+            double lost[3] {};
+            for (int engine : { 0, 1, 2 }) // classic, prediction, prediction offline
             {
-                auto p = processorWith (1, rate, (float) engine, focus);
+                auto p = processorWith (1, rate, engine == 0 ? 0.0f : 1.0f, focus);
                 juce::AudioBuffer<float> padded (1, length + latency);
                 padded.clear();
                 padded.copyFrom (0, 0, c.input, 0, 0, length);
+                std::unique_ptr<OfflinePrediction> offline;
+                if (engine == 2)
+                {
+                    offline = std::make_unique<OfflinePrediction> (rate, 1, p->predictionSettings (rate));
+                    offline->learn (padded.getArrayOfReadPointers(), padded.getNumSamples());
+                    offline->finish();
+                    p->predictWith (offline->filters());
+                    p->prepareToPlay (rate, 512);
+                }
                 const auto out = test::run (*p, padded);
                 lost[engine] = -gainDb (c.input, out, length - 5 * (int) rate, length);
             }
             EXPECT_LE (lost[1], lost[0] + c.slack) << c.name << ", Focus " << focus << ": classic " << lost[0];
-            std::printf ("%s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB\n", c.name, (double) focus, lost[0], lost[1]);
+            EXPECT_LE (lost[2], lost[0] + c.slack) << c.name << ", Focus " << focus << ", offline: classic " << lost[0];
+            std::printf ("%s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB\n", c.name, (double) focus,
+                         lost[0], lost[1], lost[2]);
         }
 }
 
