@@ -81,6 +81,32 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
             }
     return 10.0 * std::log10 (after / before);
 }
+
+/** Twelve seconds of bursts() through a room of T60 0.4 s: the dry bursts' ends, the wet signal
+    and the same as a buffer. */
+struct BurstsInRoom
+{
+    int length = (int) (12 * rate);
+    std::vector<int> ends;
+    std::vector<float> wet;
+    juce::AudioBuffer<float> input;
+
+    BurstsInRoom()
+    {
+        wet = room::convolve (bursts (length, 3, ends), room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
+        input.setSize (1, length);
+        input.copyFrom (0, 0, wet.data(), length);
+    }
+};
+
+/** Settings for white noise: every bin counts alike. */
+PredictionEngine::Settings everyBinAlike()
+{
+    PredictionEngine::Settings settings;
+    settings.highTaps = settings.taps;
+    settings.splitHz = settings.topHz = rate;
+    return settings;
+}
 } // namespace
 
 // With Focus 0 every frame goes back as it came: the input delayed by the latency, mono and
@@ -110,17 +136,13 @@ TEST (PredictionEngine, NothingTakenOutGivesTheInputBackDelayed)
 // taken out is what Listen plays: output and prediction add up to the input.
 TEST (PredictionEngine, TakesAKnownLateTailOut)
 {
-    const int length = (int) (12 * rate);
-    std::vector<int> ends;
-    const auto source = bursts (length, 3, ends);
-    const auto wet = room::convolve (source, room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
-
-    juce::AudioBuffer<float> input (1, length);
-    input.copyFrom (0, 0, wet.data(), length);
+    const BurstsInRoom b;
+    const int length = b.length;
+    const auto& ends = b.ends;
+    const auto& wet = b.wet;
+    const auto& input = b.input;
     PredictionEngine wpe, listening;
-    PredictionEngine::Settings settings;
-    settings.highTaps = settings.taps; // white noise: every bin counts alike
-    settings.splitHz = settings.topHz = rate;
+    auto settings = everyBinAlike();
     wpe.prepare (rate, 1, settings);
     settings.listen = true;
     listening.prepare (rate, 1, settings);
@@ -144,15 +166,12 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
 // pieces, the learning gives the same filters, so the output is the same to the bit.
 TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
 {
-    const int length = (int) (12 * rate);
-    std::vector<int> ends;
-    const auto source = bursts (length, 3, ends);
-    const auto wet = room::convolve (source, room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
-    juce::AudioBuffer<float> input (1, length);
-    input.copyFrom (0, 0, wet.data(), length);
-    PredictionEngine::Settings settings;
-    settings.highTaps = settings.taps;
-    settings.splitHz = settings.topHz = rate;
+    const BurstsInRoom b;
+    const int length = b.length;
+    const auto& ends = b.ends;
+    const auto& wet = b.wet;
+    const auto& input = b.input;
+    const auto settings = everyBinAlike();
 
     PredictionEngine live;
     live.prepare (rate, 1, settings);
