@@ -86,6 +86,10 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         c.gIm.assign ((size_t) gSize, 0.0f);
         c.pRe.assign ((size_t) pSize, 0.0f);
         c.pIm.assign ((size_t) pSize, 0.0f);
+        c.vRe.assign ((size_t) gSize, 0.0f);
+        c.vIm.assign ((size_t) gSize, 0.0f);
+        c.pendingInv.assign (numBins, 0.0f);
+        c.pendingScale.assign (numBins, 0.0f);
         c.pastRe.assign ((size_t) (numBins * stride), 0.0f);
         c.pastIm.assign ((size_t) (numBins * stride), 0.0f);
         c.meanPower.assign (numBins, 0.0f);
@@ -182,12 +186,39 @@ void PredictionEngine::resetBin (Channel& c, int b, int taps) noexcept
     std::fill_n (c.pIm.begin() + bin.pOffset, m * m, 0.0f);
     for (int i = 0; i < std::min (taps, bin.maxTaps); ++i)
         c.pRe[(size_t) (bin.pOffset + i * m + i)] = (float) set.prior;
+    c.pendingInv[(size_t) b] = 0.0f;
+}
+
+void PredictionEngine::settleBin (Channel& c, int b) noexcept
+{
+    // The deferred update, on its own (see predictBin, which applies it with the next one).
+    const float inv = c.pendingInv[(size_t) b];
+    if (inv == 0.0f)
+        return;
+    const auto& bin = bins[(size_t) b];
+    const int m = bin.size;
+    const float scale = c.pendingScale[(size_t) b];
+    const float* vRe = c.vRe.data() + bin.offset;
+    const float* vIm = c.vIm.data() + bin.offset;
+    for (int j = 0; j < m; ++j)
+    {
+        const float wr = vRe[j] * inv, wi = -vIm[j] * inv;
+        for (int i = 0; i < m; ++i)
+        {
+            const auto at = (size_t) (bin.pOffset + j * m + i);
+            const float pr = c.pRe[at], pi = c.pIm[at];
+            c.pRe[at] = (pr - (vRe[i] * wr - vIm[i] * wi)) * scale;
+            c.pIm[at] = (pi - (vRe[i] * wi + vIm[i] * wr)) * scale;
+        }
+    }
+    c.pendingInv[(size_t) b] = 0.0f;
 }
 
 void PredictionEngine::resizeBin (Channel& c, int b, int from, int to) noexcept
 {
     // A filter that shrinks keeps its leading block (the rest becomes zeros, which the padded
     // loops rely on); one that grows gets fresh taps (the prior, uncorrelated with the rest).
+    settleBin (c, b);
     const auto& bin = bins[(size_t) b];
     const int m = bin.size;
     from = std::min (from, bin.maxTaps);
@@ -424,20 +455,42 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, i
 
     if (update)
     {
-        // u = P x (P Hermitian, so x^H P = u^H), a column at a time.
+        // u = P x (P Hermitian, so x^H P = u^H), a column at a time, each column brought up to
+        // date first with the last frame's update where one is waiting.
+        float* vRe = c.vRe.data() + bin.offset;
+        float* vIm = c.vIm.data() + bin.offset;
+        const float pendingInv = c.pendingInv[(size_t) b], pendingScale = c.pendingScale[(size_t) b];
         Float8 ur[4] {}, ui[4] {};
         for (int j = 0; j < k; ++j)
         {
             const float ar = xr[j], ai = xi[j];
-            const float* colRe = pRe + j * m;
-            const float* colIm = pIm + j * m;
-            for (int v = 0; v < vectors; ++v)
+            float* colRe = pRe + j * m;
+            float* colIm = pIm + j * m;
+            if (pendingInv != 0.0f)
             {
-                const Float8 pr = load8 (colRe + 8 * v), pi = load8 (colIm + 8 * v);
-                ur[v] += pr * ar - pi * ai;
-                ui[v] += pr * ai + pi * ar;
+                const float wr = vRe[j] * pendingInv, wi = -vIm[j] * pendingInv; // conj (v_j) / den
+                for (int v = 0; v < vectors; ++v)
+                {
+                    const Float8 a = load8 (vRe + 8 * v), bi = load8 (vIm + 8 * v);
+                    const Float8 pr = (load8 (colRe + 8 * v) - (a * wr - bi * wi)) * pendingScale;
+                    const Float8 pi = (load8 (colIm + 8 * v) - (a * wi + bi * wr)) * pendingScale;
+                    store8 (colRe + 8 * v, pr);
+                    store8 (colIm + 8 * v, pi);
+                    ur[v] += pr * ar - pi * ai;
+                    ui[v] += pr * ai + pi * ar;
+                }
+            }
+            else
+            {
+                for (int v = 0; v < vectors; ++v)
+                {
+                    const Float8 pr = load8 (colRe + 8 * v), pi = load8 (colIm + 8 * v);
+                    ur[v] += pr * ar - pi * ai;
+                    ui[v] += pr * ai + pi * ar;
+                }
             }
         }
+        c.pendingInv[(size_t) b] = 0.0f;
         // q = x^H u, e = X - g^H x
         Float8 qv {}, er {}, ei {};
         for (int v = 0; v < vectors; ++v)
@@ -479,20 +532,14 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, i
                 const float after = std::max (trace - sum8 (taken), 1.0e-30f);
                 scale = std::min (scale, ceiling / after);
             }
-            const float* uRe0 = reinterpret_cast<const float*> (ur);
-            const float* uIm0 = reinterpret_cast<const float*> (ui);
-            for (int j = 0; j < k; ++j)
+            // ... applied with the next update (or by settleBin).
+            for (int v = 0; v < vectors; ++v)
             {
-                const float vr = uRe0[j] * inv, vi = -uIm0[j] * inv; // conj (u_j) / den
-                float* colRe = pRe + j * m;
-                float* colIm = pIm + j * m;
-                for (int v = 0; v < vectors; ++v)
-                {
-                    const Float8 a = ur[v], bi = ui[v];
-                    store8 (colRe + 8 * v, (load8 (colRe + 8 * v) - (a * vr - bi * vi)) * scale);
-                    store8 (colIm + 8 * v, (load8 (colIm + 8 * v) - (a * vi + bi * vr)) * scale);
-                }
+                store8 (vRe + 8 * v, ur[v]);
+                store8 (vIm + 8 * v, ui[v]);
             }
+            c.pendingInv[(size_t) b] = inv;
+            c.pendingScale[(size_t) b] = scale;
         }
     }
 

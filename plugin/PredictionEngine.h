@@ -124,6 +124,11 @@ private:
         std::vector<float> input, output;         // rings of one frame
         std::vector<float> gRe, gIm;              // filter taps, per bin
         std::vector<float> pRe, pIm;              // inverse correlation, size x size per bin
+        // The last update of P, applied when the bin is next updated (in the same pass over P as
+        // that update's product), so that an update reads and writes P once: P = (P - v w^H) scale
+        // with v the stored u and w = u / den, per bin.
+        std::vector<float> vRe, vIm;              // per bin, like the taps
+        std::vector<float> pendingInv, pendingScale; // per bin: 1 / den and the scale, 0 when none
         std::vector<float> pastRe, pastIm;        // past frames, per bin (ring)
         std::vector<float> meanPower;             // per bin
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
@@ -133,6 +138,7 @@ private:
     void processFrame (Channel& c, bool first) noexcept;
     void resetBin (Channel& c, int bin, int taps) noexcept;
     void resizeBin (Channel& c, int bin, int from, int to) noexcept;
+    void settleBin (Channel& c, int bin) noexcept;
     void predictBin (Channel& c, int channel, int bin, float& re, float& im, bool update, float& predRe, float& predIm) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
