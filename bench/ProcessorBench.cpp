@@ -72,14 +72,13 @@ void runProcessBlock (benchmark::State& state, bool truePeak)
 
 void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, false); }
 
-/** processBlock in stereo with the prediction engine chosen, per second of audio at the rate
-    given (44.1, 48, 96 or 192 kHz; 512-sample blocks). */
-void processBlockPredictPerSecond (benchmark::State& state)
+/** processBlock in stereo with the engine given (0 classic, 1 prediction) at a rate, per second of
+    audio (512-sample blocks). */
+void processBlockAt (benchmark::State& state, double at, int engineIndex)
 {
-    const double at = (double) state.range (0);
     LumAudioProcessor p;
     auto* engine = p.parameters.getParameter (ID::engine);
-    engine->setValueNotifyingHost (engine->convertTo0to1 (1.0f));
+    engine->setValueNotifyingHost (engine->convertTo0to1 ((float) engineIndex));
     const auto set = juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -100,6 +99,11 @@ void processBlockPredictPerSecond (benchmark::State& state)
         }
     state.counters["audioSeconds"] = blocks * block / at;
 }
+
+/** The prediction engine chosen, at the rate given (44.1, 48, 96 or 192 kHz), each against the
+    classic engine at the same rate. */
+void processBlockPredictPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 1); }
+void processBlockClassicPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 0); }
 
 /** The prediction engine alone on the same stereo audio, at the plug-in's default controls: 0
     as it ships, 1 the same with the filters updated every other frame, 2 with 30 taps in every
@@ -229,10 +233,10 @@ void fftwFloorPerSecond (benchmark::State& state)
 
 const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
-const bench::Baseline predict44 { "processBlockPredictPerSecond/44100", "processBlockPerSecond/2" };
-const bench::Baseline predict48 { "processBlockPredictPerSecond/48000", "processBlockPerSecond/2" };
-const bench::Baseline predict96 { "processBlockPredictPerSecond/96000", "processBlockPerSecond/2" };
-const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "processBlockPerSecond/2" };
+const bench::Baseline predict44 { "processBlockPredictPerSecond/44100", "processBlockClassicPerSecond/44100" };
+const bench::Baseline predict48 { "processBlockPredictPerSecond/48000", "processBlockClassicPerSecond/48000" };
+const bench::Baseline predict96 { "processBlockPredictPerSecond/96000", "processBlockClassicPerSecond/96000" };
+const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "processBlockClassicPerSecond/192000" };
 const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlockPerSecond/2" };
 const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
@@ -248,6 +252,7 @@ const bench::Baseline fftCallsStereo { "fftCallsPerSecond/2", "fftwFloorPerSecon
 BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockClassicPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);

@@ -8,8 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(__SANITIZE_ADDRESS__)
+ #define PREDICTION_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+ #define PREDICTION_CLONES
+#endif
 
 PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
 PredictionEngine::~PredictionEngine() = default;
@@ -36,6 +44,7 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     return s;
 }
 
+
 void PredictionEngine::prepare (double sampleRate, int channels, const Settings& settings)
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
@@ -57,7 +66,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     // plays without moving memory.
     bins.assign ((size_t) numBins, {});
     splitBin = topBin = numBins;
-    int gSize = 0, pSize = 0;
+    int gSize = 0;
     for (int b = 0; b < numBins; ++b)
     {
         const double hz = b * rate / frameSize;
@@ -67,40 +76,61 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
             topBin = b;
         auto& bin = bins[(size_t) b];
         bin.maxTaps = b >= topBin ? 0 : b >= splitBin ? std::min (set.highTaps, maxTaps) : maxTaps;
-        bin.size = (bin.maxTaps + 7) & ~7;
         bin.offset = gSize;
-        bin.pOffset = pSize;
-        gSize += bin.size;
-        pSize += bin.size * bin.size;
+        gSize += (bin.maxTaps + 7) & ~7;
     }
     splitBin = std::min (splitBin, topBin);
     filterFloats = gSize;
     stride = (maxDelay + maxTaps) * spacing;
+
+    // Groups of eight neighbouring bins, none across the bands' edges.
+    groups.clear();
+    int pVectors = 0;
+    for (int b = 0; b < topBin;)
+    {
+        Group group;
+        group.first = b;
+        group.count = std::min (lanes, (b < splitBin ? splitBin : topBin) - b);
+        group.maxTaps = bins[(size_t) b].maxTaps;
+        group.pOffset = pVectors;
+        pVectors += group.maxTaps * (group.maxTaps + 1) / 2;
+        for (int l = 0; l < group.count; ++l)
+        {
+            bins[(size_t) (b + l)].group = (int) groups.size();
+            bins[(size_t) (b + l)].lane = l;
+        }
+        groups.push_back (group);
+        b += group.count;
+    }
+    pFloats = pVectors * lanes;
+    const auto groupFloats = groups.size() * lanes;
 
     channelStates.assign ((size_t) std::max (channels, 1), {});
     for (auto& c : channelStates)
     {
         c.input.assign (frameSize, 0.0f);
         c.output.assign (frameSize, 0.0f);
-        c.gRe.assign ((size_t) gSize, 0.0f);
-        c.gIm.assign ((size_t) gSize, 0.0f);
-        c.pRe.assign ((size_t) pSize, 0.0f);
-        c.pIm.assign ((size_t) pSize, 0.0f);
-        c.vRe.assign ((size_t) gSize, 0.0f);
-        c.vIm.assign ((size_t) gSize, 0.0f);
-        c.pendingInv.assign (numBins, 0.0f);
-        c.pendingScale.assign (numBins, 0.0f);
-        c.pastRe.assign ((size_t) (numBins * stride), 0.0f);
-        c.pastIm.assign ((size_t) (numBins * stride), 0.0f);
-        c.meanPower.assign (numBins, 0.0f);
+        for (auto* v : { &c.gRe, &c.gIm, &c.vRe, &c.vIm })
+            v->assign (groupFloats * maxTaps, 0.0f);
+        c.pRe.assign ((size_t) pFloats, 0.0f);
+        c.pIm.assign ((size_t) pFloats, 0.0f);
+        c.pendingInv.assign (groupFloats, 0.0f);
+        c.pendingScale.assign (groupFloats, 1.0f);
+        c.factor.assign (groupFloats, 1.0f);
+        c.pending.assign (groups.size(), 0);
+        c.pastRe.assign (groupFloats * (size_t) stride, 0.0f);
+        c.pastIm.assign (groupFloats * (size_t) stride, 0.0f);
+        c.meanPower.assign (groupFloats, 0.0f);
         c.smoothPower.assign (numBins, 0.0f);
         c.runMin.assign (numBins, 0.0f);
         c.windowMin.assign (numBins, 0.0f);
-        c.generation.assign (numBins, 0);
+        c.generation.assign (groups.size(), 0);
     }
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
     xIm.assign (padded, 0.0f);
+    predictedRe.assign (numBins, 0.0f);
+    predictedIm.assign (numBins, 0.0f);
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
@@ -121,14 +151,15 @@ void PredictionEngine::reset() noexcept
         std::fill (c.smoothPower.begin(), c.smoothPower.end(), 0.0f);
         std::fill (c.runMin.begin(), c.runMin.end(), 0.0f);
         std::fill (c.windowMin.begin(), c.windowMin.end(), 0.0f);
-        for (int b = 0; b < numBins; ++b)
-            resetBin (c, b, binTaps (b));
+        for (int g = 0; g < (int) groups.size(); ++g)
+            resetGroup (c, g, groupTaps (g));
         std::fill (c.generation.begin(), c.generation.end(), filterGeneration);
     }
     frames = 0;
     minWindowCount = 0;
     restartStream();
 }
+
 
 void PredictionEngine::restartStream() noexcept
 {
@@ -159,7 +190,7 @@ void PredictionEngine::setControls (float focus, int taps, int delay, bool liste
     delay = std::clamp (delay, 1, maxDelay);
     if (delay != set.delay)
     {
-        // The filters were learnt for other lags: every bin starts afresh when it next runs.
+        // The filters were learnt for other lags: every group starts afresh when it next runs.
         set.delay = delay;
         ++filterGeneration;
     }
@@ -170,70 +201,94 @@ void PredictionEngine::setControls (float focus, int taps, int delay, bool liste
         activeTaps = taps;
         activeHighTaps = std::min (set.highTaps, taps);
         for (auto& c : channelStates)
-            for (int b = 0; b < topBin; ++b)
-                if (c.generation[(size_t) b] == filterGeneration)
-                    resizeBin (c, b, b >= splitBin ? oldHigh : oldTaps, binTaps (b));
+            for (int g = 0; g < (int) groups.size(); ++g)
+                if (c.generation[(size_t) g] == filterGeneration)
+                    resizeGroup (c, g, groups[(size_t) g].first >= splitBin ? oldHigh : oldTaps, groupTaps (g));
     }
 }
 
-void PredictionEngine::resetBin (Channel& c, int b, int taps) noexcept
+void PredictionEngine::resetLane (Channel& c, int g, int lane, int taps) noexcept
 {
-    const auto& bin = bins[(size_t) b];
-    const int m = bin.size;
-    std::fill_n (c.gRe.begin() + bin.offset, m, 0.0f);
-    std::fill_n (c.gIm.begin() + bin.offset, m, 0.0f);
-    std::fill_n (c.pRe.begin() + bin.pOffset, m * m, 0.0f);
-    std::fill_n (c.pIm.begin() + bin.pOffset, m * m, 0.0f);
-    for (int i = 0; i < std::min (taps, bin.maxTaps); ++i)
-        c.pRe[(size_t) (bin.pOffset + i * m + i)] = (float) set.prior;
-    c.pendingInv[(size_t) b] = 0.0f;
+    const auto& group = groups[(size_t) g];
+    const auto at = [&] (size_t vector) { return vector * lanes + (size_t) lane; };
+    const auto tapsAt = (size_t) g * maxTaps;
+    for (int i = 0; i < maxTaps; ++i)
+        c.gRe[at (tapsAt + (size_t) i)] = c.gIm[at (tapsAt + (size_t) i)] = c.vRe[at (tapsAt + (size_t) i)]
+            = c.vIm[at (tapsAt + (size_t) i)] = 0.0f;
+    taps = std::min (taps, group.maxTaps);
+    for (int j = 0, e = group.pOffset; j < group.maxTaps; ++j)
+        for (int i = 0; i <= j; ++i, ++e)
+        {
+            c.pRe[at ((size_t) e)] = i == j && j < taps ? (float) set.prior : 0.0f;
+            c.pIm[at ((size_t) e)] = 0.0f;
+        }
+    c.pendingInv[at ((size_t) g)] = 0.0f;
+    c.pendingScale[at ((size_t) g)] = 1.0f;
+    c.factor[at ((size_t) g)] = 1.0f;
 }
 
-void PredictionEngine::settleBin (Channel& c, int b) noexcept
+void PredictionEngine::resetGroup (Channel& c, int g, int taps) noexcept
 {
-    // The deferred update, on its own (see predictBin, which applies it with the next one).
-    const float inv = c.pendingInv[(size_t) b];
-    if (inv == 0.0f)
+    for (int l = 0; l < lanes; ++l)
+        resetLane (c, g, l, taps);
+    c.pending[(size_t) g] = 0;
+}
+
+void PredictionEngine::settleGroup (Channel& c, int g, int taps) noexcept
+{
+    // The deferred update on its own, over the taps it was made with (see predictGroup, which
+    // applies it with the next one).
+    if (c.pending[(size_t) g] == 0)
         return;
-    const auto& bin = bins[(size_t) b];
-    const int m = bin.size;
-    const float scale = c.pendingScale[(size_t) b];
-    const float* vRe = c.vRe.data() + bin.offset;
-    const float* vIm = c.vIm.data() + bin.offset;
-    for (int j = 0; j < m; ++j)
+    const auto& group = groups[(size_t) g];
+    const auto base = (size_t) g * lanes;
+    const auto tapsAt = (size_t) g * maxTaps;
+    taps = std::min (taps, group.maxTaps);
+    for (int l = 0; l < lanes; ++l)
     {
-        const float wr = vRe[j] * inv, wi = -vIm[j] * inv;
-        for (int i = 0; i < m; ++i)
+        const float inv = c.pendingInv[base + (size_t) l], scale = c.pendingScale[base + (size_t) l];
+        const auto v = [&] (const std::vector<float>& part, int i) { return part[(tapsAt + (size_t) i) * lanes + (size_t) l]; };
+        for (int j = 0, e = group.pOffset; j < taps; ++j)
         {
-            const auto at = (size_t) (bin.pOffset + j * m + i);
-            const float pr = c.pRe[at], pi = c.pIm[at];
-            c.pRe[at] = (pr - (vRe[i] * wr - vIm[i] * wi)) * scale;
-            c.pIm[at] = (pi - (vRe[i] * wi + vIm[i] * wr)) * scale;
+            const float wr = v (c.vRe, j) * inv, wi = -v (c.vIm, j) * inv;
+            for (int i = 0; i <= j; ++i, ++e)
+            {
+                const auto at = (size_t) e * lanes + (size_t) l;
+                c.pRe[at] = (c.pRe[at] - (v (c.vRe, i) * wr - v (c.vIm, i) * wi)) * scale;
+                c.pIm[at] = (c.pIm[at] - (v (c.vRe, i) * wi + v (c.vIm, i) * wr)) * scale;
+            }
+        }
+        c.pendingInv[base + (size_t) l] = 0.0f;
+        c.pendingScale[base + (size_t) l] = 1.0f;
+    }
+    c.pending[(size_t) g] = 0;
+}
+
+void PredictionEngine::resizeGroup (Channel& c, int g, int from, int to) noexcept
+{
+    // A filter that shrinks keeps its leading block (the rest is not read until it grows again);
+    // one that grows gets fresh taps (the prior, uncorrelated with the rest, in units of P's
+    // factor).
+    const auto& group = groups[(size_t) g];
+    from = std::min (from, group.maxTaps);
+    to = std::min (to, group.maxTaps);
+    settleGroup (c, g, from);
+    for (int j = from; j < to; ++j)
+    {
+        for (int i = 0, e = group.pOffset + j * (j + 1) / 2; i <= j; ++i, ++e)
+            for (int l = 0; l < lanes; ++l)
+            {
+                c.pRe[(size_t) e * lanes + (size_t) l] = i == j ? (float) set.prior / c.factor[(size_t) g * lanes + (size_t) l] : 0.0f;
+                c.pIm[(size_t) e * lanes + (size_t) l] = 0.0f;
+            }
+        for (int l = 0; l < lanes; ++l)
+        {
+            const auto at = ((size_t) g * maxTaps + (size_t) j) * lanes + (size_t) l;
+            c.gRe[at] = c.gIm[at] = 0.0f;
         }
     }
-    c.pendingInv[(size_t) b] = 0.0f;
 }
 
-void PredictionEngine::resizeBin (Channel& c, int b, int from, int to) noexcept
-{
-    // A filter that shrinks keeps its leading block (the rest becomes zeros, which the padded
-    // loops rely on); one that grows gets fresh taps (the prior, uncorrelated with the rest).
-    settleBin (c, b);
-    const auto& bin = bins[(size_t) b];
-    const int m = bin.size;
-    from = std::min (from, bin.maxTaps);
-    to = std::min (to, bin.maxTaps);
-    for (int j = 0; j < m; ++j)
-        for (int i = 0; i < m; ++i)
-            if (i >= std::min (from, to) || j >= std::min (from, to))
-            {
-                const auto at = (size_t) (bin.pOffset + j * m + i);
-                c.pRe[at] = i == j && i < to ? (float) set.prior : 0.0f;
-                c.pIm[at] = 0.0f;
-            }
-    for (int i = to; i < m; ++i)
-        c.gRe[(size_t) (bin.offset + i)] = c.gIm[(size_t) (bin.offset + i)] = 0.0f;
-}
 
 void PredictionEngine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
@@ -308,23 +363,24 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     trackSteadyFloor (c, spectrum);
     for (int i = 0; i < maxTaps; ++i)
         tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
-    // With updateEvery = n, each bin's filter is updated every nth frame, the bins taking turns,
-    // so that every frame costs about the same.
+    // With updateEvery = n, each group's filters are updated every nth frame, the groups taking
+    // turns, so that every frame costs about the same.
     const int turn = (int) (frames % set.updateEvery);
     const int channel = (int) (&c - channelStates.data());
+    for (int g = 0; g < (int) groups.size(); ++g)
+        predictGroup (c, channel, g, spectrum, g % set.updateEvery == turn);
+
     float sumIn = 0.0f, sumOut = 0.0f;
     for (int b = 0; b < numBins; ++b)
     {
         float& re = spectrum[2 * b];
         float& im = spectrum[2 * b + 1];
-        const auto slot = (size_t) (b * stride + pastSlot);
         const float inRe = re, inIm = im;
         const float power = re * re + im * im;
         float takenRe = 0.0f, takenIm = 0.0f;
         if (b < topBin)
         {
-            float predRe = 0.0f, predIm = 0.0f;
-            predictBin (c, channel, b, re, im, b % set.updateEvery == turn, predRe, predIm);
+            const float predRe = predictedRe[(size_t) b], predIm = predictedIm[(size_t) b];
 
             // The largest share of the prediction, up to Focus, that keeps the bin at or above
             // the steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its
@@ -344,6 +400,11 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
             }
             takenRe = share * predRe;
             takenIm = share * predIm;
+
+            const auto& bin = bins[(size_t) b];
+            const auto slot = ((size_t) bin.group * (size_t) stride + (size_t) pastSlot) * lanes + (size_t) bin.lane;
+            c.pastRe[slot] = inRe;
+            c.pastIm[slot] = inIm;
         }
         if (set.listen)
         {
@@ -360,8 +421,6 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
             sumIn += power;
             sumOut += (inRe - takenRe) * (inRe - takenRe) + (inIm - takenIm) * (inIm - takenIm);
         }
-        c.pastRe[slot] = inRe;
-        c.pastIm[slot] = inIm;
     }
     if (first)
         lastReductionDb = sumIn > 1.0e-12f ? -10.0f * std::log10 (std::max (sumOut / sumIn, 1.0e-6f)) : 0.0f;
@@ -374,10 +433,11 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
 
 namespace
 {
-// Eight floats: two SSE registers in the default build, one AVX register in the AVX2 one. The
-// helpers are always inlined, so no vector crosses a call (the compiler's ABI note, which it
-// gives at every use in the default build, does not apply).
+// Eight floats, one per lane: two SSE registers in the default build, one AVX register in the
+// AVX2 one. The helpers are always inlined, so no vector crosses a call (the compiler's ABI note,
+// which it gives at every use in the default build, does not apply).
 using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int __attribute__ ((vector_size (32)));
 
 inline __attribute__ ((always_inline)) Float8 load8 (const float* p) noexcept
 {
@@ -388,172 +448,264 @@ inline __attribute__ ((always_inline)) Float8 load8 (const float* p) noexcept
 
 inline __attribute__ ((always_inline)) void store8 (float* p, const Float8& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-inline __attribute__ ((always_inline)) float sum8 (const Float8& s) noexcept
+inline __attribute__ ((always_inline)) Float8 max8 (const Float8& a, const Float8& b) noexcept { return a > b ? a : b; }
+inline __attribute__ ((always_inline)) Float8 min8 (const Float8& a, const Float8& b) noexcept { return a < b ? a : b; }
+
+/** One element of P brought up to date with the update that waits (mode 1: P -= v w^H, with w
+    the conjugate of v times inv; 2: the same, then times scale) and stored; mode 0: as it is. */
+template <int mode>
+inline __attribute__ ((always_inline)) void bringUp (float* pRe, float* pIm, Float8& a, Float8& b, const float* vRe,
+                                                    const float* vIm, const Float8& wr, const Float8& wi,
+                                                    const Float8& scale) noexcept
 {
-    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+    a = load8 (pRe);
+    b = load8 (pIm);
+    if constexpr (mode != 0)
+    {
+        const Float8 vr = load8 (vRe), vi = load8 (vIm);
+        a = a - vr * wr + vi * wi;
+        b = b - vr * wi - vi * wr;
+        if constexpr (mode == 2)
+        {
+            a *= scale;
+            b *= scale;
+        }
+        store8 (pRe, a);
+        store8 (pIm, b);
+    }
+}
+
+/** u = P x for the k taps, from P's upper triangle (P(i, j) adds to u_i with x_j and, conjugated,
+    to u_j with x_i), each element first brought up to date (see bringUp). Returns P's diagonal's
+    sum. */
+template <int mode>
+inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, const float* vRe, const float* vIm,
+                                                       Float8 inv, Float8 scale, const Float8* xr, const Float8* xi,
+                                                       Float8* ur, Float8* ui, int k) noexcept
+{
+    constexpr int lanes = 8; // as the engine groups its bins
+    Float8 trace {};
+    for (int j = 0; j < k; ++j, pRe += j * lanes, pIm += j * lanes)
+    {
+        const Float8 xjr = xr[j], xji = xi[j];
+        Float8 wr {}, wi {};
+        if constexpr (mode != 0)
+        {
+            wr = load8 (vRe + j * lanes) * inv; // conj (v_j) inv
+            wi = -load8 (vIm + j * lanes) * inv;
+        }
+        // u_j's sum, in four parts so that no chain of dependent additions holds the loop up.
+        Float8 sumRa {}, sumRb {}, sumIa {}, sumIb {}, a, b;
+        for (int i = 0; i < j; ++i)
+        {
+            bringUp<mode> (pRe + i * lanes, pIm + i * lanes, a, b, vRe + i * lanes, vIm + i * lanes, wr, wi, scale);
+            ur[i] = ur[i] + a * xjr - b * xji;
+            ui[i] = ui[i] + a * xji + b * xjr;
+            sumRa += a * xr[i];
+            sumRb += b * xi[i];
+            sumIa += a * xi[i];
+            sumIb -= b * xr[i];
+        }
+        bringUp<mode> (pRe + j * lanes, pIm + j * lanes, a, b, vRe + j * lanes, vIm + j * lanes, wr, wi, scale);
+        ur[j] = (sumRa + sumRb) + a * xjr - b * xji;
+        ui[j] = (sumIa + sumIb) + a * xji + b * xjr;
+        trace += a;
+    }
+    return trace;
 }
 } // namespace
 
-FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, int b, float& re, float& im, bool update,
-                                                      float& predRe, float& predIm) noexcept
+PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum,
+                                                        bool update) noexcept
 {
-    const auto& bin = bins[(size_t) b];
-    const int k = binTaps (b);
-    const int m = bin.size;
-    if (c.generation[(size_t) b] != filterGeneration)
+    const auto& group = groups[(size_t) g];
+    const int k = groupTaps (g);
+    if (c.generation[(size_t) g] != filterGeneration)
     {
-        resetBin (c, b, k);
-        c.generation[(size_t) b] = filterGeneration;
+        resetGroup (c, g, k);
+        c.generation[(size_t) g] = filterGeneration;
     }
-    // Every loop runs over whole vectors of eight: past the taps, x, g, u and P hold zeros, which
-    // change no sum.
-    const int vectors = (k + 7) / 8;
-    float* gRe = c.gRe.data() + bin.offset;
-    float* gIm = c.gIm.data() + bin.offset;
-    float* pRe = c.pRe.data() + bin.pOffset; // column-major: column j at j * m
-    float* pIm = c.pIm.data() + bin.pOffset;
-    float* xr = xRe.data();
-    float* xi = xIm.data();
-
+    // This frame's bins, one per lane (lanes past the group's bins hold zeros throughout).
+    alignas (32) float binRe[lanes] {}, binIm[lanes] {};
+    for (int l = 0; l < group.count; ++l)
+    {
+        binRe[l] = spectrum[2 * (group.first + l)];
+        binIm[l] = spectrum[2 * (group.first + l) + 1];
+    }
+    const Float8 re = load8 (binRe), im = load8 (binIm);
     // The delayed frames, newest first, a tap step apart (where they lie in the ring is worked out
     // once per frame).
-    const float* pastRe = c.pastRe.data() + b * stride;
-    const float* pastIm = c.pastIm.data() + b * stride;
+    Float8 xr[maxTaps], xi[maxTaps];
+    const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
+    const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
     for (int i = 0; i < k; ++i)
     {
-        xr[i] = pastRe[tapSlots[(size_t) i]];
-        xi[i] = pastIm[tapSlots[(size_t) i]];
+        xr[i] = load8 (pastRe + (size_t) tapSlots[(size_t) i] * lanes);
+        xi[i] = load8 (pastIm + (size_t) tapSlots[(size_t) i] * lanes);
     }
-    for (int i = k; i < vectors * 8; ++i)
-        xr[i] = xi[i] = 0.0f;
 
-    const float power = re * re + im * im;
-    float& mean = c.meanPower[(size_t) b];
-    mean = frames == 0 ? power : mean + meanRate * (power - mean);
-    const float weight = std::max ({ power, mean * weightFloor, 1.0e-20f });
+    const Float8 power = re * re + im * im;
+    float* meanAt = c.meanPower.data() + (size_t) g * lanes;
+    const Float8 mean = frames == 0 ? power : load8 (meanAt) + meanRate * (power - load8 (meanAt));
+    store8 (meanAt, mean);
+    const Float8 weight = max8 (max8 (power, mean * weightFloor), Float8 {} + 1.0e-20f);
 
-    if (learning != nullptr)
+    float* outRe = predictedRe.data() + group.first;
+    float* outIm = predictedIm.data() + group.first;
+    if (learning != nullptr || fixed != nullptr)
     {
-        learning->add (channel, frames, b, xr, xi, k, re, im, mean * weightFloor);
-        predRe = predIm = 0.0f;
-        return;
-    }
-    // The filter the prediction is taken with: the one learnt here, or the offline one.
-    const float* useRe = gRe;
-    const float* useIm = gIm;
-    if (fixed != nullptr)
-    {
-        if (fixed->held() == 0 || channel >= fixed->channels)
+        // The offline mode, a bin at a time: its taps laid out as the offline filters are.
+        alignas (32) float binMean[lanes], binWeight[lanes];
+        store8 (binMean, mean);
+        store8 (binWeight, weight);
+        for (int l = 0; l < group.count; ++l)
         {
-            predRe = predIm = 0.0f; // nothing learnt: nothing predicted
-            return;
-        }
-        useRe = fixed->tapsRe (frames, channel) + bin.offset;
-        useIm = fixed->tapsIm (frames, channel) + bin.offset;
-        update = false;
-    }
-
-    if (update)
-    {
-        // u = P x (P Hermitian, so x^H P = u^H), a column at a time, each column brought up to
-        // date first with the last frame's update where one is waiting.
-        float* vRe = c.vRe.data() + bin.offset;
-        float* vIm = c.vIm.data() + bin.offset;
-        const float pendingInv = c.pendingInv[(size_t) b], pendingScale = c.pendingScale[(size_t) b];
-        Float8 ur[4] {}, ui[4] {};
-        for (int j = 0; j < k; ++j)
-        {
-            const float ar = xr[j], ai = xi[j];
-            float* colRe = pRe + j * m;
-            float* colIm = pIm + j * m;
-            if (pendingInv != 0.0f)
+            for (int i = 0; i < k; ++i)
             {
-                const float wr = vRe[j] * pendingInv, wi = -vIm[j] * pendingInv; // conj (v_j) / den
-                for (int v = 0; v < vectors; ++v)
-                {
-                    const Float8 a = load8 (vRe + 8 * v), bi = load8 (vIm + 8 * v);
-                    const Float8 pr = (load8 (colRe + 8 * v) - (a * wr - bi * wi)) * pendingScale;
-                    const Float8 pi = (load8 (colIm + 8 * v) - (a * wi + bi * wr)) * pendingScale;
-                    store8 (colRe + 8 * v, pr);
-                    store8 (colIm + 8 * v, pi);
-                    ur[v] += pr * ar - pi * ai;
-                    ui[v] += pr * ai + pi * ar;
-                }
+                xRe[(size_t) i] = pastRe[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+                xIm[(size_t) i] = pastIm[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+            }
+            std::fill (xRe.begin() + k, xRe.end(), 0.0f);
+            std::fill (xIm.begin() + k, xIm.end(), 0.0f);
+            const int b = group.first + l;
+            if (learning != nullptr)
+            {
+                learning->add (channel, frames, b, xRe.data(), xIm.data(), k, binRe[l], binIm[l], binMean[l] * weightFloor);
+                outRe[l] = outIm[l] = 0.0f;
             }
             else
             {
-                for (int v = 0; v < vectors; ++v)
-                {
-                    const Float8 pr = load8 (colRe + 8 * v), pi = load8 (colIm + 8 * v);
-                    ur[v] += pr * ar - pi * ai;
-                    ui[v] += pr * ai + pi * ar;
-                }
+                predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], outRe[l], outIm[l]);
             }
         }
-        c.pendingInv[(size_t) b] = 0.0f;
+        return;
+    }
+
+    float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
+    float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
+    if (update)
+    {
+        // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
+        // with x_i. Each element is first brought up to date with the last frame's update where
+        // one waits, so that P is read and written once.
+        float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
+        float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
+        float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
+        float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
+        const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
+        const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
+        Float8 ur[maxTaps], ui[maxTaps];
+        const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                             : c.pending[(size_t) g] == 1
+                                 ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                 : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
+        // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
+        // one number per bin rather than all of P: u and x^H u are factor times what the kept P
+        // gives.
+        float* factorAt = c.factor.data() + (size_t) g * lanes;
+        const Float8 factor = load8 (factorAt);
         // q = x^H u, e = X - g^H x
-        Float8 qv {}, er {}, ei {};
-        for (int v = 0; v < vectors; ++v)
+        Float8 q {}, er = re, ei = im, kept {};
+        for (int i = 0; i < k; ++i)
         {
-            const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
-            const Float8 gr = load8 (gRe + 8 * v), gi = load8 (gIm + 8 * v);
-            qv += vr * ur[v] + vi * ui[v];
-            er += gr * vr + gi * vi;
-            ei += gr * vi - gi * vr;
+            const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+            q = q + xr[i] * ur[i] + xi[i] * ui[i];
+            er = er - gr * xr[i] - gi * xi[i];
+            ei = ei - gr * xi[i] + gi * xr[i];
+            kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
         }
-        const float q = sum8 (qv), eRe = re - sum8 (er), eIm = im - sum8 (ei);
         const float alpha = (float) set.forgetting;
-        const float den = alpha * weight + q;
-        if (! (den > 0.0f) || ! std::isfinite (den) || ! std::isfinite (eRe) || ! std::isfinite (eIm))
+        const Float8 den = alpha * weight + factor * q;
+        // A lane that lost (or never had) its footing starts afresh below.
+        const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity())
+                          & (er - er == 0.0f) & (ei - ei == 0.0f);
+        const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
+        for (int i = 0; i < k; ++i)
         {
-            resetBin (c, b, k); // lost (or never had) its footing: start the bin afresh
+            const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
+            // g += k e*
+            store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
+            store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
+            store8 (vRe + i * lanes, ur[i]);
+            store8 (vIm + i * lanes, ui[i]);
+        }
+        // P = (P - k u^H) / alpha, applied to what is kept with the next update and to the
+        // factor now; but never above the ceiling: a bin that hears nothing for a while must not
+        // let P grow without bound (and take the first sound after it wildly).
+        Float8 scale = Float8 {} + 1.0f / alpha;
+        if (set.ceiling > 0.0)
+        {
+            const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
+            const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
+            scale = min8 (scale, ceiling / after);
+        }
+        Float8 next = good ? factor * scale : Float8 {} + 1.0f;
+        // The factor drifts (by the forgetting, frame after frame): well before it leaves the
+        // floats' range it goes into what is kept, with the next update.
+        const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
+        store8 (c.pendingInv.data() + (size_t) g * lanes, inv);
+        store8 (c.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
+        store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
+        alignas (32) int laneDrifted[lanes], laneGood[lanes];
+        std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
+        std::memcpy (laneGood, &good, sizeof (laneGood));
+        std::uint8_t waits = 1;
+        for (int l = 0; l < lanes; ++l)
+            waits = laneDrifted[l] != 0 ? 2 : waits;
+        c.pending[(size_t) g] = waits;
+        for (int l = 0; l < lanes; ++l)
+            if (laneGood[l] == 0)
+                resetLane (c, g, l, k);
+    }
+
+    // The prediction with the filters just updated: g^H x.
+    Float8 sr {}, si {};
+    for (int i = 0; i < k; ++i)
+    {
+        const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+        sr += gr * xr[i] + gi * xi[i];
+        si += gr * xi[i] - gi * xr[i];
+    }
+    alignas (32) float predRe[lanes], predIm[lanes];
+    store8 (predRe, sr);
+    store8 (predIm, si);
+    for (int l = 0; l < group.count; ++l)
+    {
+        if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
+        {
+            outRe[l] = predRe[l];
+            outIm[l] = predIm[l];
         }
         else
         {
-            const float inv = 1.0f / den;
-            Float8 taken {};
-            for (int v = 0; v < vectors; ++v)
-            {
-                const Float8 kr = ur[v] * inv, ki = ui[v] * inv;
-                // g += k e*
-                store8 (gRe + 8 * v, load8 (gRe + 8 * v) + (kr * eRe + ki * eIm));
-                store8 (gIm + 8 * v, load8 (gIm + 8 * v) + (ki * eRe - kr * eIm));
-                taken += (ur[v] * ur[v] + ui[v] * ui[v]) * inv;
-            }
-            float trace = 0.0f;
-            for (int i = 0; i < k; ++i)
-                trace += pRe[i * m + i];
-            // P = (P - k u^H) / alpha, but never above the ceiling: a bin that hears nothing for
-            // a while must not let P grow without bound (and take the first sound after it wildly).
-            float scale = 1.0f / alpha;
-            if (set.ceiling > 0.0)
-            {
-                const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
-                const float after = std::max (trace - sum8 (taken), 1.0e-30f);
-                scale = std::min (scale, ceiling / after);
-            }
-            // ... applied with the next update (or by settleBin).
-            for (int v = 0; v < vectors; ++v)
-            {
-                store8 (vRe + 8 * v, ur[v]);
-                store8 (vIm + 8 * v, ui[v]);
-            }
-            c.pendingInv[(size_t) b] = inv;
-            c.pendingScale[(size_t) b] = scale;
+            resetLane (c, g, l, k);
+            outRe[l] = outIm[l] = 0.0f;
         }
     }
+}
 
-    // The prediction with the filter just updated (or the offline one): g^H x.
+FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re,
+                                                        float im, float weight, float& predRe, float& predIm) noexcept
+{
+    if (fixed->held() == 0 || channel >= fixed->channels)
+    {
+        predRe = predIm = 0.0f; // nothing learnt: nothing predicted
+        return;
+    }
+    const int offset = bins[(size_t) b].offset;
+    const float* useRe = fixed->tapsRe (frames, channel) + offset;
+    const float* useIm = fixed->tapsIm (frames, channel) + offset;
     Float8 sr {}, si {};
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < (k + 7) / 8; ++v)
     {
         const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
         const Float8 gr = load8 (useRe + 8 * v), gi = load8 (useIm + 8 * v);
         sr += gr * vr + gi * vi;
         si += gr * vi - gi * vr;
     }
-    float pr = sum8 (sr), pi = sum8 (si);
-    if (fixed != nullptr && ! fixed->lRe.empty())
+    float pr = ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
+    float pi = ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
+    if (! fixed->lRe.empty())
     {
         // The live engine takes its output after updating the filter with the frame itself,
         // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
@@ -584,10 +736,7 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictBin (Channel& c, int channel, i
         }
     }
     if (! std::isfinite (pr) || ! std::isfinite (pi))
-    {
-        resetBin (c, b, k);
         pr = pi = 0.0f;
-    }
     predRe = pr;
     predIm = pi;
 }

@@ -34,7 +34,7 @@ struct PredictionFilters;
 
     Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
     (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
-    each bin's filter every other frame, half the bins in each frame. After prepare(), setControls() and process() allocate nothing,
+    each bin's filter every other frame, half the groups of eight bins in each frame. After prepare(), setControls() and process() allocate nothing,
     take no lock and touch no file. Not thread safe; one instance per stream. */
 class PredictionEngine
 {
@@ -113,41 +113,59 @@ public:
     std::int64_t frameCount() const noexcept { return frames; }
 
 private:
+    /** The offline filters' layout: one bin's taps, padded to whole vectors of eight. */
     struct Bin
     {
         int maxTaps = 0;          // the most taps the bin's band may use
-        int size = 0;             // ... rounded up to whole vectors of eight: its storage's side
-        int offset = 0, pOffset = 0; // into the per-channel arrays below
+        int offset = 0;           // into a channel's filters
+        int group = 0, lane = 0;  // where the live engine keeps it (below topBin)
+    };
+    /** The live engine works on eight neighbouring bins of a band at once, one in each lane of a
+        vector: each of a group's arrays holds eight floats (one per lane) per element. */
+    static constexpr int lanes = 8;
+    struct Group
+    {
+        int first = 0, count = 0; // its bins
+        int maxTaps = 0;          // the most taps its band may use
+        int pOffset = 0;          // where its P starts (in vectors of eight)
     };
     struct Channel
     {
         std::vector<float> input, output;         // rings of one frame
-        std::vector<float> gRe, gIm;              // filter taps, per bin
-        std::vector<float> pRe, pIm;              // inverse correlation, size x size per bin
-        // The last update of P, applied when the bin is next updated (in the same pass over P as
-        // that update's product), so that an update reads and writes P once: P = (P - v w^H) scale
-        // with v the stored u and w = u / den, per bin.
-        std::vector<float> vRe, vIm;              // per bin, like the taps
-        std::vector<float> pendingInv, pendingScale; // per bin: 1 / den and the scale, 0 when none
-        std::vector<float> pastRe, pastIm;        // past frames, per bin (ring)
-        std::vector<float> meanPower;             // per bin
+        // Per group, lane by lane: the filter taps (maxTaps per group), the inverse correlation P
+        // (Hermitian, kept as its upper triangle, column by column: P(i, j) at j (j + 1) / 2 + i),
+        // and the last update of P, which is applied when the group is next updated, in the same
+        // pass over P as that update's product, so that an update reads and writes P once:
+        // P = (P - v v^H inv) scale. P is what is kept times a factor per lane.
+        std::vector<float> gRe, gIm, pRe, pIm, vRe, vIm;
+        std::vector<float> pendingInv, pendingScale; // per group and lane (none: 0 and 1)
+        std::vector<float> factor;                // per group and lane
+        std::vector<std::uint8_t> pending;        // per group: 0 none waits, 1 one waits, 2 ... with a scale
+        std::vector<float> pastRe, pastIm;        // past frames, per group and lane (ring)
+        std::vector<float> meanPower;             // per group and lane
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
-        std::vector<std::uint32_t> generation;    // per bin: the filter generation it has
+        std::vector<std::uint32_t> generation;    // per group: the filter generation it has
     };
 
     void processFrame (Channel& c, bool first) noexcept;
-    void resetBin (Channel& c, int bin, int taps) noexcept;
-    void resizeBin (Channel& c, int bin, int from, int to) noexcept;
-    void settleBin (Channel& c, int bin) noexcept;
-    void predictBin (Channel& c, int channel, int bin, float& re, float& im, bool update, float& predRe, float& predIm) noexcept;
+    void resetGroup (Channel& c, int group, int taps) noexcept;
+    void resetLane (Channel& c, int group, int lane, int taps) noexcept;
+    void resizeGroup (Channel& c, int group, int from, int to) noexcept;
+    void settleGroup (Channel& c, int group, int taps) noexcept;
+    void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update) noexcept;
+    void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight,
+                       float& predRe, float& predIm) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
+    int groupTaps (int group) const noexcept { return binTaps (groups[(size_t) group].first); }
 
     Settings set;
     double rate = 48000.0;
     float weightFloor = 1.0e-3f;  // the power weight's floor, as a fraction of the mean
     float steadyFloor = 0.63f;    // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;
+    std::vector<Group> groups;
+    int pFloats = 0;              // a channel's P, per part
     int filterFloats = 0;
     PredictionLearner* learning = nullptr;
     const PredictionFilters* fixed = nullptr;
@@ -165,6 +183,7 @@ private:
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
     std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
+    std::vector<float> predictedRe, predictedIm; // this frame's prediction, per bin
     std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
 };
