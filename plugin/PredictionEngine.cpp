@@ -122,15 +122,15 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         c.pastIm.assign (groupFloats * (size_t) stride, 0.0f);
         c.meanPower.assign (groupFloats, 0.0f);
         c.smoothPower.assign (numBins, 0.0f);
-        c.runMin.assign (numBins, 0.0f);
-        c.windowMin.assign (numBins, 0.0f);
+        c.runMin.assign (numBins + lanes, 0.0f); // a group's eight read at once
+        c.windowMin.assign (numBins + lanes, 0.0f);
         c.generation.assign (groups.size(), 0);
     }
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
     xIm.assign (padded, 0.0f);
-    predictedRe.assign (numBins, 0.0f);
-    predictedIm.assign (numBins, 0.0f);
+    for (auto& part : takenBy)
+        part.assign (numBins + lanes, 0.0f); // a group's eight written at once
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
@@ -380,27 +380,8 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         float takenRe = 0.0f, takenIm = 0.0f;
         if (b < topBin)
         {
-            const float predRe = predictedRe[(size_t) b], predIm = predictedIm[(size_t) b];
-
-            // The largest share of the prediction, up to Focus, that keeps the bin at or above
-            // the steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its
-            // first root, so that a bin never jumps past the floor to the other side of it.
-            const float floorPower = steadyFloor * std::min (c.runMin[(size_t) b], c.windowMin[(size_t) b]);
-            const float a = predRe * predRe + predIm * predIm;
-            const float h = inRe * predRe + inIm * predIm; // Re (X conj (P))
-            const float cc = power - floorPower;
-            float share = set.focus;
-            if (cc <= 0.0f)
-                share = 0.0f;
-            else if (a > 0.0f)
-            {
-                const float disc = h * h - a * cc;
-                if (disc >= 0.0f && h > 0.0f)
-                    share = std::min (share, cc / (h + std::sqrt (disc))); // the smaller root, stably
-            }
-            takenRe = share * predRe;
-            takenIm = share * predIm;
-
+            takenRe = takenBy[0][(size_t) b];
+            takenIm = takenBy[1][(size_t) b];
             const auto& bin = bins[(size_t) b];
             const auto slot = ((size_t) bin.group * (size_t) stride + (size_t) pastSlot) * lanes + (size_t) bin.lane;
             c.pastRe[slot] = inRe;
@@ -450,6 +431,15 @@ inline __attribute__ ((always_inline)) void store8 (float* p, const Float8& v) n
 
 inline __attribute__ ((always_inline)) Float8 max8 (const Float8& a, const Float8& b) noexcept { return a > b ? a : b; }
 inline __attribute__ ((always_inline)) Float8 min8 (const Float8& a, const Float8& b) noexcept { return a < b ? a : b; }
+
+inline __attribute__ ((always_inline)) Float8 sqrt8 (const Float8& v) noexcept
+{
+    alignas (32) float f[8];
+    store8 (f, v);
+    for (float& x : f)
+        x = std::sqrt (x);
+    return load8 (f);
+}
 
 /** One element of P brought up to date with the update that waits (mode 1: P -= v w^H, with w
     the conjugate of v times inv; 2: the same, then times scale) and stored; mode 0: as it is. */
@@ -550,8 +540,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     store8 (meanAt, mean);
     const Float8 weight = max8 (max8 (power, mean * weightFloor), Float8 {} + 1.0e-20f);
 
-    float* outRe = predictedRe.data() + group.first;
-    float* outIm = predictedIm.data() + group.first;
+    alignas (32) float outRe[lanes] {}, outIm[lanes] {};
     if (learning != nullptr || fixed != nullptr)
     {
         // The offline mode, a bin at a time: its taps laid out as the offline filters are.
@@ -578,110 +567,129 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
                 predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], outRe[l], outIm[l]);
             }
         }
-        return;
     }
-
-    float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
-    float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
-    if (update)
+    else
     {
-        // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
-        // with x_i. Each element is first brought up to date with the last frame's update where
-        // one waits, so that P is read and written once.
-        float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
-        float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
-        float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
-        float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
-        const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
-        const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
-        Float8 ur[maxTaps], ui[maxTaps];
-        const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                             : c.pending[(size_t) g] == 1
-                                 ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                                 : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
-        // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
-        // one number per bin rather than all of P: u and x^H u are factor times what the kept P
-        // gives.
-        float* factorAt = c.factor.data() + (size_t) g * lanes;
-        const Float8 factor = load8 (factorAt);
-        // q = x^H u, e = X - g^H x
-        Float8 q {}, er = re, ei = im, kept {};
+        float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
+        float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
+        if (update)
+        {
+            // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
+            // with x_i. Each element is first brought up to date with the last frame's update where
+            // one waits, so that P is read and written once.
+            float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
+            float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
+            float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
+            float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
+            const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
+            const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
+            Float8 ur[maxTaps], ui[maxTaps];
+            const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                 : c.pending[(size_t) g] == 1
+                                     ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                     : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
+            // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
+            // one number per bin rather than all of P: u and x^H u are factor times what the kept P
+            // gives.
+            float* factorAt = c.factor.data() + (size_t) g * lanes;
+            const Float8 factor = load8 (factorAt);
+            // q = x^H u, e = X - g^H x
+            Float8 q {}, er = re, ei = im, kept {};
+            for (int i = 0; i < k; ++i)
+            {
+                const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+                q = q + xr[i] * ur[i] + xi[i] * ui[i];
+                er = er - gr * xr[i] - gi * xi[i];
+                ei = ei - gr * xi[i] + gi * xr[i];
+                kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
+            }
+            const float alpha = (float) set.forgetting;
+            const Float8 den = alpha * weight + factor * q;
+            // A lane that lost (or never had) its footing starts afresh below.
+            const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity())
+                              & (er - er == 0.0f) & (ei - ei == 0.0f);
+            const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
+            for (int i = 0; i < k; ++i)
+            {
+                const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
+                // g += k e*
+                store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
+                store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
+                store8 (vRe + i * lanes, ur[i]);
+                store8 (vIm + i * lanes, ui[i]);
+            }
+            // P = (P - k u^H) / alpha, applied to what is kept with the next update and to the
+            // factor now; but never above the ceiling: a bin that hears nothing for a while must not
+            // let P grow without bound (and take the first sound after it wildly).
+            Float8 scale = Float8 {} + 1.0f / alpha;
+            if (set.ceiling > 0.0)
+            {
+                const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
+                const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
+                scale = min8 (scale, ceiling / after);
+            }
+            Float8 next = good ? factor * scale : Float8 {} + 1.0f;
+            // The factor drifts (by the forgetting, frame after frame): well before it leaves the
+            // floats' range it goes into what is kept, with the next update.
+            const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
+            store8 (c.pendingInv.data() + (size_t) g * lanes, inv);
+            store8 (c.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
+            store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
+            alignas (32) int laneDrifted[lanes], laneGood[lanes];
+            std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
+            std::memcpy (laneGood, &good, sizeof (laneGood));
+            std::uint8_t waits = 1;
+            for (int l = 0; l < lanes; ++l)
+                waits = laneDrifted[l] != 0 ? 2 : waits;
+            c.pending[(size_t) g] = waits;
+            for (int l = 0; l < lanes; ++l)
+                if (laneGood[l] == 0)
+                    resetLane (c, g, l, k);
+        }
+
+        // The prediction with the filters just updated: g^H x.
+        Float8 sr {}, si {};
         for (int i = 0; i < k; ++i)
         {
             const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
-            q = q + xr[i] * ur[i] + xi[i] * ui[i];
-            er = er - gr * xr[i] - gi * xi[i];
-            ei = ei - gr * xi[i] + gi * xr[i];
-            kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
+            sr += gr * xr[i] + gi * xi[i];
+            si += gr * xi[i] - gi * xr[i];
         }
-        const float alpha = (float) set.forgetting;
-        const Float8 den = alpha * weight + factor * q;
-        // A lane that lost (or never had) its footing starts afresh below.
-        const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity())
-                          & (er - er == 0.0f) & (ei - ei == 0.0f);
-        const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
-        for (int i = 0; i < k; ++i)
+        alignas (32) float predRe[lanes], predIm[lanes];
+        store8 (predRe, sr);
+        store8 (predIm, si);
+        for (int l = 0; l < group.count; ++l)
         {
-            const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
-            // g += k e*
-            store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
-            store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
-            store8 (vRe + i * lanes, ur[i]);
-            store8 (vIm + i * lanes, ui[i]);
-        }
-        // P = (P - k u^H) / alpha, applied to what is kept with the next update and to the
-        // factor now; but never above the ceiling: a bin that hears nothing for a while must not
-        // let P grow without bound (and take the first sound after it wildly).
-        Float8 scale = Float8 {} + 1.0f / alpha;
-        if (set.ceiling > 0.0)
-        {
-            const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
-            const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
-            scale = min8 (scale, ceiling / after);
-        }
-        Float8 next = good ? factor * scale : Float8 {} + 1.0f;
-        // The factor drifts (by the forgetting, frame after frame): well before it leaves the
-        // floats' range it goes into what is kept, with the next update.
-        const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
-        store8 (c.pendingInv.data() + (size_t) g * lanes, inv);
-        store8 (c.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
-        store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
-        alignas (32) int laneDrifted[lanes], laneGood[lanes];
-        std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
-        std::memcpy (laneGood, &good, sizeof (laneGood));
-        std::uint8_t waits = 1;
-        for (int l = 0; l < lanes; ++l)
-            waits = laneDrifted[l] != 0 ? 2 : waits;
-        c.pending[(size_t) g] = waits;
-        for (int l = 0; l < lanes; ++l)
-            if (laneGood[l] == 0)
+            if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
+            {
+                outRe[l] = predRe[l];
+                outIm[l] = predIm[l];
+            }
+            else
+            {
                 resetLane (c, g, l, k);
+                outRe[l] = outIm[l] = 0.0f;
+            }
+        }
     }
 
-    // The prediction with the filters just updated: g^H x.
-    Float8 sr {}, si {};
-    for (int i = 0; i < k; ++i)
-    {
-        const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
-        sr += gr * xr[i] + gi * xi[i];
-        si += gr * xi[i] - gi * xr[i];
-    }
-    alignas (32) float predRe[lanes], predIm[lanes];
-    store8 (predRe, sr);
-    store8 (predIm, si);
-    for (int l = 0; l < group.count; ++l)
-    {
-        if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
-        {
-            outRe[l] = predRe[l];
-            outIm[l] = predIm[l];
-        }
-        else
-        {
-            resetLane (c, g, l, k);
-            outRe[l] = outIm[l] = 0.0f;
-        }
-    }
+    // The largest share of the prediction, up to Focus, that keeps each bin at or above the
+    // steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its first root,
+    // so that a bin never jumps past the floor to the other side of it.
+    const Float8 pr = load8 (outRe), pi = load8 (outIm);
+    const Float8 floorPower
+        = steadyFloor * min8 (load8 (c.runMin.data() + group.first), load8 (c.windowMin.data() + group.first));
+    const Float8 a = pr * pr + pi * pi;
+    const Float8 h = re * pr + im * pi; // Re (X conj (P))
+    const Float8 cc = power - floorPower;
+    const Float8 disc = h * h - a * cc;
+    const Float8 root = cc / (h + sqrt8 (max8 (disc, Float8 {}))); // the smaller root, stably
+    const Float8 focus = Float8 {} + set.focus;
+    const Float8 share = cc <= 0.0f ? Float8 {} : (a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus) ? root : focus;
+    // Written eight at a time: lanes past the group's bins land on the next group's, which it
+    // writes after this one, or past the bins that take any.
+    store8 (takenBy[0].data() + group.first, share * pr);
+    store8 (takenBy[1].data() + group.first, share * pi);
 }
 
 FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re,

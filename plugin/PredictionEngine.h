@@ -183,7 +183,7 @@ private:
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
     std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
-    std::vector<float> predictedRe, predictedIm; // this frame's prediction, per bin
+    std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
     std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
 };

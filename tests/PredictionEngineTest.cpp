@@ -161,6 +161,38 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
     EXPECT_LT (10.0 * std::log10 (e / s), -80.0);
 }
 
+// Room and Start moving while it plays: filters that shrink keep what they share, filters that
+// grow again learn their new taps, and a new delay starts them afresh; once the controls rest, the
+// tails come out as far as with controls that never moved.
+TEST (PredictionEngine, ControlsMovingWhileItPlaysLeaveItLearning)
+{
+    const BurstsInRoom b;
+    const auto settings = everyBinAlike();
+    PredictionEngine still, moving;
+    still.prepare (rate, 1, settings);
+    moving.prepare (rate, 1, settings);
+    const auto stillOut = run (still, b.input);
+
+    juce::AudioBuffer<float> out (b.input);
+    const int second = (int) rate;
+    const std::vector<std::pair<int, int>> steps { { 12, 3 }, { 30, 3 }, { 20, 2 }, { 30, 3 }, { 6, 3 }, { 30, 3 } };
+    for (int pos = 0; pos < b.length; pos += 512)
+    {
+        const auto step = (size_t) (pos / second);
+        if (pos % second < 512 && step < steps.size())
+            moving.setControls (settings.focus, steps[step].first, steps[step].second, false);
+        float* channel = out.getWritePointer (0) + pos;
+        moving.process (&channel, 1, std::min (512, b.length - pos));
+    }
+
+    const double stillDb = tailChangeDb (b.wet.data(), stillOut.getReadPointer (0), b.ends, b.length / 2, b.length);
+    const double movingDb = tailChangeDb (b.wet.data(), out.getReadPointer (0), b.ends, b.length / 2, b.length);
+    // Measured: -3.41 dB against -3.44 dB (grown taps started at a prior a thousand times too
+    // large: -2.66 dB).
+    EXPECT_LT (movingDb, -3.0);
+    EXPECT_NEAR (movingDb, stillDb, 0.4);
+}
+
 // The offline mode on the same material takes the tails out over the whole signal, and in its
 // second half further than the live engine once that has learnt the room. Fed in any
 // pieces, the learning gives the same filters, so the output is the same to the bit.
