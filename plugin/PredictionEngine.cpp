@@ -40,7 +40,6 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     // which longer filters gained nothing and cost the square of their length.
     const double step = tapSpacing (sampleRate) * hopSize / std::max (sampleRate, 1.0);
     s.taps = std::clamp ((int) std::lround (roomSeconds / step) - s.delay, 4, maxTaps);
-    s.highTaps = std::min (s.highTaps, s.taps);
     return s;
 }
 
@@ -50,7 +49,9 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     set = settings;
     set.taps = std::clamp (set.taps, 1, maxTaps);
-    set.highTaps = std::clamp (set.highTaps, 1, set.taps);
+    // The high band's own limit, which the taps in use never exceed: kept whole (not cut to the
+    // taps asked for now), so that the band grows again with Room.
+    set.highTaps = std::clamp (set.highTaps, 1, maxTaps);
     set.delay = std::clamp (set.delay, 1, maxDelay);
     set.updateEvery = std::clamp (set.updateEvery, 1, 16);
     set.forgetting = std::clamp (set.forgetting, 0.5, 1.0);
@@ -144,7 +145,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
 void PredictionEngine::reset() noexcept
 {
     activeTaps = set.taps;
-    activeHighTaps = set.highTaps;
+    activeHighTaps = std::min (set.highTaps, set.taps);
     for (auto& c : channelStates)
     {
         std::fill (c.meanPower.begin(), c.meanPower.end(), 0.0f);
