@@ -4,6 +4,7 @@
 
 #include "RenderFarm.h"
 #include "RenderInput.h"
+#include "RenderCore.h"
 #include "RoomFromFile.h"
 #include "Utf8.h"
 #include "family/TruePeak.h"
@@ -350,14 +351,13 @@ void makeOutputFolder (const juce::File& outDir)
 /** Sets the parameters, refusing values outside their ranges. */
 void setParameters (LumAudioProcessor& processor, const std::map<juce::String, float>& values)
 {
-    for (const auto& [id, value] : values)
+    try
     {
-        auto* param = processor.parameters.getParameter (id);
-        const auto& range = param->getNormalisableRange();
-        if (value < range.start || value > range.end)
-            throw Failure { 1, param->getName (64) + " must lie between " + juce::String (range.start) + " and "
-                                   + juce::String (range.end) + ", not " + juce::String (value) };
-        param->setValueNotifyingHost (range.convertTo0to1 (value));
+        setControls (processor, values);
+    }
+    catch (const ControlError& e)
+    {
+        throw Failure { 1, e.message };
     }
 }
 
@@ -451,34 +451,6 @@ struct Job
     bool roomEstimated = false, roomTrusted = false;
 };
 
-std::mutex constructionLock; // the processor's constructor reads shared preferences
-
-/** Offline: reads the input ahead of the render until the filters of the frames before
-    `framesNeeded` are learnt (or the input has ended). */
-void learnAhead (OfflinePrediction& offline, RenderInput& ahead, juce::AudioBuffer<float>& buffer, juce::int64 framesNeeded,
-                 const Job& job)
-{
-    try
-    {
-        while (offline.framesSolved() < framesNeeded)
-        {
-            const int r = ahead.read (buffer, 0, buffer.getNumSamples());
-            if (r == 0)
-            {
-                offline.finish();
-                break;
-            }
-            offline.learn (buffer.getArrayOfReadPointers(), r);
-        }
-    }
-    catch (const InputError& e)
-    {
-        throw Failure { 2, job.input.getFullPathName() + ": " + e.message, true };
-    }
-    // The render never goes back: what lies behind the frames it is at goes.
-    offline.release (std::max<juce::int64> (0, framesNeeded - 8));
-}
-
 void render (const Options& options, Job& job, bool replace)
 {
     if (options.offline)
@@ -511,76 +483,66 @@ void render (const Options& options, Job& job, bool replace)
         throw Failure { 1, "the output must not overwrite the input" };
 
     const int channels = input->channels;
-    std::unique_ptr<LumAudioProcessor> processor;
-    {
-        const std::scoped_lock lock (constructionLock);
-        processor = std::make_unique<LumAudioProcessor>();
-    }
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! processor->setBusesLayout (layout))
-        throw Failure { 2, "the plug-in refused the channel layout", true };
     auto values = options.values;
     if (options.roomAuto)
     {
-        // The classic engine sounds best with a Room a fifth shorter than the room it is in.
-        const bool classic = values.count (ID::engine) == 0 || values[ID::engine] < 0.5f;
-        const auto roomFor = [classic] (float t60) {
-            return juce::jlimit (0.2f, 3.0f, classic ? ClassicEngine::roomForEstimate (t60) : t60);
-        };
-        float room = 0.7f;
+        const bool classic = choosesClassic (values);
         try
         {
             const auto estimate = estimateRoom (job.input);
             job.roomEstimated = true;
             job.roomTrusted = estimate.seconds.has_value();
+            const float room = roomForRender (estimate, classic);
             if (estimate.seconds)
             {
-                room = roomFor (*estimate.seconds);
                 if (! options.quiet)
                     say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording"
                          + (classic ? " (the room's T60 " + juce::String (*estimate.seconds, 2) + " s)" : juce::String()));
             }
             else
             {
-                // Not sure: the estimate of a few decays still beats any fixed guess; with fewer,
-                // a short Room, since one too long harms more than one too short.
-                room = roomFor (estimate.roomToUse);
                 say ("warning: " + job.input.getFileName() + ": too little decaying sound to be sure of the room (" + estimate.why
                      + "); rendering with Room " + juce::String (room, 2) + " s");
             }
+            values[ID::room] = room;
         }
         catch (const InputError& e)
         {
             throw Failure { 2, e.message, true };
         }
-        values[ID::room] = room;
     }
-    setParameters (*processor, values);
-    if (auto* roomParam = processor->parameters.getParameter (ID::room))
-        job.room = roomParam->getNormalisableRange().convertFrom0to1 (roomParam->getValue());
-
-    const auto rate = input->sampleRate;
-    const int block = options.blockSize;
-    processor->setRateAndBufferSizeDetails (rate, block);
 
     // Offline: a second reading of the file runs ahead of the render and teaches the filters the
     // render predicts with.
-    std::unique_ptr<OfflinePrediction> offline;
     std::unique_ptr<RenderInput> ahead;
-    juce::AudioBuffer<float> aheadBuffer;
+    RenderCore::Reader readAhead;
     if (options.offline)
     {
-        offline = std::make_unique<OfflinePrediction> (rate, channels, processor->predictionSettings (rate));
-        processor->predictWith (offline->filters());
         juce::StringArray sameWarningsAgain;
         ahead = RenderInput::open (job.input, sameWarningsAgain);
-        aheadBuffer.setSize (channels, 4096);
+        readAhead = [&ahead, &job] (juce::AudioBuffer<float>& buffer, int count) {
+            try
+            {
+                return ahead->read (buffer, 0, count);
+            }
+            catch (const InputError& e)
+            {
+                throw Failure { 2, job.input.getFullPathName() + ": " + e.message, true };
+            }
+        };
     }
-    processor->prepareToPlay (rate, block);
-    const auto latency = (juce::int64) processor->getLatencySamples();
+    const auto rate = input->sampleRate;
+    std::unique_ptr<RenderCore> core;
+    try
+    {
+        core = std::make_unique<RenderCore> (rate, channels, values, options.blockSize, readAhead);
+    }
+    catch (const ControlError& e)
+    {
+        throw Failure { 2, e.message, true };
+    }
+    if (auto* roomParam = core->processor().parameters.getParameter (ID::room))
+        job.room = roomParam->getNormalisableRange().convertFrom0to1 (roomParam->getValue());
 
     if (job.fromList)
         makeFolder (job.output.getParentDirectory());
@@ -594,57 +556,40 @@ void render (const Options& options, Job& job, bool replace)
                                + juce::String (input->bitsPerSample) + " bits" };
 
     job.expected = input->expectedLength;
+    const int block = options.blockSize;
     juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
     std::vector<family::TruePeak> truePeak ((size_t) channels);
     float peak = 0.0f;
-    juce::int64 fed = 0, read = 0, written = 0;
-    bool ended = false;
-    // Full blocks throughout, as a host plays them; after the input's end, silence flushes the
-    // plug-in's latency out.
-    while (! ended || fed < read + latency)
+    const auto write = [&] (const juce::AudioBuffer<float>& out, int start, int count) {
+        if (! writer->write (out, start, count) || partial.writeFailed)
+            throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
+        for (int c = 0; c < channels; ++c)
+            peak = std::max (peak, truePeak[(size_t) c].processBlock (out.getReadPointer (c, start), count));
+    };
+    juce::int64 read = 0;
+    for (;;)
     {
         if (stopSignal != 0)
             throw Interrupted {};
-        buffer.clear();
-        int n = block;
+        int r = 0;
         try
         {
-            for (int got = 0; ! ended && got < n;)
-            {
-                const int r = input->read (buffer, got, n - got);
-                ended = r == 0;
-                got += r;
-                read += r;
-            }
+            r = input->read (buffer, 0, block);
         }
         catch (const InputError& e)
         {
             throw Failure { 2, job.input.getFullPathName() + ": " + e.message, true };
         }
-        if (ended)
-            n = (int) std::min<juce::int64> (n, read + latency - fed);
-        if (n <= 0)
+        if (r == 0)
             break;
-        if (offline != nullptr)
-            learnAhead (*offline, *ahead, aheadBuffer, (fed + n) / PredictionEngine::hopSize + 1, job);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
-        processor->processBlock (view, midi);
-
-        // The first `latency` output samples precede the input's first sample.
-        const auto skip = (int) juce::jlimit<juce::int64> (0, n, latency - fed);
-        const auto keep = (int) std::min<juce::int64> (n - skip, read - written);
-        if (keep > 0)
-        {
-            if (! writer->write (view, skip, keep) || partial.writeFailed)
-                throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
-            written += keep;
-            for (int c = 0; c < channels; ++c)
-                peak = std::max (peak, truePeak[(size_t) c].processBlock (view.getReadPointer (c, skip), keep));
-        }
-        fed += n;
-        job.done = std::min (fed, read);
+        core->push (buffer.getArrayOfReadPointers(), r, write);
+        read += r;
+        job.done = core->samplesOut();
     }
+    if (stopSignal != 0)
+        throw Interrupted {};
+    core->finish (write);
+    job.done = read;
 
     if (input->claimedLength > read)
         say ("warning: " + job.input.getFullPathName() + ": the stream claims " + juce::String (input->claimedLength)
