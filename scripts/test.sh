@@ -34,6 +34,14 @@ cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | tee "$build/ctest.log"
 summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
 stage_done "main suite"
+echo "== the Python module (tests/python, pytest)"
+if ! QUELM_RENDER="$build/tools/quelm-render" QUELM_ROOM="$build/tools/quelm-room" PYTHONPATH="$build/python" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/python" > "$build/pytest.log" 2>&1; then
+  cat "$build/pytest.log"
+  exit 1
+fi
+tail -n 1 "$build/pytest.log"
+stage_done "Python module"
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
 stage_done "benchmarks, one short pass"
 if [ "${QUELM_QUICK:-0}" != 1 ]; then

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// The compiled half of `import quelm`: the renderer's own processing (tools/RenderCore.h) over
+// numpy arrays. The Python half (quelm/__init__.py) checks and converts what callers pass; here
+// every array is float32, two-dimensional as (channels, frames) with any strides, and every
+// control already in range. The interpreter's lock is released while audio is processed.
+
+// Python's headers name a type `digit`, which a local in the framework's headers shadows.
+#pragma GCC diagnostic ignored "-Wshadow"
+
+#include "plugin/Parameters.h"
+#include "tools/RenderCore.h"
+#include "tools/RoomFromFile.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace
+{
+using Planar = py::array_t<float, 0>; // any strides: read and written through them
+
+/** The parameter tree wants a message manager (never its loop): made once, when the module is
+    imported, and kept for the life of the process. */
+void ensureFramework()
+{
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (framework);
+}
+
+ControlValues toValues (const std::map<std::string, float>& controls)
+{
+    ControlValues values;
+    for (const auto& [id, value] : controls)
+        values[juce::String (id)] = value;
+    return values;
+}
+
+/** Copies frames [from, from + count) of `audio` (channels, frames) into `buffer` from 0. */
+void gather (const py::detail::unchecked_reference<float, 2>& audio, juce::int64 from, int count,
+             juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < (int) audio.shape (0); ++c)
+    {
+        float* to = buffer.getWritePointer (c);
+        for (int i = 0; i < count; ++i)
+            to[i] = audio ((py::ssize_t) c, (py::ssize_t) (from + i));
+    }
+}
+
+/** Reads `audio` from the start, as a file is read. */
+RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& audio)
+{
+    auto position = std::make_shared<juce::int64> (0);
+    return [audio, position] (juce::AudioBuffer<float>& buffer, int count) {
+        const auto n = (int) std::min<juce::int64> (count, (juce::int64) audio.shape (1) - *position);
+        gather (audio, *position, n, buffer);
+        *position += n;
+        return n;
+    };
+}
+
+RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>& out, juce::int64& at)
+{
+    return [&out, &at] (const juce::AudioBuffer<float>& block, int start, int count) {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            const float* from = block.getReadPointer (c, start);
+            for (int i = 0; i < count; ++i)
+                out ((py::ssize_t) c, (py::ssize_t) (at + i)) = from[i];
+        }
+        at += count;
+    };
+}
+
+constexpr int renderBlock = 512;  // as quelm-render's default --block
+constexpr int readChunk = 4096;   // frames staged at a time
+
+/** The whole of `audio` as quelm-render renders a file of it, into `out` (the same shape). */
+void render (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
+{
+    const auto in = audio.unchecked<2>();
+    auto to = out.mutable_unchecked<2>();
+    const int channels = (int) in.shape (0);
+    const auto frames = (juce::int64) in.shape (1);
+    py::gil_scoped_release unlocked;
+    RenderCore core (rate, channels, toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {});
+    juce::int64 at = 0;
+    const auto write = writerInto (to, at);
+    juce::AudioBuffer<float> chunk (channels, readChunk);
+    for (juce::int64 pos = 0; pos < frames; pos += readChunk)
+    {
+        const int n = (int) std::min<juce::int64> (readChunk, frames - pos);
+        gather (in, pos, n, chunk);
+        core.push (chunk.getArrayOfReadPointers(), n, write);
+    }
+    core.finish (write);
+}
+
+struct RoomEstimate
+{
+    std::optional<float> t60;
+    std::string why;
+    float roomToUse = 0.0f;
+    int decays = 0;
+};
+
+RoomEstimate estimate (const Planar& audio, double rate)
+{
+    const auto in = audio.unchecked<2>();
+    py::gil_scoped_release unlocked;
+    const auto read = readerOf (in);
+    const auto e = estimateRoom ([&read] (juce::AudioBuffer<float>& buffer) { return read (buffer, buffer.getNumSamples()); },
+                                 rate, (int) in.shape (0));
+    return { e.seconds, e.why.toStdString(), e.roomToUse, e.decays };
+}
+
+float roomFor (float t60OrGuess, bool confident, bool classic)
+{
+    FileRoomEstimate e;
+    if (confident)
+        e.seconds = t60OrGuess;
+    e.roomToUse = t60OrGuess;
+    return roomForRender (e, classic);
+}
+
+/** A stream: blocks in, what comes out of them (latency removed) back. */
+class Stream
+{
+public:
+    Stream (double rate, int channelCount, const std::map<std::string, float>& controls)
+        : sampleRate (rate), channels (channelCount), values (toValues (controls))
+    {
+        restart();
+    }
+
+    int latency() const { return core->latency(); }
+
+    void set (const std::map<std::string, float>& controls)
+    {
+        for (const auto& [id, value] : toValues (controls))
+            values[id] = value;
+        setControls (core->processor(), toValues (controls));
+    }
+
+    /** The output for `block` (channels, frames): as many frames as are ready. */
+    py::array_t<float> process (const Planar& block)
+    {
+        const auto in = block.unchecked<2>();
+        std::vector<std::vector<float>> out ((size_t) channels);
+        {
+            py::gil_scoped_release unlocked;
+            const auto write = collect (out);
+            juce::AudioBuffer<float> chunk (channels, readChunk);
+            for (juce::int64 pos = 0; pos < (juce::int64) in.shape (1); pos += readChunk)
+            {
+                const int n = (int) std::min<juce::int64> (readChunk, (juce::int64) in.shape (1) - pos);
+                gather (in, pos, n, chunk);
+                core->push (chunk.getArrayOfReadPointers(), n, write);
+            }
+        }
+        return toArray (out);
+    }
+
+    /** The rest of the output, then a fresh start with the same controls. */
+    py::array_t<float> flush()
+    {
+        std::vector<std::vector<float>> out ((size_t) channels);
+        {
+            py::gil_scoped_release unlocked;
+            core->finish (collect (out));
+            restart();
+        }
+        return toArray (out);
+    }
+
+    void reset()
+    {
+        py::gil_scoped_release unlocked;
+        restart();
+    }
+
+private:
+    void restart() { core = std::make_unique<RenderCore> (sampleRate, channels, values, renderBlock); }
+
+    static RenderCore::Writer collect (std::vector<std::vector<float>>& out)
+    {
+        return [&out] (const juce::AudioBuffer<float>& block, int start, int count) {
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                out[(size_t) c].insert (out[(size_t) c].end(), block.getReadPointer (c, start), block.getReadPointer (c, start) + count);
+        };
+    }
+
+    py::array_t<float> toArray (const std::vector<std::vector<float>>& out) const
+    {
+        const auto frames = (py::ssize_t) out[0].size();
+        py::array_t<float> result ({ (py::ssize_t) channels, frames });
+        auto r = result.mutable_unchecked<2>();
+        for (int c = 0; c < channels; ++c)
+            std::copy (out[(size_t) c].begin(), out[(size_t) c].end(), r.mutable_data ((py::ssize_t) c, 0));
+        return result;
+    }
+
+    double sampleRate;
+    int channels;
+    ControlValues values;
+    std::unique_ptr<RenderCore> core;
+};
+
+/** Runs `f`, turning a refused control into ValueError. */
+template <typename F>
+auto checked (F&& f) -> decltype (f())
+{
+    try
+    {
+        return f();
+    }
+    catch (const ControlError& e)
+    {
+        throw py::value_error (e.message.toStdString());
+    }
+}
+} // namespace
+
+PYBIND11_MODULE (_quelm, m)
+{
+    ensureFramework();
+    m.doc() = "The compiled engines of ZA Quelm; use the quelm package.";
+    m.attr ("version") = QUELM_VERSION;
+    m.attr ("latency") = LumAudioProcessor::latencySamples;
+
+    m.def (
+        "render",
+        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline) {
+            checked ([&] {
+                render (audio, out, rate, controls, offline);
+                return 0;
+            });
+        },
+        py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"), py::arg ("offline"));
+    m.def ("estimate", [] (const Planar& audio, double rate) {
+        const auto e = estimate (audio, rate);
+        return py::make_tuple (e.t60 ? py::cast (*e.t60) : py::none(), e.why, e.roomToUse, e.decays);
+    });
+    m.def ("room_for", &roomFor, py::arg ("t60_or_guess"), py::arg ("confident"), py::arg ("classic"));
+
+    py::class_<Stream> (m, "Stream")
+        .def (py::init ([] (double rate, int channels, const std::map<std::string, float>& controls) {
+            return checked ([&] { return std::make_unique<Stream> (rate, channels, controls); });
+        }))
+        .def_property_readonly ("latency", &Stream::latency)
+        .def ("set", [] (Stream& s, const std::map<std::string, float>& controls) { checked ([&] {
+                  s.set (controls);
+                  return 0;
+              }); })
+        .def ("process", &Stream::process)
+        .def ("flush", &Stream::flush)
+        .def ("reset", &Stream::reset);
+}

@@ -1,0 +1,253 @@
+# SPDX-License-Identifier: MIT
+"""`import quelm`: the same samples as quelm-render for the same input and controls, streams that
+give what one call gives, the room estimate as quelm-room decides it, and bad input refused with
+an exception (never a crash or a silent wrong answer).
+
+Run by the test command with QUELM_RENDER and QUELM_ROOM naming the built tools and the built
+package on PYTHONPATH."""
+
+import os
+import struct
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import quelm
+
+RENDER = os.environ.get("QUELM_RENDER", "build/tools/quelm-render")
+ROOM = os.environ.get("QUELM_ROOM", "build/tools/quelm-room")
+
+
+def write_wav(path, audio, rate):
+    """32-bit float WAV of (frames, channels) or 1-D samples."""
+    data = np.asarray(audio, dtype="<f4")
+    channels = 1 if data.ndim == 1 else data.shape[1]
+    payload = data.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, channels, int(rate), int(rate) * 4 * channels, 4 * channels, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(payload)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(payload)) + payload)
+
+
+def read_wav(path):
+    """The samples of a 32-bit float WAV as (frames, channels)."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:4] == b"RIFF" and blob[8:12] == b"WAVE"
+    at, channels, samples = 12, None, None
+    while at + 8 <= len(blob):
+        tag, size = blob[at : at + 4], struct.unpack("<I", blob[at + 4 : at + 8])[0]
+        body = blob[at + 8 : at + 8 + size]
+        if tag == b"fmt ":
+            tag_format, channels = struct.unpack("<HH", body[:4])
+            assert tag_format in (3, 0xFFFE)
+        elif tag == b"data":
+            samples = np.frombuffer(body, dtype="<f4")
+        at += 8 + size + (size & 1)
+    return samples.reshape(-1, channels)
+
+
+def reverberant_speech(tmp_path, rate, channels, seconds=4.0, t60=0.6):
+    """Synthetic speech (espeak-ng) through a synthetic room (quelm-room), float32 at `rate`."""
+    dry, wet = tmp_path / "dry.wav", tmp_path / "wet.wav"
+    text = "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs."
+    subprocess.run(["espeak-ng", "-w", str(dry), text], check=True)
+    subprocess.run([ROOM, "--t60", str(t60), str(dry), str(wet)], check=True, capture_output=True)
+    mono = read_wav_any(wet, rate)[: int(seconds * rate)]
+    if channels == 1:
+        return mono
+    # A second channel that is not a copy of the first: a little later and quieter.
+    other = np.concatenate([np.zeros(37, np.float32), mono[:-37] * np.float32(0.7)])
+    return np.stack([mono, other], axis=1)
+
+
+def read_wav_any(path, rate):
+    """Any WAV as mono float32 at `rate` (sox converts)."""
+    out = str(path) + f".{rate}.wav"
+    subprocess.run(["sox", str(path), "-e", "floating-point", "-b", "32", "-c", "1", "-r", str(rate), out], check=True)
+    return read_wav(out)[:, 0].copy()
+
+
+def render_with_tool(tmp_path, audio, rate, args):
+    source, target = tmp_path / "in.wav", tmp_path / "out.wav"
+    write_wav(source, audio, rate)
+    if target.exists():
+        target.unlink()
+    subprocess.run([RENDER, "--quiet", *args, str(source), str(target)], check=True, capture_output=True)
+    out = read_wav(target)
+    return out[:, 0] if np.ndim(audio) == 1 else out
+
+
+CASES = [  # rate, channels, keywords, quelm-render's arguments
+    (44100, 1, dict(), []),
+    (48000, 2, dict(focus=80, room=1.1, start=90), ["--focus", "80", "--room", "1.1", "--start", "90"]),
+    (96000, 1, dict(engine="classic", listen=True), ["--engine", "classic", "--listen", "on"]),
+    (44100, 2, dict(engine="predict", focus=100), ["--engine", "predict", "--focus", "100"]),
+    (48000, 1, dict(engine="predict", in_gain=3.5, trim=-2.0), ["--engine", "predict", "--in-gain", "3.5", "--trim", "-2"]),
+    (96000, 2, dict(engine="predict", gain_match=True), ["--engine", "predict", "--gain-match", "on"]),
+    (48000, 2, dict(engine="predict", offline=True), ["--engine", "predict", "--offline"]),
+    (44100, 1, dict(engine="predict", offline=True, focus=70), ["--engine", "predict", "--offline", "--focus", "70"]),
+    (48000, 1, dict(room="auto"), ["--room", "auto"]),
+    (48000, 2, dict(engine="predict", room="auto"), ["--engine", "predict", "--room", "auto"]),
+    (44100, 2, dict(bypass=True), ["--bypass", "on"]),
+]
+
+
+@pytest.mark.parametrize("rate,channels,keywords,args", CASES)
+def test_dereverb_equals_the_renderer_to_the_bit(tmp_path, rate, channels, keywords, args):
+    audio = reverberant_speech(tmp_path, rate, channels)
+    expected = render_with_tool(tmp_path, audio, rate, args)
+    got = quelm.dereverb(audio, rate, **keywords)
+    assert got.shape == audio.shape and got.dtype == np.float32
+    assert np.array_equal(got, expected)
+    assert not np.array_equal(got, audio) or keywords.get("bypass")
+
+
+def test_streams_in_any_blocks_give_what_one_call_gives(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 2, seconds=3.0)
+    whole = quelm.dereverb(audio, 48000, engine="predict", focus=90)
+    rng = np.random.default_rng(7)
+    for sizes in ([1, 7, 511, 513, 4096, 3], [48000 * 3], list(rng.integers(1, 3000, size=200))):
+        stream = quelm.Processor(48000, 2, engine="predict", focus=90)
+        parts, at, which = [], 0, 0
+        while at < len(audio):
+            n = int(sizes[which % len(sizes)])
+            parts.append(stream.process(audio[at : at + n]))
+            at, which = at + n, which + 1
+        parts.append(stream.flush())
+        assert all(p.shape[1] == 2 for p in parts)
+        assert np.array_equal(np.concatenate(parts), whole), sizes
+        assert stream.latency == quelm.LATENCY
+
+
+def test_a_stream_takes_new_controls_between_blocks(tmp_path):
+    # Focus 100, then 0 from the first second: before the change the stream plays what Focus 100
+    # gives, some time after it what Focus 0 gives (the engine eases into a new Focus).
+    audio = reverberant_speech(tmp_path, 48000, 1, seconds=3.0)
+    strong, none = (quelm.dereverb(audio, 48000, focus=f) for f in (100, 0))
+    stream = quelm.Processor(48000, 1, focus=100)
+    first = stream.process(audio[:48000])
+    stream.set(focus=0)
+    assert stream.focus == 0 and stream.controls["focus"] == 0
+    out = np.concatenate([first, stream.process(audio[48000:]), stream.flush()])
+    np.testing.assert_array_equal(out[: len(first)], strong[: len(first)])
+    later = 48000 + 24000
+    assert np.max(np.abs(out[later:] - none[later:])) < 1e-4
+    assert np.max(np.abs(out[later:] - strong[later:])) > 1e-2
+    stream.room = 1.5
+    assert stream.controls["room"] == 1.5
+    with pytest.raises(ValueError):
+        stream.set(room="auto")
+
+
+def test_layouts_dtypes_and_untouched_inputs(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 2, seconds=2.0)
+    reference = quelm.dereverb(audio, 48000, engine="predict")
+    # torchaudio's and librosa's layout, through the explicit argument.
+    planar = np.ascontiguousarray(audio.T)
+    np.testing.assert_array_equal(quelm.dereverb(planar, 48000, channels_first=True, engine="predict"), reference.T)
+    # Non-contiguous and read-only arrays are read where they lie and left as they were.
+    wide = np.zeros((len(audio), 4), np.float32)
+    wide[:, ::2] = audio
+    view = wide[:, ::2]
+    before = view.copy()
+    view.flags.writeable = False
+    np.testing.assert_array_equal(quelm.dereverb(view, 48000, engine="predict"), reference)
+    np.testing.assert_array_equal(view, before)
+    # float64 is taken at float32's precision; int16 and int32 at full scale.
+    np.testing.assert_array_equal(quelm.dereverb(audio.astype(np.float64), 48000, engine="predict"), reference)
+    ints = np.round(audio[:, 0] * 20000).astype(np.int16)
+    np.testing.assert_array_equal(quelm.dereverb(ints, 48000), quelm.dereverb(ints.astype(np.float32) / 32768, 48000))
+    wide_ints = ints.astype(np.int32) << 16
+    np.testing.assert_array_equal(quelm.dereverb(wide_ints, 48000), quelm.dereverb(ints, 48000))
+
+
+def test_bad_samples_count_as_silence(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 1, seconds=2.0)
+    broken, zeroed = audio.copy(), audio.copy()
+    broken[[100, 20000, 20001, 50000]] = [np.nan, np.inf, -np.inf, np.nan]
+    zeroed[[100, 20000, 20001, 50000]] = 0.0
+    for engine in ("classic", "predict"):
+        out = quelm.dereverb(broken, 48000, engine=engine)
+        assert np.all(np.isfinite(out))
+        np.testing.assert_array_equal(out, quelm.dereverb(zeroed, 48000, engine=engine))
+
+
+@pytest.mark.parametrize(
+    "audio,rate,keywords,error",
+    [
+        (np.zeros((100, 3), np.float32), 48000, {}, ValueError),  # three channels
+        (np.zeros((3, 100), np.float32), 48000, {"channels_first": True}, ValueError),
+        (np.zeros((2, 100, 2), np.float32), 48000, {}, ValueError),  # 3-D
+        (np.zeros(100, np.float32), 7999, {}, ValueError),
+        (np.zeros(100, np.float32), 768001, {}, ValueError),
+        (np.zeros(100, np.float32), float("nan"), {}, ValueError),
+        (np.zeros(100, np.float32), "48000", {}, TypeError),
+        (np.zeros(100, np.uint8), 48000, {}, TypeError),
+        (np.zeros(100, np.complex64), 48000, {}, TypeError),
+        (np.zeros(100, np.float32), 48000, {"focus": 101}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"focus": float("nan")}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"room": 0.1}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"room": "big"}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"start": 301}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"trim": -13}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"engine": "neural"}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"listen": 1}, TypeError),
+        (np.zeros(100, np.float32), 48000, {"focus": "50"}, TypeError),
+        (np.zeros(100, np.float32), 48000, {"wet": 0.5}, TypeError),
+        (np.zeros(100, np.float32), 48000, {"offline": True}, ValueError),  # the classic engine
+    ],
+)
+def test_bad_input_raises(audio, rate, keywords, error):
+    with pytest.raises(error):
+        quelm.dereverb(audio, rate, **keywords)
+
+
+def test_empty_in_empty_out():
+    for shape in [(0,), (0, 2)]:
+        out = quelm.dereverb(np.zeros(shape, np.float32), 48000, engine="predict", room="auto")
+        assert out.shape == shape and out.dtype == np.float32
+    stream = quelm.Processor(48000, 2)
+    assert stream.process(np.zeros((0, 2), np.float32)).shape == (0, 2)
+    assert stream.flush().shape == (0, 2)
+    with pytest.raises(ValueError):
+        stream.process(np.zeros((10, 1), np.float32))
+
+
+def test_the_room_estimate_decides_as_quelm_room(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 1, seconds=20.0, t60=0.8)
+    write_wav(tmp_path / "e.wav", audio, 48000)
+    line = subprocess.run([ROOM, "--estimate", str(tmp_path / "e.wav")], check=True, capture_output=True, text=True).stdout
+    tool = line.strip().split("\t")[1]
+    estimate = quelm.estimate_room(audio, 48000)
+    if tool == "-":
+        assert estimate.t60 is None and not estimate.trusted and estimate.why
+    else:
+        assert estimate.trusted and f"{estimate.t60:.2f}" == tool
+        assert 0.5 < estimate.t60 < 1.1
+    short = quelm.estimate_room(audio[:4800], 48000)
+    assert short.t60 is None and not short.trusted and "decays" in short.why and short.room_to_use > 0
+
+
+def test_threads_render_side_by_side(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 2, seconds=2.0)
+    expected = quelm.dereverb(audio, 48000, engine="predict")
+    results = [None] * 4
+
+    def work(i):
+        results[i] = quelm.dereverb(audio, 48000, engine="predict")
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        np.testing.assert_array_equal(r, expected)
+
+
+def test_version():
+    assert quelm.__version__.count(".") == 2
