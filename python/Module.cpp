@@ -9,6 +9,7 @@
 
 #include "plugin/Parameters.h"
 #include "tools/RenderCore.h"
+#include "tools/RenderFile.h"
 #include "tools/RoomFromFile.h"
 
 #include <pybind11/numpy.h>
@@ -208,6 +209,37 @@ private:
     std::unique_ptr<RenderCore> core;
 };
 
+/** One file as quelm-render renders it: (whether it rendered, the report's line, the warnings). */
+py::tuple renderFileOf (const std::string& input, const std::string& output, const std::map<std::string, float>& controls,
+                        bool roomAuto, bool offline, bool replace)
+{
+    std::vector<std::string> warnings;
+    std::string line;
+    bool rendered = false;
+    {
+        py::gil_scoped_release unlocked;
+        RenderSettings settings;
+        settings.values = toValues (controls);
+        settings.roomAuto = roomAuto;
+        settings.offline = offline;
+        settings.quiet = true;
+        std::mutex lock;
+        settings.say = [&] (const juce::String& message) {
+            const std::scoped_lock held (lock);
+            warnings.push_back (message.toStdString());
+        };
+        Job job;
+        job.input = juce::File (juce::String::fromUTF8 (input.c_str()));
+        job.output = juce::File (juce::String::fromUTF8 (output.c_str()));
+        job.fromList = true; // missing folders are made; an existing output is skipped unless replaced
+        const auto began = juce::Time::getMillisecondCounterHiRes();
+        runJob (settings, job, replace);
+        line = toJsonLine (reportEntryFor (job, (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0)).toStdString();
+        rendered = ! job.failure && ! job.skipped;
+    }
+    return py::make_tuple (rendered, line, warnings);
+}
+
 /** Runs `f`, turning a refused control into ValueError. */
 template <typename F>
 auto checked (F&& f) -> decltype (f())
@@ -243,6 +275,28 @@ PYBIND11_MODULE (_quelm, m)
         const auto e = estimate (audio, rate);
         return py::make_tuple (e.t60 ? py::cast (*e.t60) : py::none(), e.why, e.roomToUse, e.decays);
     });
+    m.def ("render_file", &renderFileOf, py::arg ("input"), py::arg ("output"), py::arg ("controls"), py::arg ("room_auto"),
+           py::arg ("offline"), py::arg ("replace"));
+    m.def (
+        "read_input_list",
+        [] (const std::string& list, std::optional<std::string> base, const std::string& outDir) {
+            try
+            {
+                std::optional<juce::File> baseFolder;
+                if (base)
+                    baseFolder = juce::File (juce::String::fromUTF8 (base->c_str()));
+                const juce::File out (juce::String::fromUTF8 (outDir.c_str()));
+                std::vector<std::pair<std::string, std::string>> pairs;
+                for (const auto& listed : readInputList (juce::String::fromUTF8 (list.c_str()), baseFolder))
+                    pairs.emplace_back (listed.input.getFullPathName().toStdString(), outputFor (out, listed).getFullPathName().toStdString());
+                return pairs;
+            }
+            catch (const FarmError& e)
+            {
+                throw py::value_error (e.message.toStdString());
+            }
+        },
+        py::arg ("list"), py::arg ("base"), py::arg ("out_dir"));
     m.def ("room_for", &roomFor, py::arg ("t60_or_guess"), py::arg ("confident"), py::arg ("classic"));
 
     py::class_<Stream> (m, "Stream")

@@ -22,7 +22,10 @@ range raises ValueError (nothing is clamped), as ``quelm-render`` refuses it.
 
 from __future__ import annotations
 
+import json
+import os
 import threading
+import warnings
 from dataclasses import dataclass
 from typing import Optional, Union
 
@@ -31,7 +34,7 @@ import numpy as np
 from . import _quelm
 
 __version__: str = _quelm.version
-__all__ = ["dereverb", "Processor", "estimate_room", "RoomEstimate", "__version__"]
+__all__ = ["dereverb", "Processor", "estimate_room", "RoomEstimate", "render_file", "RenderError", "read_input_list", "__version__"]
 
 #: Samples the plug-in holds back; ``Processor.latency`` for streams.
 LATENCY: int = _quelm.latency
@@ -145,6 +148,50 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     if array.ndim == 1:
         return out_planar[0]
     return out_planar if channels_first else np.ascontiguousarray(out_planar.T)
+
+
+class RenderError(RuntimeError):
+    """A file that could not be rendered; ``report`` is its report line (a dict), as
+    ``quelm-render --report`` writes it."""
+
+    def __init__(self, report: dict):
+        super().__init__(f"{report.get('input')}: {report.get('reason')}")
+        self.report = report
+
+
+class QuelmWarning(UserWarning):
+    """What ``quelm-render`` prints as a warning (a damaged file rendered, an unsure room)."""
+
+
+def render_file(input, output, *, offline: bool = False, force: bool = False, **controls) -> dict:
+    """Renders one audio file as ``quelm-render INPUT OUTPUT`` does: the same formats, metadata and
+    checks, the output written beside itself under a temporary name and moved into place whole
+    (never over an existing file unless ``force``; missing folders are made). Returns the report
+    line ``quelm-render --report`` would write for it, as a dict (``status`` is "rendered" or
+    "skipped"); raises RenderError (with that line) where the file cannot be rendered. Controls as
+    for ``dereverb``, ``room="auto"`` included."""
+    values, room_auto = _controls(controls, allow_auto=True)
+    if offline and values.get("engine", 0.0) < 0.5:
+        raise ValueError("offline works with engine='predict'")
+    rendered, line, said = _quelm.render_file(
+        os.path.abspath(os.fspath(input)), os.path.abspath(os.fspath(output)), values, room_auto, bool(offline), bool(force)
+    )
+    for message in said:
+        warnings.warn(message.removeprefix("warning: "), QuelmWarning, stacklevel=2)
+    report = json.loads(line)
+    if report.get("status") not in ("rendered", "skipped"):
+        raise RenderError(report)
+    return report
+
+
+def read_input_list(list_file, out_dir, *, base=None) -> list:
+    """The (input, output) paths of a list as ``quelm-render --out-dir OUT_DIR --inputs LIST``
+    reads it: one path a line, relative paths from ``base`` or else from the list's folder, every
+    input inside that folder, its output at the same relative path under ``out_dir``. Raises
+    ValueError where quelm-render would refuse the list."""
+    return _quelm.read_input_list(
+        os.path.abspath(os.fspath(list_file)), None if base is None else os.path.abspath(os.fspath(base)), os.path.abspath(os.fspath(out_dir))
+    )
 
 
 @dataclass(frozen=True)
