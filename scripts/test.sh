@@ -7,7 +7,7 @@
 # (tests/ardour_lv2_test.sh) and the hardening stages of
 # scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers for a bounded time, and
 # the concurrency tests under ThreadSanitizer.
-# QUELM_QUICK=1 runs only the first two stages. Extra arguments go to the first stage's ctest.
+# QUELM_QUICK=1 runs only the first three stages. Extra arguments go to the first stage's ctest.
 # At the end it prints how long each stage took, so that the next slow one is seen the day it
 # appears.
 set -euo pipefail
@@ -41,6 +41,7 @@ if ! QUELM_RENDER="$build/tools/quelm-render" QUELM_ROOM="$build/tools/quelm-roo
   exit 1
 fi
 tail -n 1 "$build/pytest.log"
+bash "$root/scripts/install-python.sh" "$build/venv" | tail -n 1
 stage_done "Python module"
 "$build/bench/quelm_bench" --benchmark_min_time=0.05 > "$build/bench-smoke.txt" # keeps them from rotting; no figure can fail
 stage_done "benchmarks, one short pass"
