@@ -21,9 +21,9 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "dask_rende
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_render", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("dask_render", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
