@@ -3,6 +3,7 @@
 # Packages what scripts/build.sh built, for Linux users, into dist/:
 #   za-quelm_VERSION_amd64.deb                 (apt install ./dist/za-quelm_VERSION_amd64.deb)
 #   za-quelm-VERSION-linux-x86_64.tar.gz       (the same files and an install script)
+#   python3-quelm_VERSION_amd64.deb            (the Python module, import quelm, for the system's Python)
 # The version is the build's own (quelm-render --version), set once in CMakeLists.txt. Two runs on
 # the same commit write the same bytes: times come from the last commit (SOURCE_DATE_EPOCH),
 # archives are sorted, owners are root.
@@ -13,7 +14,7 @@ dist="$root/dist"
 artefacts="$build/plugin/ZAQuelm_artefacts/Release"
 stereo="$build/plugin/ZAQuelmStereo_artefacts/Release"
 for f in "$artefacts/VST3/ZA Quelm.vst3" "$artefacts/LV2/ZA Quelm.lv2" "$stereo/LV2/ZA Quelm Stereo.lv2" \
-  "$build/tools/quelm-render" "$build/tools/quelm-room"; do
+  "$build/tools/quelm-render" "$build/tools/quelm-room" "$build/python/quelm/__init__.py"; do
   [ -e "$f" ] || { echo "package: $f is missing: run scripts/build.sh first" >&2; exit 1; }
 done
 for tool in dpkg-deb dpkg-shlibdeps; do
@@ -156,6 +157,53 @@ mkdir -p "$dist"
 deb="$dist/za-quelm_${version}_amd64.deb"
 dpkg-deb --root-owner-group -Zxz -z9 --build "$tree" "$deb" > /dev/null
 
+# The Python module in a package of its own, as Debian keeps Python modules, for the Python
+# it was built for (its extension is named for that version).
+pytree=$work/python3
+module=$(find "$build/python/quelm" -maxdepth 1 -name '_quelm.cpython-*.so' | head -n 1)
+[ -n "$module" ] || { echo "package: the Python module is missing: run scripts/build.sh first" >&2; exit 1; }
+pyversion=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+site=$pytree/usr/lib/python3/dist-packages/quelm
+install -d "$site" "$pytree/usr/share/doc/python3-quelm" "$pytree/DEBIAN"
+install -m 644 "$build/python/quelm/__init__.py" "$site/"
+install -m 644 "$module" "$site/"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$site/$(basename "$module")"
+cp "$tree/usr/share/doc/za-quelm/copyright" "$pytree/usr/share/doc/python3-quelm/copyright"
+cp "$tree/usr/share/doc/za-quelm/changelog.gz" "$pytree/usr/share/doc/python3-quelm/changelog.gz"
+chmod -R u=rwX,go=rX "$pytree"
+printf 'Source: za-quelm\n\nPackage: python3-quelm\nArchitecture: amd64\n' > "$work/shlibs/debian/control"
+pydepends=$(cd "$work/shlibs" && dpkg-shlibdeps -O --ignore-missing-info "$site/$(basename "$module")" 2>/dev/null \
+  | sed -n 's/^shlibs:Depends=//p')
+[ -n "$pydepends" ] || { echo "package: dpkg-shlibdeps found no dependencies of the module" >&2; exit 1; }
+next=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % (sys.version_info[0], sys.version_info[1] + 1))')
+cat > "$pytree/DEBIAN/control" <<TEXT
+Package: python3-quelm
+Source: za-quelm
+Version: $version
+Architecture: amd64
+Maintainer: Zarnet Audio <packages@zarnet.audio>
+Installed-Size: $(du -sk --apparent-size "$pytree/usr" | cut -f1)
+Depends: $pydepends, python3 (>= $pyversion), python3 (<< $next), python3-numpy
+Recommends: libfftw3-single3
+Suggests: python3-distributed
+Section: python
+Priority: optional
+Homepage: https://zarnet.audio
+Description: take the room out of a recorded voice (Python module)
+ ZA Quelm estimates, frame by frame, how much of what is heard is the late
+ reverberant tail of a room and turns it down. This package holds its
+ engines for Python: import quelm, then quelm.dereverb(audio, rate) on a
+ numpy array, quelm.Processor for streams, quelm.estimate_room for the
+ room's decay time and quelm.render_file for audio files as the quelm-render
+ tool renders them. The samples are those the plug-in and quelm-render
+ give, to the bit.
+TEXT
+(cd "$pytree" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$pytree/DEBIAN/md5sums"
+chmod 644 "$pytree/DEBIAN/control" "$pytree/DEBIAN/md5sums"
+find "$pytree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+pydeb="$dist/python3-quelm_${version}_amd64.deb"
+dpkg-deb --root-owner-group -Zxz -z9 --build "$pytree" "$pydeb" > /dev/null
+
 # The tarball: the same files under one folder, with an install script.
 name="za-quelm-$version-linux-x86_64"
 folder=$work/tar/$name
@@ -169,3 +217,4 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owne
 
 echo "$deb"
 echo "$tarball"
+echo "$pydeb"

@@ -13,19 +13,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 bash "$root/scripts/package.sh" > "$work/first.txt" || { echo "package.sh failed"; exit 1; }
-deb=$(grep '\.deb$' "$work/first.txt") tarball=$(grep '\.tar\.gz$' "$work/first.txt")
-first=$(sha256sum "$deb" "$tarball" | cut -d' ' -f1)
+deb=$(grep '/za-quelm_.*\.deb$' "$work/first.txt") tarball=$(grep '\.tar\.gz$' "$work/first.txt")
+pydeb=$(grep '/python3-quelm_.*\.deb$' "$work/first.txt")
+first=$(sha256sum "$deb" "$tarball" "$pydeb" | cut -d' ' -f1)
 bash "$root/scripts/package.sh" > /dev/null
-second=$(sha256sum "$deb" "$tarball" | cut -d' ' -f1)
+second=$(sha256sum "$deb" "$tarball" "$pydeb" | cut -d' ' -f1)
 check "built twice, the same bytes" [ "$first" = "$second" ]
-sha256sum "$deb" "$tarball" | sed "s|$root/||"
+sha256sum "$deb" "$tarball" "$pydeb" | sed "s|$root/||"
 version=$("$build/tools/quelm-render" --version | awk '{ print $2 }')
 check "named by the version $version" [ "$(basename "$deb")" = "za-quelm_${version}_amd64.deb" ]
 check "the tarball too" [ "$(basename "$tarball")" = "za-quelm-$version-linux-x86_64.tar.gz" ]
+check "and the Python module's package" [ "$(basename "$pydeb")" = "python3-quelm_${version}_amd64.deb" ]
 
 if command -v lintian > /dev/null; then
   # lintian leaves its caches in the temporary directory: this test's own.
-  TMPDIR=$work lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; status=$?
+  TMPDIR=$work lintian --fail-on error,warning "$deb" "$pydeb" > "$work/lintian.txt" 2>&1; status=$?
   grep -E '^[EW]: ' "$work/lintian.txt"
   check "lintian: no errors, no warnings (status $status)" [ $status -eq 0 -a -z "$(grep -E '^[EW]: ' "$work/lintian.txt")" ]
 else
@@ -55,6 +57,15 @@ QUELM_TEST_VST3_BUNDLE="$bundle" xvfb-run -a -s "-screen 0 1280x1024x24" \
   > "$work/host.txt" 2>&1; status=$?
 check "the packaged VST3 bundle passes the host-level tests (status $status)" [ $status -eq 0 ]
 [ $status -eq 0 ] || tail -n 30 "$work/host.txt"
+
+# The Python module's package, unpacked: the system's Python imports it and renders with it.
+pyroot=$work/pyroot
+dpkg-deb -x "$pydeb" "$pyroot"
+said=$(PYTHONPATH="$pyroot/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import numpy as np, quelm
+out = quelm.dereverb(np.sin(np.arange(48000) * 0.06).astype(np.float32), 48000, engine="predict")
+print(quelm.__version__, quelm.__file__, out.shape, bool(np.isfinite(out).all()))' 2>&1)
+check "the packaged module imports and renders ($said)" [ "$said" = "$version $pyroot/usr/lib/python3/dist-packages/quelm/__init__.py (48000,) True" ]
 
 # The tarball: its install script into a prefix and out again.
 tar -xzf "$tarball" -C "$work"
