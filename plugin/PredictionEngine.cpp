@@ -355,9 +355,13 @@ void PredictionEngine::trackSteadyFloor (Channel& c, const float* spectrum) noex
 
 void PredictionEngine::processFrame (Channel& c, bool first) noexcept
 {
+    // The ring from writePos on is the frame, oldest sample first: two straight runs.
     float* frame = transform->time();
-    for (int m = 0; m < frameSize; ++m)
-        frame[m] = c.input[(size_t) ((writePos + m) & (frameSize - 1))] * window[(size_t) m];
+    const int wrap = frameSize - writePos;
+    for (int m = 0; m < wrap; ++m)
+        frame[m] = c.input[(size_t) (writePos + m)] * window[(size_t) m];
+    for (int m = wrap; m < frameSize; ++m)
+        frame[m] = c.input[(size_t) (m - wrap)] * window[(size_t) m];
     transform->forward();
     auto* spectrum = reinterpret_cast<float*> (transform->bins());
 
@@ -383,10 +387,6 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         {
             takenRe = takenBy[0][(size_t) b];
             takenIm = takenBy[1][(size_t) b];
-            const auto& bin = bins[(size_t) b];
-            const auto slot = ((size_t) bin.group * (size_t) stride + (size_t) pastSlot) * lanes + (size_t) bin.lane;
-            c.pastRe[slot] = inRe;
-            c.pastIm[slot] = inIm;
         }
         if (set.listen)
         {
@@ -409,8 +409,10 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
 
     transform->inverse();
     const float* result = transform->time();
-    for (int m = 0; m < frameSize; ++m)
-        c.output[(size_t) ((writePos + m) & (frameSize - 1))] += result[m] * window[(size_t) m] * 0.5f;
+    for (int m = 0; m < wrap; ++m)
+        c.output[(size_t) (writePos + m)] += result[m] * window[(size_t) m] * 0.5f;
+    for (int m = wrap; m < frameSize; ++m)
+        c.output[(size_t) (m - wrap)] += result[m] * window[(size_t) m] * 0.5f;
 }
 
 namespace
@@ -534,6 +536,9 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
         xr[i] = load8 (pastRe + (size_t) tapSlots[(size_t) i] * lanes);
         xi[i] = load8 (pastIm + (size_t) tapSlots[(size_t) i] * lanes);
     }
+    // This frame joins the past frames (no tap reads its slot now).
+    store8 (c.pastRe.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, re);
+    store8 (c.pastIm.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, im);
 
     const Float8 power = re * re + im * im;
     float* meanAt = c.meanPower.data() + (size_t) g * lanes;
