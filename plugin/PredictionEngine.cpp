@@ -12,6 +12,10 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
 
+// The filters' loops built twice, as FAMILY_AVX2_CLONES does, but the fast build with fused
+// multiply-adds (x86-64-v3): they are nearly all multiply-adds, and fusing them is most of what
+// the fast build gains. Unlike the family's clones, the two builds differ in the last bits (as
+// two machines may); nothing here needs them equal across machines.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
     && ! defined(__SANITIZE_ADDRESS__)
  #define PREDICTION_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
