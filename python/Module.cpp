@@ -78,24 +78,28 @@ RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>
 constexpr int renderBlock = 512;  // as quelm-render's default --block
 constexpr int readChunk = 4096;   // frames staged at a time
 
+/** Feeds all of `audio` (channels, frames) to `core`, a chunk at a time. */
+void pushAll (RenderCore& core, const py::detail::unchecked_reference<float, 2>& in, const RenderCore::Writer& write)
+{
+    juce::AudioBuffer<float> chunk ((int) in.shape (0), readChunk);
+    for (juce::int64 pos = 0; pos < (juce::int64) in.shape (1); pos += readChunk)
+    {
+        const int n = (int) std::min<juce::int64> (readChunk, (juce::int64) in.shape (1) - pos);
+        gather (in, pos, n, chunk);
+        core.push (chunk.getArrayOfReadPointers(), n, write);
+    }
+}
+
 /** The whole of `audio` as quelm-render renders a file of it, into `out` (the same shape). */
 void render (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
 {
     const auto in = audio.unchecked<2>();
     auto to = out.mutable_unchecked<2>();
-    const int channels = (int) in.shape (0);
-    const auto frames = (juce::int64) in.shape (1);
     py::gil_scoped_release unlocked;
-    RenderCore core (rate, channels, toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {});
+    RenderCore core (rate, (int) in.shape (0), toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {});
     juce::int64 at = 0;
     const auto write = writerInto (to, at);
-    juce::AudioBuffer<float> chunk (channels, readChunk);
-    for (juce::int64 pos = 0; pos < frames; pos += readChunk)
-    {
-        const int n = (int) std::min<juce::int64> (readChunk, frames - pos);
-        gather (in, pos, n, chunk);
-        core.push (chunk.getArrayOfReadPointers(), n, write);
-    }
+    pushAll (core, in, write);
     core.finish (write);
 }
 
@@ -140,9 +144,10 @@ public:
 
     void set (const std::map<std::string, float>& controls)
     {
-        for (const auto& [id, value] : toValues (controls))
+        const auto changed = toValues (controls);
+        setControls (core->processor(), changed);
+        for (const auto& [id, value] : changed)
             values[id] = value;
-        setControls (core->processor(), toValues (controls));
     }
 
     /** The output for `block` (channels, frames): as many frames as are ready. */
@@ -152,14 +157,7 @@ public:
         std::vector<std::vector<float>> out ((size_t) channels);
         {
             py::gil_scoped_release unlocked;
-            const auto write = collect (out);
-            juce::AudioBuffer<float> chunk (channels, readChunk);
-            for (juce::int64 pos = 0; pos < (juce::int64) in.shape (1); pos += readChunk)
-            {
-                const int n = (int) std::min<juce::int64> (readChunk, (juce::int64) in.shape (1) - pos);
-                gather (in, pos, n, chunk);
-                core->push (chunk.getArrayOfReadPointers(), n, write);
-            }
+            pushAll (*core, in, collect (out));
         }
         return toArray (out);
     }
