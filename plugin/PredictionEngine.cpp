@@ -99,11 +99,6 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         group.maxTaps = bins[(size_t) b].maxTaps;
         group.pOffset = pVectors;
         pVectors += group.maxTaps * (group.maxTaps + 1) / 2;
-        for (int l = 0; l < group.count; ++l)
-        {
-            bins[(size_t) (b + l)].group = (int) groups.size();
-            bins[(size_t) (b + l)].lane = l;
-        }
         groups.push_back (group);
         b += group.count;
     }

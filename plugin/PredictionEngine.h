@@ -118,7 +118,6 @@ private:
     {
         int maxTaps = 0;          // the most taps the bin's band may use
         int offset = 0;           // into a channel's filters
-        int group = 0, lane = 0;  // where the live engine keeps it (below topBin)
     };
     /** The live engine works on eight neighbouring bins of a band at once, one in each lane of a
         vector: each of a group's arrays holds eight floats (one per lane) per element. */
