@@ -53,9 +53,9 @@ struct Options
 };
 
 /** The prediction engine's settings: the plug-in's mapping of the controls, then the study's. */
-PredictionEngine::Settings predictionSettings (const Options& o, double rate)
+PredictionEngine::Settings predictionSettings (const Options& o, double rate, float room)
 {
-    auto s = PredictionEngine::forControls (o.focus * 0.01f, o.room > 0.0f ? o.room : 0.7f, o.start, o.listen, rate);
+    auto s = PredictionEngine::forControls (o.focus * 0.01f, room, o.start, o.listen, rate);
     const auto use = [] (auto& to, auto from, bool given) {
         if (given)
             to = from;
@@ -88,11 +88,11 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     int latency = 0;
     if (o.wpe)
     {
-        wpe.prepare (rate, channels, predictionSettings (o, rate));
+        wpe.prepare (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f));
         latency = PredictionEngine::latencySamples;
         if (o.offline)
         {
-            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate));
+            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f));
             offline->learn (input.getArrayOfReadPointers(), length);
             offline->finish();
             wpe.predictWith (offline->filters());
@@ -381,10 +381,10 @@ int main (int argc, char** argv)
 
     if (o.wpe)
     {
-        const auto w = predictionSettings (o, rate);
+        const auto w = predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f);
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
-                     "then the classic engine at Focus %.0f\n",
+                     "then the classic engine at Focus %.0f; the tail stage from Room 0.8 s\n",
                      rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate),
                      w.forgetting, w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz,
                      (double) o.tailFocus);

@@ -285,18 +285,20 @@ float ClassicEngine::process (float* const* data, int channels, int numSamples, 
     return peak;
 }
 
-void ClassicEngine::processFrame (int channels, float amount, float room, Readout& readout)
+ClassicEngine::FrameConstants ClassicEngine::constantsFor (float amount, float room) const noexcept
 {
     const float a = amount;
-    const float floorGain = std::pow (10.0f, -24.0f * a * 0.05f);
-    const float over = (1.5f * a) * std::sqrt (a);
     const float roomClamped = std::max (room, 0.1f);
     const float rate = (float) sampleRate;
     // 13.8 ~ ln(10^6): the tail's power falls by 60 dB over the room time.
-    const float ah = std::exp (((float) (startHops * hopSize) / rate) * -13.8f / roomClamped);
-    const float ai = std::exp (-7065.6f / (rate * roomClamped));
+    return { a, std::pow (10.0f, -24.0f * a * 0.05f), (1.5f * a) * std::sqrt (a),
+             std::exp (((float) (startHops * hopSize) / rate) * -13.8f / roomClamped),
+             std::exp (-7065.6f / (rate * roomClamped)) };
+}
 
-    const auto historySlots = (std::int64_t) historyFrames + 1;
+void ClassicEngine::processFrame (int channels, float amount, float room, Readout& readout)
+{
+    const auto constants = constantsFor (amount, room);
     float sumIn = 0.0f, sumOut = 0.0f;
     sumDelayedPower (channels);
 
@@ -314,28 +316,7 @@ void ClassicEngine::processFrame (int channels, float amount, float room, Readou
             frame[m] = in[m - firstRun] * window[(size_t) m];
 
         transform.forward();
-        auto* bins = transform.bins();
-
-        // This frame's power goes into its history slot; later stages read it from there.
-        float* power = powerHistory[ku].data() + (size_t) (frameCount % historySlots) * numBins;
-        estimateTail (k, bins, power, a, floorGain, over, ah, ai);
-        refineGains (k, power, a, floorGain);
-
-        auto* g = binGain[ku].data();
-        auto* prevG = prevGain[ku].data();
-        auto* clean = prevClean[ku].data();
-        auto* binParts = reinterpret_cast<float*> (bins);
-        for (int l = 0; l < numBins; ++l)
-        {
-            const float gl = g[l];
-            binParts[2 * l] *= gl;
-            binParts[2 * l + 1] *= gl;
-            prevG[l] = gl;
-            clean[l] = (gl * power[l]) * gl;
-        }
-        if (k == 0)
-            sumPowers (power, g, sumIn, sumOut);
-
+        applyGains (k, transform.bins(), constants, sumIn, sumOut);
         transform.inverse();
 
         const float* result = transform.time();
@@ -353,6 +334,40 @@ void ClassicEngine::processFrame (int channels, float amount, float room, Readou
     ++readout.frames;
 
     ++frameCount;
+}
+
+void ClassicEngine::suppress (int k, int channels, std::complex<float>* bins, float amount, float room) noexcept
+{
+    if (k == 0)
+        sumDelayedPower (channels);
+    float sumIn = 0.0f, sumOut = 0.0f;
+    applyGains (k, bins, constantsFor (amount, room), sumIn, sumOut);
+}
+
+void ClassicEngine::applyGains (int k, std::complex<float>* bins, const FrameConstants& f, float& sumIn, float& sumOut)
+{
+    const auto ku = (size_t) k;
+    const auto historySlots = (std::int64_t) historyFrames + 1;
+
+    // This frame's power goes into its history slot; later stages read it from there.
+    float* power = powerHistory[ku].data() + (size_t) (frameCount % historySlots) * numBins;
+    estimateTail (k, bins, power, f.amount, f.floorGain, f.over, f.ah, f.ai);
+    refineGains (k, power, f.amount, f.floorGain);
+
+    auto* g = binGain[ku].data();
+    auto* prevG = prevGain[ku].data();
+    auto* clean = prevClean[ku].data();
+    auto* binParts = reinterpret_cast<float*> (bins);
+    for (int l = 0; l < numBins; ++l)
+    {
+        const float gl = g[l];
+        binParts[2 * l] *= gl;
+        binParts[2 * l + 1] *= gl;
+        prevG[l] = gl;
+        clean[l] = (gl * power[l]) * gl;
+    }
+    if (k == 0)
+        sumPowers (power, g, sumIn, sumOut);
 }
 
 void ClassicEngine::sumDelayedPower (int channels)

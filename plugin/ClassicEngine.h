@@ -59,6 +59,13 @@ public:
     float process (float* const* data, int channels, int numSamples, float amount, float room, bool listen,
                    Readout& readout);
 
+    /** The tail model alone, for another engine that frames its audio as this one does (frame
+        2048, hop 512, the same windows): scales channel k's spectrum `bins` of this frame in place
+        by the gains this engine would give it at Focus `amount` and Room `room`, of `channels`
+        channels. Channel 0 first; endFrame() after the frame's last channel. */
+    void suppress (int k, int channels, std::complex<float>* bins, float amount, float room) noexcept;
+    void endFrame() noexcept { ++frameCount; }
+
     RealTransform::Engine transformEngine() const noexcept { return transform.engine(); }
 
     /** One frame of readout smoothing in dB: rises by half the distance, falls by 15 %. */
@@ -70,8 +77,17 @@ public:
 private:
     friend struct LumAudioProcessorProbe;
 
+    /** What a frame's gains are made with, from Focus and Room. */
+    struct FrameConstants
+    {
+        float amount, floorGain, over, ah, ai;
+    };
+    FrameConstants constantsFor (float amount, float room) const noexcept;
+
     /** One STFT frame of all channels: estimate, gains, resynthesis, readout. */
     void processFrame (int channels, float amount, float room, Readout& readout);
+    /** Channel k's gains for the spectrum `bins`, applied to it; its power kept for later frames. */
+    void applyGains (int k, std::complex<float>* bins, const FrameConstants& f, float& sumIn, float& sumOut);
     /** The running sums of every channel's power startHops frames ago, into delayedSum. */
     void sumDelayedPower (int channels);
     /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */

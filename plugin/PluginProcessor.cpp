@@ -132,6 +132,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     {
         const auto s = PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
         prediction.setControls (s.focus, s.taps, s.delay, s.listen);
+        prediction.setTail (s.tailFocus, s.tailRoom);
     }
 
     float peak = 0.0f;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PredictionEngine.h"
+#include "ClassicEngine.h"
 #include "OfflinePrediction.h"
 #include "SaneSample.h"
 
@@ -44,6 +45,15 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     // which longer filters gained nothing and cost the square of their length.
     const double step = tapSpacing (sampleRate) * hopSize / std::max (sampleRate, 1.0);
     s.taps = std::clamp ((int) std::lround (roomSeconds / step) - s.delay, 4, maxTaps);
+    // Rooms that ring past what the prediction reaches: the classic engine's model of the tail
+    // after it, more of it the longer the room, from Focus 0 at Room 0.8 s to 35 % at 1.5 s and
+    // longer. Measured on the tuning voices at T60 1.2 and 1.5 s: more takes out more, and from
+    // about 50 % at 1.5 s the output is less intelligible (STOI) than the input.
+    if (std::isfinite (roomSeconds) && roomSeconds > tailFromSeconds)
+    {
+        s.tailRoom = roomSeconds;
+        s.tailFocus = s.focus * std::min (0.35f, 0.5f * (roomSeconds - tailFromSeconds));
+    }
     return s;
 }
 
@@ -138,7 +148,27 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     minWindowFrames = std::max (1, (int) std::lround (set.steadySeconds * frameRate));
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
+
+    if (tail == nullptr)
+        tail = std::make_unique<ClassicEngine>();
+    tail->prepare (rate);
+    // The classic engine's default Start: 200 to 300 ms took out less (SRMR 0.2 lower at T60 1.5 s).
+    tail->setStart (130.0f);
+    frameInput.assign (2 * numBins, 0.0f);
+    tailRunning = false;
+    setTail (set.tailFocus, set.tailRoom);
     reset();
+}
+
+void PredictionEngine::setTail (float focus, float roomSeconds) noexcept
+{
+    set.tailFocus = std::isfinite (focus) ? std::clamp (focus, 0.0f, 1.0f) : 0.0f;
+    set.tailRoom = std::isfinite (roomSeconds) ? std::clamp (roomSeconds, 0.0f, 30.0f) : 0.0f;
+    const bool run = tail != nullptr && set.tailFocus > 0.0f && set.tailRoom > 0.0f;
+    // Engaged afresh: nothing it heard before it stopped is the tail of what plays now.
+    if (run && ! tailRunning)
+        tail->restart();
+    tailRunning = run;
 }
 
 void PredictionEngine::reset() noexcept
@@ -173,6 +203,8 @@ void PredictionEngine::restartStream() noexcept
     pastSlot = 0;
     writePos = hopCounter = 0;
     lastReductionDb = 0.0f;
+    if (tail != nullptr && tail->isPrepared())
+        tail->restart();
 }
 
 int PredictionEngine::binTaps (int b) const noexcept
@@ -293,6 +325,7 @@ void PredictionEngine::resizeGroup (Channel& c, int g, int from, int to) noexcep
 void PredictionEngine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
     const int channels = std::min (numChannels, (int) channelStates.size());
+    frameChannels = channels;
     for (int i = 0; i < numSamples;)
     {
         // A run of samples up to the next frame; frames fall every hopSize samples from 0, so a
@@ -321,6 +354,8 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
                 minWindowCount = 0;
             for (int k = 0; k < channels; ++k)
                 processFrame (channelStates[(size_t) k], k == 0);
+            if (tailStage())
+                tail->endFrame();
             pastSlot = (pastSlot + 1) % stride;
             ++frames;
         }
@@ -375,6 +410,7 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         predictGroup (c, channel, g, spectrum, g % set.updateEvery == turn);
 
     float sumIn = 0.0f, sumOut = 0.0f;
+    const bool withTail = tailStage();
     for (int b = 0; b < numBins; ++b)
     {
         float& re = spectrum[2 * b];
@@ -387,7 +423,7 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
             takenRe = takenBy[0][(size_t) b];
             takenIm = takenBy[1][(size_t) b];
         }
-        if (set.listen)
+        if (set.listen && ! withTail)
         {
             re = takenRe;
             im = takenIm;
@@ -402,6 +438,24 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
             sumIn += power;
             sumOut += (inRe - takenRe) * (inRe - takenRe) + (inIm - takenIm) * (inIm - takenIm);
         }
+        if (withTail)
+        {
+            frameInput[(size_t) (2 * b)] = inRe;
+            frameInput[(size_t) (2 * b + 1)] = inIm;
+        }
+    }
+    if (withTail)
+    {
+        tail->suppress (channel, frameChannels, reinterpret_cast<std::complex<float>*> (spectrum), set.tailFocus, set.tailRoom);
+        if (first)
+        {
+            sumOut = 0.0f;
+            for (int b = 0; b < 2 * numBins; ++b)
+                sumOut += spectrum[b] * spectrum[b];
+        }
+        if (set.listen)
+            for (int b = 0; b < 2 * numBins; ++b)
+                spectrum[b] = frameInput[(size_t) b] - spectrum[b];
     }
     if (first)
         lastReductionDb = sumIn > 1.0e-12f ? -10.0f * std::log10 (std::max (sumOut / sumIn, 1.0e-6f)) : 0.0f;

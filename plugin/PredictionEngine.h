@@ -3,6 +3,7 @@
 
 #include "RealTransform.h"
 
+class ClassicEngine;
 class PredictionLearner;
 struct PredictionFilters;
 
@@ -30,7 +31,9 @@ struct PredictionFilters;
     a hum as readily as a room's tail. So what it takes out of a bin never brings the bin below
     `steadyFloorDb` (scaled by Focus) under the least power the bin has had over the last one to
     two `steadySeconds`: a steady tone keeps all but that much, while a tail, which falls far below a
-    voice's quietest moments, is taken out as far as the prediction reaches.
+    voice's quietest moments, is taken out as far as the prediction reaches. In rooms that ring
+    longer than that, the classic engine's model of the tail, applied gently to what the prediction
+    leaves, takes out the rest (`tailFocus`, `tailRoom`; forControls() engages it from Room 0.8 s).
 
     Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
     (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
@@ -56,11 +59,17 @@ public:
         int updateEvery = 1;
         float focus = 1.0f;         // how much of the prediction is taken out
         bool listen = false;        // output what is taken out
+        // The tail beyond the prediction's reach: the classic engine's model of it, applied to the
+        // prediction's output in the same frame, at Focus tailFocus (0: off) and Room tailRoom.
+        float tailFocus = 0.0f;
+        float tailRoom = 0.0f;      // seconds
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
     /** The output lags the input by a whole frame, as the processor's other engine does. */
     static constexpr int latencySamples = frameSize;
+    /** The shortest Room for which forControls() engages the tail stage. */
+    static constexpr float tailFromSeconds = 0.8f;
     /** The most taps and the longest delay setControls() may ask for. */
     static constexpr int maxTaps = 30, maxDelay = 6;
 
@@ -85,6 +94,9 @@ public:
     /** Focus, Listen, taps and delay (clamped to what prepare allocated) for the next samples.
         A new delay starts the filters afresh; new taps keep what the filters share. Audio thread. */
     void setControls (float focus, int taps, int delay, bool listen) noexcept;
+
+    /** The tail stage's Focus (0 to 1; 0 turns it off) and Room (seconds). Audio thread. */
+    void setTail (float focus, float roomSeconds) noexcept;
 
     /** Replaces `numSamples` samples of each channel in place (at most the prepared channels). */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -157,6 +169,9 @@ private:
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
     int groupTaps (int group) const noexcept { return binTaps (groups[(size_t) group].first); }
+    /** Whether this frame goes through the tail stage: not while learning offline, and for one or
+        two channels, as the classic engine takes. */
+    bool tailStage() const noexcept { return tailRunning && learning == nullptr && frameChannels <= 2; }
 
     Settings set;
     double rate = 48000.0;
@@ -185,4 +200,8 @@ private:
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
     std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
+    std::unique_ptr<ClassicEngine> tail;
+    bool tailRunning = false;
+    int frameChannels = 1;       // channels in the frame being processed
+    std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs
 };

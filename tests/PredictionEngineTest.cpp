@@ -67,14 +67,15 @@ std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
     return x;
 }
 
-/** How much quieter (dB) the output (`latency` later) is than the input 50 to 400 ms after the
-    bursts that end after `from`: the late tail left. */
-double tailChangeDb (const float* in, const float* out, const std::vector<int>& ends, int from, int length)
+/** How much quieter (dB) the output (`latency` later) is than the input `early` to `late`
+    seconds (default 50 to 400 ms) after the bursts that end after `from`: the late tail left. */
+double tailChangeDb (const float* in, const float* out, const std::vector<int>& ends, int from, int length,
+                     double early = 0.05, double late = 0.4)
 {
     double before = 0.0, after = 0.0;
     for (int e : ends)
-        if (e > from && e + (int) (0.4 * rate) + PredictionEngine::latencySamples < length)
-            for (int i = e + (int) (0.05 * rate); i < e + (int) (0.4 * rate); ++i)
+        if (e > from && e + (int) (late * rate) + PredictionEngine::latencySamples < length)
+            for (int i = e + (int) (early * rate); i < e + (int) (late * rate); ++i)
             {
                 before += (double) in[i] * in[i];
                 after += (double) out[i + PredictionEngine::latencySamples] * out[i + PredictionEngine::latencySamples];
@@ -82,8 +83,8 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
     return 10.0 * std::log10 (after / before);
 }
 
-/** Twelve seconds of bursts() through a room of T60 0.4 s: the dry bursts' ends, the wet signal
-    and the same as a buffer. */
+/** Twelve seconds of bursts() through a room (T60 0.4 s unless given): the dry bursts' ends, the
+    wet signal and the same as a buffer. */
 struct BurstsInRoom
 {
     int length = (int) (12 * rate);
@@ -91,9 +92,9 @@ struct BurstsInRoom
     std::vector<float> wet;
     juce::AudioBuffer<float> input;
 
-    BurstsInRoom()
+    explicit BurstsInRoom (double t60 = 0.4)
     {
-        wet = room::convolve (bursts (length, 3, ends), room::impulseResponse (rate, 0.4, 1.0, 0.005, 4));
+        wet = room::convolve (bursts (length, 3, ends), room::impulseResponse (rate, t60, 1.0, 0.005, 4));
         input.setSize (1, length);
         input.copyFrom (0, 0, wet.data(), length);
     }
@@ -191,6 +192,56 @@ TEST (PredictionEngine, ControlsMovingWhileItPlaysLeaveItLearning)
     // large: -2.66 dB).
     EXPECT_LT (movingDb, -3.0);
     EXPECT_NEAR (movingDb, stillDb, 0.4);
+}
+
+// A room of T60 1.5 s rings on past what the prediction reaches (about 0.35 s). With Room set to
+// it, the classic engine's model of the tail, after the prediction, takes out more of what is left
+// there; engaged while audio plays, it does as much once it has heard the room; and what Listen
+// plays is still what the output lacks.
+TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
+{
+    const BurstsInRoom b (1.5);
+    auto settings = PredictionEngine::forControls (1.0f, 1.5f, 130.0f, false, rate);
+    ASSERT_GT (settings.tailFocus, 0.0f);
+    settings.highTaps = settings.taps;
+    settings.splitHz = settings.topHz = rate;
+    PredictionEngine withTail, without, engaged, listening;
+    withTail.prepare (rate, 1, settings);
+    auto listenSettings = settings;
+    listenSettings.listen = true;
+    listening.prepare (rate, 1, listenSettings);
+    auto off = settings;
+    off.tailFocus = 0.0f;
+    without.prepare (rate, 1, off);
+    engaged.prepare (rate, 1, off);
+
+    const auto out = run (withTail, b.input), plain = run (without, b.input), taken = run (listening, b.input);
+    juce::AudioBuffer<float> late (b.input);
+    for (int pos = 0; pos < b.length; pos += 512)
+    {
+        if (pos == 512 * 300) // about 3 s in
+            engaged.setTail (settings.tailFocus, settings.tailRoom);
+        float* channel = late.getWritePointer (0) + pos;
+        engaged.process (&channel, 1, std::min (512, b.length - pos));
+    }
+
+    const auto beyond = [&] (const juce::AudioBuffer<float>& o) {
+        return tailChangeDb (b.wet.data(), o.getReadPointer (0), b.ends, b.length / 2, b.length, 0.35, 0.45);
+    };
+    const double withDb = beyond (out), withoutDb = beyond (plain), engagedDb = beyond (late);
+    // Measured: -10.2 dB against -1.9 dB without the tail stage.
+    EXPECT_LT (withDb, withoutDb - 4.0) << withDb << " against " << withoutDb;
+    EXPECT_NEAR (engagedDb, withDb, 0.3);
+
+    double e = 0.0, s = 0.0;
+    const int latency = PredictionEngine::latencySamples;
+    for (int i = latency; i < b.length; ++i)
+    {
+        const double x = b.input.getSample (0, i - latency), sum = (double) out.getSample (0, i) + taken.getSample (0, i);
+        e += (sum - x) * (sum - x);
+        s += x * x;
+    }
+    EXPECT_LT (10.0 * std::log10 (e / s), -80.0);
 }
 
 // The offline mode on the same material takes the tails out over the whole signal, and in its

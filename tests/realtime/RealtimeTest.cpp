@@ -199,7 +199,7 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
 }
 
 // The prediction engine keeps the same rules, on its own (stereo, odd blocks, every other frame
-// updated, the controls moving) and in the processor, switched on and off while audio plays.
+// updated, the controls moving, the tail stage engaged and not) and in the processor, switched on and off while audio plays.
 TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
@@ -220,6 +220,7 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
         inAudio = true;
         ++turn;
         wpe.setControls (0.7f, 8 + turn % 20, 1 + (turn / 50) % 6, turn % 90 > 80);
+        wpe.setTail (turn % 70 > 30 ? 0.3f : 0.0f, 1.4f);
         wpe.process (channels, 2, (int) std::min<size_t> (333, wet.size() - i));
         inAudio = false;
     }
@@ -235,6 +236,8 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
     {
         if (i % 48000 == 0)
             test::setParam (*p, ID::engine, (i / 48000) % 2 == 0 ? 1.0f : 0.0f);
+        if (i % 72000 == 0) // Room long enough for the prediction's tail stage, and not
+            test::setParam (*p, ID::room, (i / 72000) % 2 == 0 ? 1.4f : 0.5f);
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, wet.data() + i, 480);
         inAudio = true;
