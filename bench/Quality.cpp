@@ -43,8 +43,7 @@ struct Options
     float start = 130.0f;
     bool listen = false;
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
-    float tailFocus = 0.0f; // predict: the classic engine after it at this Focus, for the tail beyond its reach
-    float tailStart = 130.0f; // ... with this Start
+    float tailFocus = -1.0f; // predict: the tail stage's Focus in percent (below 0: as the controls give)
     bool offline = false;   // predict: the offline mode
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
@@ -74,6 +73,11 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate, fl
     use (s.steadyFloorDb, o.steadyFloorDb, o.steadyFloorDb <= 0);
     use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
+    if (o.tailFocus >= 0.0f)
+    {
+        s.tailFocus = o.tailFocus * 0.01f;
+        s.tailRoom = room;
+    }
     return s;
 }
 
@@ -140,14 +144,6 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
                     out.setSample (c, at, block.getSample (c, i));
         }
     }
-    if (o.wpe && o.tailFocus > 0.0f)
-    {
-        Options tail;
-        tail.focus = o.tailFocus;
-        tail.room = room;
-        tail.start = o.tailStart;
-        return runEngine (out, rate, tail, t60);
-    }
     return out;
 }
 
@@ -196,7 +192,8 @@ constexpr const char* usage =
     "  --engine E       classic (the plug-in's default engine, the default here) or predict (the\n"
     "                   plug-in's prediction engine)\n"
     "  --focus PERCENT  Focus (default 100)\n"
-    "  --room S         Room in seconds (default: each room's T60 for classic, 0.7 for predict)\n"
+    "  --room S         Room in seconds (default: each room's T60 for classic, 0.7 for predict;\n"
+    "                   predict takes the tail past its reach out from 0.8 s)\n"
     "  --start MS       Start (default 130)\n"
     "  --listen         output what is taken out\n"
     "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
@@ -216,9 +213,8 @@ constexpr const char* usage =
     "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
     "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
-    "  --tail-focus P   then the classic engine at Focus P (Room as above, Start from --tail-start,\n"
-    "                   default 130 ms) for the\n"
-    "                   tail beyond the prediction's reach (default 0: off)\n"
+    "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
+    "                   controls give it: off below Room 0.8 s, at most 35 % of Focus)\n"
     "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
@@ -339,8 +335,6 @@ int main (int argc, char** argv)
             o.snrDb = std::max (0.0, number());
         else if (arg == "--offline")
             o.offline = true;
-        else if (arg == "--tail-start" && hasValue)
-            o.tailStart = juce::jlimit (20.0f, 300.0f, (float) number());
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)
@@ -384,10 +378,10 @@ int main (int argc, char** argv)
         const auto w = predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f);
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
-                     "then the classic engine at Focus %.0f; the tail stage from Room 0.8 s\n",
+                     "tail stage at Focus %.0f\n",
                      rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate),
                      w.forgetting, w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz,
-                     (double) o.tailFocus);
+                     (double) (w.tailFocus * 100.0f));
     }
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,
