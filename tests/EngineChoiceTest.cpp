@@ -182,8 +182,9 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
     }
 }
 
-// A steady tone or a sung vowel held for 20 s, Focus 50 and 100: over its last 5 s the prediction
-// engine, live or offline, takes no more of it than the classic engine does at the same Focus.
+// A steady tone or a sung vowel held for 20 s, Focus 50 and 100, Room 0.7 s and 1.5 s (where the
+// prediction's tail stage is engaged): over its last 5 s the prediction engine, live or offline,
+// takes no more of it than the classic engine does at the same Focus and Room.
 TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
 {
     const double rate = 48000.0;
@@ -197,32 +198,34 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
     Case cases[] = { { "1 kHz sine", sine (1, length, rate, 1000.0, 0.25f), 0.0 },
                      { "held vowel", heldVowel (length, rate), 1.0 } };
     for (const auto& c : cases)
-        for (float focus : { 50.0f, 100.0f })
-        {
-            double lost[3] {};
-            for (int engine : { 0, 1, 2 }) // classic, prediction, prediction offline
+        for (float room : { 0.7f, 1.5f })
+            for (float focus : { 50.0f, 100.0f })
             {
-                auto p = processorWith (1, rate, engine == 0 ? 0.0f : 1.0f, focus);
-                juce::AudioBuffer<float> padded (1, length + latency);
-                padded.clear();
-                padded.copyFrom (0, 0, c.input, 0, 0, length);
-                std::unique_ptr<OfflinePrediction> offline;
-                if (engine == 2)
+                double lost[3] {};
+                for (int engine : { 0, 1, 2 }) // classic, prediction, prediction offline
                 {
-                    offline = std::make_unique<OfflinePrediction> (rate, 1, p->predictionSettings (rate));
-                    offline->learn (padded.getArrayOfReadPointers(), padded.getNumSamples());
-                    offline->finish();
-                    p->predictWith (offline->filters());
-                    p->prepareToPlay (rate, 512);
+                    auto p = processorWith (1, rate, engine == 0 ? 0.0f : 1.0f, focus);
+                    test::setParam (*p, ID::room, room);
+                    juce::AudioBuffer<float> padded (1, length + latency);
+                    padded.clear();
+                    padded.copyFrom (0, 0, c.input, 0, 0, length);
+                    std::unique_ptr<OfflinePrediction> offline;
+                    if (engine == 2)
+                    {
+                        offline = std::make_unique<OfflinePrediction> (rate, 1, p->predictionSettings (rate));
+                        offline->learn (padded.getArrayOfReadPointers(), padded.getNumSamples());
+                        offline->finish();
+                        p->predictWith (offline->filters());
+                        p->prepareToPlay (rate, 512);
+                    }
+                    const auto out = test::run (*p, padded);
+                    lost[engine] = -gainDb (c.input, out, length - 5 * (int) rate, length);
                 }
-                const auto out = test::run (*p, padded);
-                lost[engine] = -gainDb (c.input, out, length - 5 * (int) rate, length);
+                EXPECT_LE (lost[1], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ": classic " << lost[0];
+                EXPECT_LE (lost[2], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ", offline: classic " << lost[0];
+                std::printf ("%s, Room %.1f s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB\n", c.name,
+                             (double) room, (double) focus, lost[0], lost[1], lost[2]);
             }
-            EXPECT_LE (lost[1], lost[0] + c.slack) << c.name << ", Focus " << focus << ": classic " << lost[0];
-            EXPECT_LE (lost[2], lost[0] + c.slack) << c.name << ", Focus " << focus << ", offline: classic " << lost[0];
-            std::printf ("%s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB\n", c.name, (double) focus,
-                         lost[0], lost[1], lost[2]);
-        }
 }
 
 // Every rate from 44.1 to 192 kHz and blocks of 1 to 4096 samples, mono and stereo: with Focus 0
