@@ -6,8 +6,12 @@
 #   - every parameter with a unit names it in the LV2 units vocabulary; the engine choice keeps
 #     its scale points without the port property;
 #   - the plug-in is a doap:Project (its maintainer and release say so), the preset's program
-#     property is declared, and the editor lists extension data and features where they belong.
-# Symbols, URIs, ranges and defaults stay as they are: stored sessions open unchanged. Fails the
+#     property is declared, and the editor lists extension data and features where they belong;
+#   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp),
+#     symbols their IDs, with the ranges, defaults and units the helper gave them, switches
+#     toggled and the engine an enumeration; no longer patch parameters, which a host would show
+#     beside them.
+# URIs and the existing ports' symbols and indices stay as they are: stored sessions open unchanged. Fails the
 # build where the helper's output no longer looks as expected, so a change in JUCE is noticed.
 cmake_minimum_required(VERSION 3.22)
 
@@ -76,6 +80,64 @@ replace_once(manifest "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n"
 # a feature. Each stays listed where it is valid.
 replace_once(ui "\t\tui:noUserResize ,\n" "" "the editor's extension data")
 replace_once(ui "\t\topts:interface ,\n\t\topts:options ;" "\t\topts:options ;" "the editor's optional features")
+
+# The parameters as control ports, in the order plugin/Lv2Controls.cpp takes them.
+string(REGEX MATCH "lv2:index ([0-9]+) ;\n\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n\t\] ;\n\topts:supportedOption"
+    enabled_port "${dsp}")
+set(enabled_index "${CMAKE_MATCH_1}")
+if(enabled_port STREQUAL "" OR NOT dsp MATCHES "lv2:designation lv2:enabled ;")
+    message(FATAL_ERROR "Lv2Metadata: the enabled port not found last as expected in ${BUNDLE}")
+endif()
+math(EXPR index "${enabled_index} + 1")
+set(ports "")
+foreach(id amount room start trim listen inGain gainMatch bypass engine)
+    if(NOT dsp MATCHES "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"([^\"]*)\" ;\n\trdfs:range atom:(Float|Bool) ;\n(\tunits:unit units:([a-z]+) ;\n)?\tlv2:default ([-0-9.]+) ;\n\tlv2:minimum ([-0-9.]+) ;\n\tlv2:maximum ([-0-9.]+) [;.]")
+        message(FATAL_ERROR "Lv2Metadata: parameter ${id} not found as expected in ${BUNDLE}")
+    endif()
+    set(label "${CMAKE_MATCH_1}")
+    set(type "${CMAKE_MATCH_2}")
+    set(unit "${CMAKE_MATCH_4}")
+    set(default "${CMAKE_MATCH_5}")
+    set(minimum "${CMAKE_MATCH_6}")
+    set(maximum "${CMAKE_MATCH_7}")
+    string(APPEND ports "\t] , [\n\t\ta lv2:InputPort , lv2:ControlPort ;\n\t\tlv2:index ${index} ;\n"
+        "\t\tlv2:symbol \"${id}\" ;\n\t\tlv2:name \"${label}\" ;\n"
+        "\t\tlv2:default ${default} ;\n\t\tlv2:minimum ${minimum} ;\n\t\tlv2:maximum ${maximum} ;\n")
+    if(type STREQUAL "Bool")
+        string(APPEND ports "\t\tlv2:portProperty lv2:toggled ;\n")
+    elseif(id STREQUAL "engine")
+        string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
+            "\t\tlv2:scalePoint [\n\t\t\trdfs:label \"Classic\" ;\n\t\t\trdf:value 0\n\t\t] , [\n"
+            "\t\t\trdfs:label \"Predict\" ;\n\t\t\trdf:value 1\n\t\t] ;\n")
+    endif()
+    if(NOT unit STREQUAL "")
+        string(APPEND ports "\t\tunits:unit units:${unit} ;\n")
+    endif()
+    math(EXPR index "${index} + 1")
+endforeach()
+string(REPLACE "pprop:notOnGUI ;\n\t] ;\n\topts:supportedOption" "pprop:notOnGUI ;\n${ports}\t] ;\n\topts:supportedOption" dsp "${dsp}")
+
+# No longer patch parameters: their definitions and the lists that name them go.
+string(FIND "${dsp}" "plug:amount\n\ta lv2:Parameter ;" first)
+string(FIND "${dsp}" "plug:input_group_1\n" after)
+if(first EQUAL -1 OR after LESS first)
+    message(FATAL_ERROR "Lv2Metadata: the parameters' definitions not found as expected in ${BUNDLE}")
+endif()
+math(EXPR length "${after} - ${first}")
+string(SUBSTRING "${dsp}" ${first} ${length} definitions)
+string(REGEX MATCHALL "a lv2:Parameter " defined "${definitions}")
+list(LENGTH defined count)
+if(NOT count EQUAL 9)
+    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where nine were expected in ${BUNDLE}")
+endif()
+string(REPLACE "${definitions}" "" dsp "${dsp}")
+foreach(list writable readable)
+    string(REGEX MATCH "\tpatch:${list}\n(\t\tplug:[A-Za-z]+ ,\n)*\t\tplug:[A-Za-z]+ ;\n" block "${dsp}")
+    if(block STREQUAL "")
+        message(FATAL_ERROR "Lv2Metadata: patch:${list} not found as expected in ${BUNDLE}")
+    endif()
+    string(REPLACE "${block}" "" dsp "${dsp}")
+endforeach()
 
 file(WRITE "${BUNDLE}/dsp.ttl" "${dsp}")
 file(WRITE "${BUNDLE}/manifest.ttl" "${manifest}")

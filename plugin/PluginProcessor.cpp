@@ -26,9 +26,20 @@ LumAudioProcessor::LumAudioProcessor()
     startParam = parameters.getRawParameterValue (ID::start);
     listenParam = parameters.getRawParameterValue (ID::listen);
     engineParam = parameters.getRawParameterValue (ID::engine);
+    lastCreatedOnThisThread() = this;
 }
 
-LumAudioProcessor::~LumAudioProcessor() = default;
+LumAudioProcessor::~LumAudioProcessor()
+{
+    if (lastCreatedOnThisThread() == this)
+        lastCreatedOnThisThread() = nullptr;
+}
+
+LumAudioProcessor*& LumAudioProcessor::lastCreatedOnThisThread() noexcept
+{
+    thread_local LumAudioProcessor* last = nullptr;
+    return last;
+}
 
 const juce::String LumAudioProcessor::getName() const { return "ZA Quelm"; }
 

@@ -40,6 +40,10 @@ public:
     LumAudioProcessor();
     ~LumAudioProcessor() override;
 
+    /** The processor constructed last on the calling thread (null before any): how the LV2
+        plug-in's control ports find the processor the framework's client made. */
+    static LumAudioProcessor*& lastCreatedOnThisThread() noexcept;
+
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;

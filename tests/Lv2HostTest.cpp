@@ -151,12 +151,14 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
 
             auto p = create (rate);
             ASSERT_NE (p, nullptr);
+            // After prepareToPlay, which in JUCE's hosting makes a new instance and gives it the
+            // control ports' values as they were (values set before it wait for a block).
+            p->prepareToPlay (rate, 512);
             find (*p, "Focus")->setValueNotifyingHost (s.focus / 100.0f);
             find (*p, "Room")->setValueNotifyingHost ((s.room - 0.2f) / 2.8f);
             find (*p, "Start")->setValueNotifyingHost ((s.start - 20.0f) / 280.0f);
             find (*p, "Listen")->setValueNotifyingHost (s.listen);
             find (*p, "Engine")->setValueNotifyingHost (s.engine);
-            p->prepareToPlay (rate, 512);
 
             const int n = input.getNumSamples(), total = n + 2048;
             juce::AudioBuffer<float> output (channels(), total);
@@ -198,10 +200,8 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
 
-    // The nine parameters with the texts of their defaults; the host adds its own Bypass for the
-    // enabled port, which drives the plug-in's. The engine's values carry their names as scale
-    // points; JUCE's hosting shows names only for the enumeration port property, which LV2's
-    // schema keeps for ports, so it shows the number.
+    // The nine control ports with the texts of their defaults; the host adds its own Bypass for
+    // the enabled port. The engine is an enumeration whose scale points name its values.
     struct Row
     {
         const char* name;
@@ -209,7 +209,7 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     };
     const Row rows[] = { { "Focus", "50" },  { "Room", "0.7" },        { "Start", "130" },     { "Output", "0" },
                          { "Listen", "Off" }, { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" },
-                         { "Engine", "0" } };
+                         { "Engine", "Classic" } };
     juce::StringArray names;
     for (auto* param : p->getParameters())
         names.add (param->getName (64));
@@ -264,11 +264,11 @@ TEST_P (Lv2Plugin, StateRestoresIntoANewInstance)
 {
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 512);
     find (*p, "Focus")->setValueNotifyingHost (0.25f);
     find (*p, "Room")->setValueNotifyingHost (0.5f);
     find (*p, "Listen")->setValueNotifyingHost (1.0f);
     // Parameter changes reach an LV2 plug-in with the next block.
-    p->prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> block (channels(), 512);
     block.clear();
     juce::MidiBuffer midi;

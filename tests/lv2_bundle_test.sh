@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # An LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
-# the plug-in under its URI, its audio ports, the latency port, bypass as the enabled designation,
-# and the nine parameters with their names, ranges, defaults, units, switches and the engine's
-# two named values; and the bundle
+# the plug-in under its URI, its audio ports, the latency port, the host's bypass as the enabled
+# designation, and the nine parameters as input control ports with their names, ranges, defaults,
+# units, switches and the engine's two named values; and the bundle
 # checked against the LV2 schemas Debian installs by LV2's own validator (lv2_validate).
 # Usage: lv2_bundle_test.sh BUNDLE URI NAME CHANNELS
 set -u
@@ -39,42 +39,45 @@ check "$channels audio output(s)" [ "$(count 'lv2core#AudioPort' 'lv2core#Output
 check "a latency output port" [ "$(count 'lv2core#ControlPort' 'lv2core#OutputPort' ' latency ' 'lv2core#latency' 'reportsLatency')" -eq 1 ]
 check "bypass as the enabled designation" [ "$(count 'lv2core#ControlPort' 'lv2core#InputPort' ' enabled ' 'lv2core#enabled')" -eq 1 ]
 
-# The parameters, as dsp.ttl declares them: label, default, minimum, maximum.
-ttl="$bundle/dsp.ttl"
-params=$(awk '/a lv2:Parameter/ { p = 1; l = "" } p && /rdfs:label/ && l == "" { match($0, /"[^"]*"/); l = substr($0, RSTART + 1, RLENGTH - 2) }
-              p && /lv2:default/ { d = $2 } p && /lv2:minimum/ { lo = $2 } p && /lv2:maximum/ { print l "|" d "|" lo "|" $2 + 0; p = 0 }' "$ttl")
-expected="Focus|50|0|100
-Room|0.7|0.2|3
-Start|130|20|300
-Output|0|-12|12
-Listen|0|0|1
-Input Gain|0|-24|24
-Gain Match|0|0|1
-Bypass|0|0|1
-Engine|0|0|1"
-check "nine parameters with their names, defaults and ranges" [ "$params" = "$expected" ]
-[ "$params" = "$expected" ] || diff <(echo "$expected") <(echo "$params")
-
-# Hosts show a parameter whose range is a boolean as a switch, and one with a unit with it.
-ranges=$(awk '/^plug:/ { id = $1 } /rdfs:range/ { r[id] = $2 } /units:unit/ { u[id] = $2 }
-              END { for (id in r) print id, r[id], (id in u ? u[id] : "-") }' "$ttl" | sort)
-expected="plug:amount atom:Float units:pc
-plug:bypass atom:Bool -
-plug:engine atom:Float -
-plug:gainMatch atom:Bool -
-plug:inGain atom:Float units:db
-plug:listen atom:Bool -
-plug:room atom:Float units:s
-plug:start atom:Float units:ms
-plug:trim atom:Float units:db"
-check "switches are booleans and every other parameter has its unit" [ "$ranges" = "$expected" ]
-[ "$ranges" = "$expected" ] || diff <(echo "$expected") <(echo "$ranges")
-check "no port properties on parameters, scale points only on the engine's" \
-  [ "$(awk '/a lv2:Parameter/,/ \.$/' "$ttl" | grep -c -E 'portProperty')" -eq 0 \
-    -a "$(awk '/^plug:/ { id = $1 } /scalePoint/ { print id }' "$ttl" | sort -u)" = "plug:engine" ]
-engine=$(awk '/^plug:engine/,/ \.$/' "$ttl" | tr -d '\n\t')
+# The nine parameters as input control ports, as lilv reads them: symbol, name, default, range and
+# the properties that make a switch or a list of names.
+controls=$(awk '
+  function flush() { if (sym != "" && sym != "enabled" && sym != "freeWheeling" && input && control)
+                       print sym "|" name "|" d + 0 "|" lo + 0 "|" hi + 0 "|" props }
+  /^\tPort [0-9]+:/ { flush(); sym = name = props = ""; input = control = 0; inprops = 0; next }
+  /lv2core#InputPort/ { input = 1 } /lv2core#ControlPort/ { control = 1 }
+  /Symbol:/ { sym = $2; inprops = 0 } /Name:/ { $1 = ""; name = substr($0, 2); inprops = 0 }
+  /Minimum:/ { lo = $2 } /Maximum:/ { hi = $2 } /Default:/ { d = $2 }
+  /Properties:/ { inprops = 1 }
+  inprops && /lv2core#(toggled|enumeration)/ { match($0, /#[a-z]+/); props = props substr($0, RSTART + 1, RLENGTH - 1) " " }
+  END { flush() }' <<<"$info")
+expected="amount|Focus|50|0|100|
+room|Room|0.7|0.2|3|
+start|Start|130|20|300|
+trim|Output|0|-12|12|
+listen|Listen|0|0|1|toggled 
+inGain|Input Gain|0|-24|24|
+gainMatch|Gain Match|0|0|1|toggled 
+bypass|Bypass|0|0|1|toggled 
+engine|Engine|0|0|1|enumeration "
+check "nine control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
+[ "$controls" = "$expected" ] || diff <(echo "$expected") <(echo "$controls")
 check "the engine's values are named Classic (0) and Predict (1)" \
-  grep -q -F 'rdfs:label "Classic" ;rdf:value 0 ;], [rdfs:label "Predict" ;rdf:value 1 ;]' <<<"$engine"
+  [ "$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | tail -n 2 | paste -sd' ')" = '0 = "Classic" 1 = "Predict"' ]
+
+# Units, as dsp.ttl gives them to the ports (lv2info does not list them).
+ttl="$bundle/dsp.ttl"
+units=$(awk '/lv2:symbol/ { match($0, /"[^"]*"/); sym = substr($0, RSTART + 1, RLENGTH - 2) }
+             /units:unit/ && sym != "" { print sym, $2 }' "$ttl" | sort)
+expected="amount units:pc
+inGain units:db
+latency units:frame
+room units:s
+start units:ms
+trim units:db"
+check "every control with a unit names it" [ "$units" = "$expected" ]
+[ "$units" = "$expected" ] || diff <(echo "$expected") <(echo "$units")
+check "no patch parameters beside the ports (hosts would show both)" [ "$(grep -c -E 'lv2:Parameter|patch:(writable|readable)' "$ttl")" -eq 0 ]
 
 # LV2's validator takes file names split at spaces: it reads copies.
 work=$(mktemp -d)
