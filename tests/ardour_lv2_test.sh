@@ -6,9 +6,9 @@
 # process, audio run. Checks: Ardour compensates the plug-ins' latency (a take bounced through
 # them at Focus 0 has its clicks at the same samples); the plug-ins' own state holds the seven
 # values after the reopen, and the takes bounced through them then are, sample for sample, what
-# quelm-render makes of them with the same values. What Ardour's own controls read after the
-# reopen is printed: Ardour 7 keeps no value for an LV2 patch parameter and learns none from the
-# plug-in (README, "LV2 hosts: Ardour"), so they read 0.
+# quelm-render makes of them with the same values, and Ardour's own controls read them too (the
+# plug-ins' parameters are LV2 control ports); Focus automation written through Ardour's control
+# plays back into the output.
 #   ardour_lv2_test.sh BUILD_DIR
 # Where Ardour is missing or cannot start, says so in one line and passes (skipped).
 set -u
@@ -26,7 +26,7 @@ mkdir -p "$HOME"
 began=$SECONDS
 run_phase() { # phase: Ardour's output, its controls' lines only
   QUELM_PHASE=$1 timeout 180 ardour7-lua "$root/tests/ardour/session.lua" > "$work/$1.log" 2>&1
-  grep '^controls ' "$work/$1.log"
+  grep -E '^(controls|automation) ' "$work/$1.log"
 }
 made=$(run_phase make)
 if [ -z "$made" ]; then
@@ -85,11 +85,41 @@ for track in mono stereo; do
     [ -n "$first" -a "$clicks" = "$(wav clicks "$work/focus0-$track.wav")" ]
   "$build/tools/quelm-render" --quiet --focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 \
     --gain-match on "$work/take-$track.wav" "$work/render-$track.wav"
-  difference=$(wav diff "$work/render-$track.wav" "$work/restored-$track.wav" 2>&1)
+  difference=$(wav diff "$work/render-$track.wav" "$work/restored-$track.wav" 2>&1 | cut -d' ' -f1)
   check "$track: after the reopen Ardour's output is quelm-render's with the seven values (largest difference $difference)" \
     python3 -c "import sys; sys.exit(not float('$difference') <= 1e-6)"
 done
-echo "     Ardour's own controls after the reopen (it keeps no value for an LV2 patch parameter):"
-sed 's/^/       /' <<<"$reopened"
+check "Ardour's own controls read the seven values after the reopen, mono and stereo" \
+  [ "$(grep '^controls ' <<<"$reopened")" = "controls mono $want
+controls stereo $want" ]
+
+# Focus automation written through Ardour's control and played back: a ramp from 0 to 100 over
+# the take's first half. Listen is on, so the output is what is taken out: nothing at Focus 0. In
+# tenths of a second against quelm-render's at Focus 100, the output rises from far below it to it
+# (from the second tenth: the first holds the end of what the plug-in heard before the bounce);
+# past the ramp, once the engine has followed (a quarter of a second), it is quelm-render's at
+# Focus 100 but for the last bits the ramp leaves in the engine's state.
+wav join "$work/automated-mono.wav" "$audio/mono-automated.wav"
+wav join "$work/automated-stereo.wav" "$audio/stereo-automated%L.wav" "$audio/stereo-automated%R.wav"
+for track in mono stereo; do
+  middle=$(awk -v t=$track '$1 == "automation" && $2 == t { print $3 }' <<<"$reopened")
+  "$build/tools/quelm-render" --quiet --focus 100 --room 2 --start 50 --trim 3 --listen on --in-gain -6 \
+    --gain-match on "$work/take-$track.wav" "$work/render-$track-100.wav"
+  levels=$(wav levels "$work/automated-$track.wav" "$work/render-$track-100.wav" 4800)
+  rises=$(python3 - "$middle" $levels <<'PY'
+import sys
+middle, levels = int(sys.argv[1]), [float(v) for v in sys.argv[2:]]
+ramp = levels[1:middle // 4800]
+# From at least 10 dB below to within 1 dB, never falling by more than 1 dB on the way.
+print(int(ramp[0] < -10 and ramp[-1] > -1 and all(b > a - 1 for a, b in zip(ramp, ramp[1:]))))
+PY
+)
+  check "$track: a Focus ramp written through Ardour's control plays back into the output (dB against Focus 100, by tenths: $(cut -d' ' -f1-10 <<<"$levels") ...)" \
+    [ "$rises" = 1 ]
+  length=$(wav levels "$work/take-$track.wav" "$work/take-$track.wav" 1 | wc -w)
+  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((middle + 12000)) "$length")
+  check "$track: past the ramp, quelm-render's output at Focus 100 (largest difference, largest sample: $after)" \
+    python3 -c "import sys; d, m = map(float, '$after'.split()); sys.exit(not d <= 1e-4 * max(m, 1e-3))"
+done
 echo "     Ardour: $((SECONDS - began)) s"
 finish

@@ -12,20 +12,18 @@ local plugins = { { "mono", 1, "https://zarnet.audio/plugins/quelm" },
                   { "stereo", 2, "https://zarnet.audio/plugins/quelm-stereo" } }
 local values = { amount = 25, room = 2, start = 50, trim = 3, listen = 1, inGain = -6, gainMatch = 1 }
 
--- The plug-ins' parameters are LV2 patch parameters: Ardour makes a control of each, named
--- "property-URI".
-function control_is_property (automatable, param)
-  local control = automatable:automation_control (param, false)
-  return not control:isnil() and control:name():find ("^property%-") ~= nil
-end
+-- The plug-ins' parameters are LV2 control ports: Ardour makes a control of each, under the
+-- port's name.
+local ids = { Focus = "amount", Room = "room", Start = "start", Output = "trim", Listen = "listen",
+              ["Input Gain"] = "inGain", ["Gain Match"] = "gainMatch", Bypass = "bypass", Engine = "engine" }
 
 local function controls (insert)
   local found = {}
   local automatable = insert:to_automatable()
   for _, param in ipairs (automatable:all_automatable_params():table()) do
-    if control_is_property (automatable, param) then
-      local control = automatable:automation_control (param, false)
-      found[control:name():match (":(%w+)$")] = control
+    local control = automatable:automation_control (param, false)
+    if not control:isnil() and ids[control:name()] then
+      found[ids[control:name()]] = control
     end
   end
   return found
@@ -42,6 +40,25 @@ local function report (session)
       line = line .. string.format (" %s=%g", id, found[id]:get_value())
     end
     print (line)
+  end
+end
+
+-- Focus written as automation through Ardour's own control: a ramp from 0 at the take's start to
+-- 100 at its middle, then 100; played back.
+local function automate_focus (session)
+  for _, p in ipairs (plugins) do
+    local route = session:route_by_name (p[1])
+    local take
+    for region in route:to_track():playlist():region_list():iter() do take = region end
+    local from = take:position():samples()
+    local middle = from + math.floor (take:length():samples() / 2)
+    local control = controls (route:nth_plugin (0):to_insert()).amount
+    local list = control:alist()
+    list:clear_list()
+    list:add (Temporal.timepos_t (from), 0, false, false)
+    list:add (Temporal.timepos_t (middle), 100, false, false)
+    control:set_automation_state (ARDOUR.AutoState.Play)
+    print (string.format ("automation %s %d", p[1], middle - from))
   end
 end
 
@@ -102,5 +119,7 @@ else
   report (session)
   bounce (session, "restored")
   session:save_state ("reopened", false, false, false, false, false)
+  automate_focus (session)
+  bounce (session, "automated")
 end
 close_session()

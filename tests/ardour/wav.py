@@ -3,7 +3,9 @@
 # them through integers), for tests/ardour_lv2_test.sh:
 #   wav.py join OUT IN...   mono files side by side into one file
 #   wav.py clicks FILE      where each channel's samples lie above 0.5, one line per channel
-#   wav.py diff A B         the largest difference between two files of the same shape
+#   wav.py levels A B STEP  A's RMS over B's, in dB, for each STEP samples (B silent there: -inf)
+#   wav.py diff A B [FROM TO]  the largest difference between two files of the same shape (over
+#                           samples FROM to TO), and the largest sample of B there
 import struct, sys
 def read(path):
     data = open(path, 'rb').read()
@@ -39,4 +41,13 @@ elif sys.argv[1] == 'clicks':
 elif sys.argv[1] == 'diff':
     a, _ = read(sys.argv[2]); b, _ = read(sys.argv[3])
     assert len(a) == len(b) and len(a[0]) == len(b[0]), 'lengths differ'
-    print(max(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca, cb)))
+    lo, hi = (int(sys.argv[4]), int(sys.argv[5])) if len(sys.argv) > 5 else (0, len(a[0]))
+    print(max(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca[lo:hi], cb[lo:hi])),
+          max(abs(y) for cb in b for y in cb[lo:hi]))
+elif sys.argv[1] == 'levels':
+    import math
+    a, _ = read(sys.argv[2]); b, _ = read(sys.argv[3]); step = int(sys.argv[4])
+    def power(chans, lo):
+        return sum(v * v for c in chans for v in c[lo:lo + step])
+    print(' '.join('%.1f' % (10 * math.log10(power(a, lo) / power(b, lo))) if power(b, lo) > 0 and power(a, lo) > 0 else '-inf'
+                   for lo in range(0, len(a[0]) - step + 1, step)))
