@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -42,9 +43,23 @@ protected:
     {
         formats.addFormat (new juce::LV2PluginFormat());
         juce::OwnedArray<juce::PluginDescription> found;
-        formats.getFormat (0)->findAllTypesForFile (found, juce::File (GetParam().path).getFullPathName());
-        ASSERT_EQ (found.size(), 1) << GetParam().path;
+        formats.getFormat (0)->findAllTypesForFile (found, bundlePath());
+        ASSERT_EQ (found.size(), 1) << bundlePath();
         description = *found[0];
+    }
+
+    /** The bundle's path: this build's, or the same in the build QUELM_LV2_STATES_FROM names
+        (for DISABLED_WriteStoredStates; the host keeps the first bundle it loads under a URI). */
+    juce::String bundlePath() const
+    {
+        const juce::String path = juce::File (GetParam().path).getFullPathName();
+        const auto* from = std::getenv ("QUELM_LV2_STATES_FROM");
+        if (from == nullptr)
+            return path;
+        auto build = juce::File (testPaths::lv2Bundle);
+        for (int i = 0; i < 5; ++i) // .../plugin/ZAQuelm_artefacts/Release/LV2/ZA Quelm.lv2
+            build = build.getParentDirectory();
+        return path.replace (build.getFullPathName(), from);
     }
 
     int channels() const { return GetParam().channels; }
@@ -291,6 +306,149 @@ TEST_P (Lv2Plugin, StateRestoresIntoANewInstance)
         EXPECT_EQ (find (*second, name)->getCurrentValueAsText(), find (*p, name)->getCurrentValueAsText()) << name;
     EXPECT_EQ (find (*second, "Focus")->getCurrentValueAsText(), "25");
     EXPECT_EQ (find (*second, "Listen")->getCurrentValueAsText(), "On");
+}
+
+/** While it lives, X errors are ignored: a bare X server lacks the window-manager atoms the
+    plug-in's window asks for, and a plug-in build of JUCE leaves X errors to Xlib's default
+    handler, which ends the process. */
+struct IgnoredXErrors
+{
+    using Handler = int (*) (void*, void*);
+    IgnoredXErrors() : handle (dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle != nullptr)
+            set = reinterpret_cast<Handler (*) (Handler)> (dlsym (handle, "XSetErrorHandler"));
+        if (set != nullptr)
+            previous = set ([] (void*, void*) { return 0; });
+    }
+    ~IgnoredXErrors()
+    {
+        if (set != nullptr)
+            set (previous);
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+    void* handle = nullptr;
+    Handler (*set) (Handler) = nullptr;
+    Handler previous = nullptr;
+};
+
+/** The values the stored states of earlier releases hold (tests/lv2-states), as quelm-render's
+    options and as the parameters' names and values. */
+const char* const storedArgs = "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict";
+const std::pair<const char*, const char*> storedTexts[] = { { "Focus", "25" },       { "Room", "2" },    { "Start", "50" },
+                                                            { "Output", "3" },       { "Listen", "On" }, { "Input Gain", "-6" },
+                                                            { "Gain Match", "On" }, { "Engine", "Predict" } };
+
+juce::File storedState (const Bundle& bundle, const char* release)
+{
+    return juce::File (testPaths::lv2States).getChildFile (juce::String (bundle.channels == 1 ? "mono" : "stereo") + "-" + release + ".state");
+}
+
+// Writes the state files the next test reads, with the bundles of the build given in
+// QUELM_LV2_STATES_FROM (a build directory of the release they stand for) and the release's
+// version in QUELM_LV2_STATES_RELEASE; does nothing without them. Run it on its own:
+//   QUELM_LV2_STATES_FROM=OLD/build QUELM_LV2_STATES_RELEASE=1.7.4 quelm_host_tests \
+//     --gtest_also_run_disabled_tests --gtest_filter='*WriteStoredStates*'
+
+TEST_P (Lv2Plugin, DISABLED_WriteStoredStates)
+{
+    const auto* from = std::getenv ("QUELM_LV2_STATES_FROM");
+    const auto* release = std::getenv ("QUELM_LV2_STATES_RELEASE");
+    if (from == nullptr || release == nullptr)
+        GTEST_SKIP() << "QUELM_LV2_STATES_FROM and QUELM_LV2_STATES_RELEASE not given";
+    auto p = create (48000.0);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 512);
+    const float values[] = { 25.0f / 100.0f, (2.0f - 0.2f) / 2.8f, (50.0f - 20.0f) / 280.0f, (3.0f + 12.0f) / 24.0f,
+                             1.0f,           (-6.0f + 24.0f) / 48.0f, 1.0f, 1.0f };
+    for (size_t i = 0; i < std::size (storedTexts); ++i)
+        find (*p, storedTexts[i].first)->setValueNotifyingHost (values[i]);
+    juce::AudioBuffer<float> block (channels(), 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    for (const auto& [name, text] : storedTexts) // the engine as a number where it had no names
+        if (juce::String (name) != "Engine")
+            ASSERT_EQ (find (*p, name)->getCurrentValueAsText(), text) << name;
+    ASSERT_EQ (find (*p, "Engine")->getValue(), 1.0f);
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    ASSERT_TRUE (storedState (GetParam(), release).replaceWithData (state.getData(), state.getSize()));
+}
+
+// A session saved with the release before the controls were LV2 control ports (1.7.4, whose state
+// holds no value for them) sounds the same: restored into today's plug-in, the output is
+// quelm-render's with the values it holds, though the host's controls still read their defaults.
+// Once the window opens, it gives them its values, so that they read what plays.
+TEST_P (Lv2Plugin, AStateStoredByTheLastReleaseSoundsTheSame)
+{
+    juce::MemoryBlock state;
+    ASSERT_TRUE (storedState (GetParam(), "1.7.4").loadFileAsData (state));
+    const double rate = 48000.0;
+    // Half a second of silence first: the gains the state sets glide there from their defaults,
+    // where the renderer sets them before it starts.
+    auto input = bursts (rate, channels());
+    input.clear (0, 24000);
+    const auto work = juce::File::createTempFile ("lv2-state");
+    ASSERT_TRUE (work.createDirectory());
+    const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
+    writeWav (in, input, rate);
+    juce::StringArray command { testPaths::renderBinary, "--quiet" };
+    command.addTokens (storedArgs, false);
+    command.add (in.getFullPathName());
+    command.add (out.getFullPathName());
+    juce::ChildProcess render;
+    ASSERT_TRUE (render.start (command));
+    const auto log = render.readAllProcessOutput();
+    ASSERT_EQ (render.getExitCode(), 0u) << log;
+    const auto expected = readWav (out);
+    work.deleteRecursively();
+
+    auto p = create (rate);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (rate, 512);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (find (*p, "Focus")->getCurrentValueAsText(), "50"); // the port's default: the state held none
+
+    const int n = input.getNumSamples(), total = n + 2048;
+    juce::AudioBuffer<float> output (channels(), total);
+    output.clear();
+    for (int c = 0; c < channels(); ++c)
+        output.copyFrom (c, 0, input, c, 0, n);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += 512)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels(), pos, std::min (512, total - pos));
+        p->processBlock (view, midi);
+    }
+    double difference = 0.0, signal = 0.0;
+    for (int c = 0; c < channels(); ++c)
+        for (int t = 0; t < n; ++t)
+        {
+            const double a = expected.getSample (c, t), b = output.getSample (c, t + 2048);
+            difference += (a - b) * (a - b);
+            signal += a * a;
+        }
+    EXPECT_GT (signal, 1.0);
+    EXPECT_LT (std::sqrt (difference / signal), 1e-5);
+
+    const IgnoredXErrors ignored;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::AudioBuffer<float> block (channels(), 512);
+    block.clear();
+    for (int i = 0; i < 4; ++i)
+    {
+        p->processBlock (block, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    for (const auto& [name, text] : storedTexts)
+        EXPECT_EQ (find (*p, name)->getCurrentValueAsText(), text) << name;
+    p->editorBeingDeleted (editor.get());
+    editor.reset();
 }
 
 // The host's bypass (LV2's enabled port) is the plug-in's own: the input, delayed by the latency.
