@@ -89,7 +89,7 @@ TEST (Bundle, FactoryShowsIdentityAndThreeClasses)
         EXPECT_STREQ (c.subCategories, expected[i].subCategories);
         EXPECT_STREQ (c.name, "ZA Quelm");
         EXPECT_STREQ (c.vendor, "Zarnet Audio");
-        EXPECT_STREQ (c.version, "1.7.4");
+        EXPECT_STREQ (c.version, "1.8.0");
         EXPECT_STREQ (c.sdkVersion, "VST 3.7.12");
         EXPECT_EQ (c.cardinality, 0x7FFFFFFF);
         EXPECT_EQ (c.classFlags, 0u);
@@ -108,7 +108,7 @@ TEST (Bundle, ManifestListsTheSameClasses)
     ASSERT_TRUE (manifest.existsAsFile());
     const auto json = juce::JSON::parse (manifest);
     EXPECT_EQ (json["Name"].toString(), "ZA Quelm");
-    EXPECT_EQ (json["Version"].toString(), "1.7.4");
+    EXPECT_EQ (json["Version"].toString(), "1.8.0");
     EXPECT_EQ (json["Factory Info"]["Vendor"].toString(), "Zarnet Audio");
 
     const auto* classes = json["Classes"].getArray();
@@ -150,7 +150,7 @@ TEST_F (HostedPlugin, DescriptionAsTheHostListsIt)
 {
     EXPECT_EQ (description.name, "ZA Quelm");
     EXPECT_EQ (description.manufacturerName, "Zarnet Audio");
-    EXPECT_EQ (description.version, "1.7.4");
+    EXPECT_EQ (description.version, "1.8.0");
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
     EXPECT_EQ (instance->getName(), "ZA Quelm");

@@ -5,6 +5,7 @@
 
 #include "plugin/PredictionEngine.h"
 #include "plugin/RoomEstimator.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/SyntheticRoom.h"
 #include "tools/VoiceLike.h"
@@ -12,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -249,3 +255,108 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
     EXPECT_EQ (locks.load(), 0);
 }
 } // namespace
+
+// The LV2 plug-in, its bundle loaded from disk and run through the LV2 C API as a host runs it,
+// its control ports moving between blocks (every parameter, the engine and Bypass among them):
+// run() never allocates or frees. It locks only where the framework's LV2 client does on every
+// block (its callback lock, and the bypass parameter it sets from LV2's enabled port, whose
+// listeners sit behind a lock) and where a parameter a port moved tells its listeners: never a
+// lock that the message thread holds for long, and none at all on a block where nothing moves
+// but the client's own.
+TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
+{
+    const auto bundle = juce::File (testPaths::lv2Bundle);
+    void* library = dlopen (bundle.getChildFile ("libZA Quelm.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    using Entry = const LV2_Descriptor* (*) (uint32_t);
+    const auto* descriptor = reinterpret_cast<Entry> (dlsym (library, "lv2_descriptor")) (0);
+    ASSERT_NE (descriptor, nullptr);
+
+    struct Map
+    {
+        std::vector<std::string> uris;
+        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+        {
+            auto& uris = static_cast<Map*> (handle)->uris;
+            for (size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri)
+                    return (LV2_URID) (i + 1);
+            uris.emplace_back (uri);
+            return (LV2_URID) uris.size();
+        }
+    } uris;
+    uris.uris.reserve (1000); // the client maps as it starts, not in run(); room to spare anyway
+    LV2_URID_Map map { &uris, Map::map };
+    const std::int32_t blockLength = 512;
+    const LV2_Options_Option options[] {
+        { LV2_OPTIONS_INSTANCE, 0, Map::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength),
+          Map::map (&uris, LV2_ATOM__Int), &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
+    };
+    const LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, (void*) options },
+        bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] { &mapFeature, &optionsFeature, &bounded, nullptr };
+    auto* instance = descriptor->instantiate (descriptor, 48000.0, bundle.getFullPathName().toRawUTF8(), features);
+    ASSERT_NE (instance, nullptr);
+
+    // The mono plug-in's ports: audio in and out, atom in and out, latency, free-wheeling,
+    // enabled, then the nine controls.
+    std::vector<float> in ((size_t) blockLength), out ((size_t) blockLength);
+    alignas (8) std::array<std::uint8_t, 8192> atomIn {}, atomOut {};
+    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    std::array<float, 9> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    descriptor->connect_port (instance, 0, in.data());
+    descriptor->connect_port (instance, 1, out.data());
+    descriptor->connect_port (instance, 2, atomIn.data());
+    descriptor->connect_port (instance, 3, atomOut.data());
+    descriptor->connect_port (instance, 4, &latency);
+    descriptor->connect_port (instance, 5, &freeWheeling);
+    descriptor->connect_port (instance, 6, &enabled);
+    for (uint32_t i = 0; i < controls.size(); ++i)
+        descriptor->connect_port (instance, 7 + i, &controls[i]);
+    descriptor->activate (instance);
+
+    const auto sequence = Map::map (&uris, LV2_ATOM__Sequence), chunk = Map::map (&uris, LV2_ATOM__Chunk);
+    std::mt19937 rng (3);
+    std::normal_distribution<float> noise (0.0f, 0.2f);
+    const auto wet = room::convolve (voice::syllables (48000.0, 4).samples, room::impulseResponse (48000.0, 0.9));
+    int quietBlocks = 0, quietLocks = 0;
+    allocations = frees = locks = 0;
+    for (int block = 0; block * blockLength + blockLength <= (int) wet.size(); ++block)
+    {
+        std::copy_n (wet.begin() + block * blockLength, blockLength, in.begin());
+        auto* inHeader = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
+        inHeader->atom = { sizeof (LV2_Atom_Sequence_Body), sequence };
+        inHeader->body = { 0, 0 };
+        auto* outHeader = reinterpret_cast<LV2_Atom*> (atomOut.data());
+        *outHeader = { (uint32_t) (atomOut.size() - sizeof (LV2_Atom)), chunk };
+        const bool moves = block % 10 == 0;
+        if (moves)
+        {
+            const int turn = block / 10;
+            controls = { 10.0f * (float) (turn % 11), 0.3f + 0.2f * (float) (turn % 8), 20.0f + 40.0f * (float) (turn % 7),
+                         (float) (turn % 5) - 2.0f, (float) (turn % 9 == 4), (float) (turn % 3) - 1.0f, (float) (turn % 4 == 1),
+                         (float) (turn % 13 == 6), (float) (turn % 2) };
+        }
+        const int before = locks.load();
+        inAudio = true;
+        descriptor->run (instance, (uint32_t) blockLength);
+        inAudio = false;
+        if (! moves && block % 10 > 1) // the block after a move still hears its crossfades and ramps
+        {
+            ++quietBlocks;
+            quietLocks += locks.load() - before;
+        }
+    }
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_GT (quietBlocks, 100);
+    EXPECT_LE (quietLocks, 2 * quietBlocks); // measured: 2 each
+    std::printf ("LV2 run(): %d locks in all; on blocks where no port moved, %.2f each (the client's own)\n", locks.load(),
+                 quietBlocks > 0 ? (double) quietLocks / quietBlocks : 0.0);
+    EXPECT_EQ (latency, 2048.0f);
+
+    descriptor->deactivate (instance);
+    descriptor->cleanup (instance);
+    dlclose (library);
+}
