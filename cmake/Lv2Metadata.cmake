@@ -77,9 +77,10 @@ replace_once(manifest "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n"
     "the manifest's prefixes")
 
 # ui:noUserResize is a feature, not extension data; the options interface is extension data, not
-# a feature. Each stays listed where it is valid.
+# a feature. Each stays listed where it is valid. The editor takes the host's touch feature, where
+# offered, around a gesture (plugin/Lv2Controls.cpp).
 replace_once(ui "\t\tui:noUserResize ,\n" "" "the editor's extension data")
-replace_once(ui "\t\topts:interface ,\n\t\topts:options ;" "\t\topts:options ;" "the editor's optional features")
+replace_once(ui "\t\topts:interface ,\n\t\topts:options ;" "\t\topts:options ,\n\t\tui:touch ;" "the editor's optional features")
 
 # The parameters as control ports, in the order plugin/Lv2Controls.cpp takes them.
 string(REGEX MATCH "lv2:index ([0-9]+) ;\n\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n\t\] ;\n\topts:supportedOption"
