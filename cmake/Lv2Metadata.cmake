@@ -1,18 +1,16 @@
 # SPDX-License-Identifier: MIT
 # Corrects the metadata JUCE's LV2 manifest helper writes into a bundle, run right after it:
 # cmake -DBUNDLE=path/to/X.lv2 -P Lv2Metadata.cmake
-#   - switches become booleans (rdfs:range atom:Bool), which hosts show and automate as switches;
-#     the port properties and scale points the helper gives them belong to ports, not parameters;
-#   - every parameter with a unit names it in the LV2 units vocabulary; the engine choice keeps
-#     its scale points without the port property;
+#   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp):
+#     symbols their IDs, the names, ranges and defaults the helper gave the patch parameters, units
+#     in the LV2 units vocabulary, switches toggled (the helper's parameters are first read as
+#     such: booleans, units named), the engine an integer enumeration with its two scale points.
+#     The patch parameters go, which a host would show beside them;
 #   - the plug-in is a doap:Project (its maintainer and release say so), the preset's program
-#     property is declared, and the editor lists extension data and features where they belong;
-#   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp),
-#     symbols their IDs, with the ranges, defaults and units the helper gave them, switches
-#     toggled and the engine an enumeration; no longer patch parameters, which a host would show
-#     beside them.
-# URIs and the existing ports' symbols and indices stay as they are: stored sessions open unchanged. Fails the
-# build where the helper's output no longer looks as expected, so a change in JUCE is noticed.
+#     property is declared, and the editor lists extension data and features where they belong.
+# URIs and the existing ports' symbols and indices stay as they are: stored sessions open
+# unchanged. Fails the build where the helper's output no longer looks as expected, so a change in
+# JUCE is noticed.
 cmake_minimum_required(VERSION 3.22)
 
 if(NOT IS_DIRECTORY "${BUNDLE}")

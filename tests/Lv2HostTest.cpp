@@ -129,6 +129,67 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return b;
 }
 
+/** What quelm-render makes of `input` with `args` (the latency removed); empty where it fails. */
+juce::AudioBuffer<float> rendered (const juce::AudioBuffer<float>& input, double rate, const juce::String& args)
+{
+    const auto work = juce::File::createTempFile ("lv2");
+    if (! work.createDirectory())
+        return {};
+    const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
+    writeWav (in, input, rate);
+    juce::StringArray command { testPaths::renderBinary, "--quiet" };
+    command.addTokens (args, false);
+    command.add (in.getFullPathName());
+    command.add (out.getFullPathName());
+    juce::ChildProcess render;
+    juce::AudioBuffer<float> result;
+    if (render.start (command))
+    {
+        const auto log = render.readAllProcessOutput();
+        if (render.getExitCode() == 0)
+            result = readWav (out);
+        else
+            ADD_FAILURE() << log;
+    }
+    work.deleteRecursively();
+    return result;
+}
+
+/** `input` through `p` in blocks of 512, and a latency's worth more: the output, 2048 samples late. */
+juce::AudioBuffer<float> played (juce::AudioPluginInstance& p, const juce::AudioBuffer<float>& input)
+{
+    const int n = input.getNumSamples(), total = n + 2048;
+    juce::AudioBuffer<float> output (input.getNumChannels(), total);
+    output.clear();
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        output.copyFrom (c, 0, input, c, 0, n);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += 512)
+    {
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), pos, std::min (512, total - pos));
+        p.processBlock (view, midi);
+    }
+    return output;
+}
+
+/** The RMS of `expected` less `output` 2048 samples later, relative to `expected`'s; the test fails
+    where `expected` is silent or of another shape. */
+double differenceFrom (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& output)
+{
+    EXPECT_EQ (expected.getNumChannels(), output.getNumChannels());
+    EXPECT_EQ (expected.getNumSamples() + 2048, output.getNumSamples());
+    double difference = 0.0, signal = 0.0;
+    for (int c = 0; c < std::min (expected.getNumChannels(), output.getNumChannels()); ++c)
+        for (int t = 0; t < std::min (expected.getNumSamples(), output.getNumSamples() - 2048); ++t)
+        {
+            const double a = expected.getSample (c, t), b = output.getSample (c, t + 2048);
+            difference += (a - b) * (a - b);
+            signal += a * a;
+        }
+    EXPECT_GT (signal, 1.0);
+    return std::sqrt (difference / std::max (signal, 1e-30));
+}
+
 // The same settings through the LV2 bundle and through quelm-render (which removes the latency):
 // LV2 parameters are plain values over their declared ranges, and bypass is the enabled port.
 TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
@@ -142,26 +203,13 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
                                  { "--focus 80 --room 1.2 --start 60", 80.0f, 1.2f, 60.0f, 0.0f, 0.0f },
                                  { "--focus 100 --room 0.4 --listen on", 100.0f, 0.4f, 130.0f, 1.0f, 0.0f },
                                  { "--focus 90 --room 0.9 --start 80 --engine predict", 90.0f, 0.9f, 80.0f, 0.0f, 1.0f } };
-    const auto work = juce::File::createTempFile ("lv2");
-    ASSERT_TRUE (work.createDirectory());
     for (const double rate : { 44100.0, 48000.0 })
     {
         const auto input = bursts (rate, channels());
-        const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
-        writeWav (in, input, rate);
         for (const auto& s : settings)
         {
             const auto where = juce::String (rate) + " Hz, " + s.args;
-            out.deleteFile();
-            juce::StringArray command { testPaths::renderBinary, "--quiet" };
-            command.addTokens (s.args, false);
-            command.add (in.getFullPathName());
-            command.add (out.getFullPathName());
-            juce::ChildProcess render;
-            ASSERT_TRUE (render.start (command));
-            const auto log = render.readAllProcessOutput();
-            ASSERT_EQ (render.getExitCode(), 0u) << log;
-            const auto expected = readWav (out);
+            const auto expected = rendered (input, rate, s.args);
             ASSERT_EQ (expected.getNumSamples(), input.getNumSamples()) << where;
 
             auto p = create (rate);
@@ -174,36 +222,13 @@ TEST_P (Lv2Plugin, OutputIsTheRenderersShiftedByTheLatency)
             find (*p, "Start")->setValueNotifyingHost ((s.start - 20.0f) / 280.0f);
             find (*p, "Listen")->setValueNotifyingHost (s.listen);
             find (*p, "Engine")->setValueNotifyingHost (s.engine);
-
-            const int n = input.getNumSamples(), total = n + 2048;
-            juce::AudioBuffer<float> output (channels(), total);
-            output.clear();
-            for (int c = 0; c < channels(); ++c)
-                output.copyFrom (c, 0, input, c, 0, n);
-            juce::MidiBuffer midi;
-            for (int pos = 0; pos < total; pos += 512)
-            {
-                juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels(), pos, std::min (512, total - pos));
-                p->processBlock (view, midi);
-            }
+            const auto output = played (*p, input);
             // LV2 reports latency on an output port, which the host reads after the first run.
             EXPECT_EQ (p->getLatencySamples(), 2048) << where;
             p->releaseResources();
-
-            ASSERT_EQ (expected.getNumChannels(), channels()) << where;
-            double difference = 0.0, signal = 0.0;
-            for (int c = 0; c < channels(); ++c)
-                for (int t = 0; t < n; ++t)
-                {
-                    const double a = expected.getSample (c, t), b = output.getSample (c, t + 2048);
-                    difference += (a - b) * (a - b);
-                    signal += a * a;
-                }
-            EXPECT_GT (signal, 1.0) << where;
-            EXPECT_LT (std::sqrt (difference / signal), 1e-5) << where;
+            EXPECT_LT (differenceFrom (expected, output), 1e-5) << where;
         }
     }
-    work.deleteRecursively();
 }
 
 TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
@@ -390,48 +415,15 @@ TEST_P (Lv2Plugin, AStateStoredByTheLastReleaseSoundsTheSame)
     // where the renderer sets them before it starts.
     auto input = bursts (rate, channels());
     input.clear (0, 24000);
-    const auto work = juce::File::createTempFile ("lv2-state");
-    ASSERT_TRUE (work.createDirectory());
-    const auto in = work.getChildFile ("in.wav"), out = work.getChildFile ("out.wav");
-    writeWav (in, input, rate);
-    juce::StringArray command { testPaths::renderBinary, "--quiet" };
-    command.addTokens (storedArgs, false);
-    command.add (in.getFullPathName());
-    command.add (out.getFullPathName());
-    juce::ChildProcess render;
-    ASSERT_TRUE (render.start (command));
-    const auto log = render.readAllProcessOutput();
-    ASSERT_EQ (render.getExitCode(), 0u) << log;
-    const auto expected = readWav (out);
-    work.deleteRecursively();
+    const auto expected = rendered (input, rate, storedArgs);
+    ASSERT_EQ (expected.getNumSamples(), input.getNumSamples());
 
     auto p = create (rate);
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (rate, 512);
     p->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (find (*p, "Focus")->getCurrentValueAsText(), "50"); // the port's default: the state held none
-
-    const int n = input.getNumSamples(), total = n + 2048;
-    juce::AudioBuffer<float> output (channels(), total);
-    output.clear();
-    for (int c = 0; c < channels(); ++c)
-        output.copyFrom (c, 0, input, c, 0, n);
-    juce::MidiBuffer midi;
-    for (int pos = 0; pos < total; pos += 512)
-    {
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), channels(), pos, std::min (512, total - pos));
-        p->processBlock (view, midi);
-    }
-    double difference = 0.0, signal = 0.0;
-    for (int c = 0; c < channels(); ++c)
-        for (int t = 0; t < n; ++t)
-        {
-            const double a = expected.getSample (c, t), b = output.getSample (c, t + 2048);
-            difference += (a - b) * (a - b);
-            signal += a * a;
-        }
-    EXPECT_GT (signal, 1.0);
-    EXPECT_LT (std::sqrt (difference / signal), 1e-5);
+    EXPECT_LT (differenceFrom (expected, played (*p, input)), 1e-5);
 
     const IgnoredXErrors ignored;
     std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
@@ -440,6 +432,7 @@ TEST_P (Lv2Plugin, AStateStoredByTheLastReleaseSoundsTheSame)
     editor->setVisible (true);
     juce::AudioBuffer<float> block (channels(), 512);
     block.clear();
+    juce::MidiBuffer midi;
     for (int i = 0; i < 4; ++i)
     {
         p->processBlock (block, midi);
