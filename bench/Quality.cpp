@@ -45,6 +45,7 @@ struct Options
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = -1.0f; // predict: the tail stage's Focus in percent (below 0: as the controls give)
     bool offline = false;   // predict: the offline mode
+    bool learntVoicePower = false; // predict: weighted by the learnt voice power
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1,
@@ -73,6 +74,7 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate, fl
     use (s.steadyFloorDb, o.steadyFloorDb, o.steadyFloorDb <= 0);
     use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
+    s.learntVoicePower = o.learntVoicePower;
     if (o.tailFocus >= 0.0f)
     {
         s.tailFocus = o.tailFocus * 0.01f;
@@ -216,6 +218,8 @@ constexpr const char* usage =
     "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
     "                   controls give it: off below Room 0.8 s, at most 35 % of Focus)\n"
     "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
+    "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
+    "                   default) or by the voice's power a small network estimates\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
@@ -335,6 +339,8 @@ int main (int argc, char** argv)
             o.snrDb = std::max (0.0, number());
         else if (arg == "--offline")
             o.offline = true;
+        else if (arg == "--voice-power" && i + 1 < argc && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
+            o.learntVoicePower = juce::String (argv[++i]) == "learnt";
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)

@@ -237,8 +237,10 @@ float LumAudioProcessor::runSwitch (float* const* data, int channels, int numSam
 
 PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) const
 {
-    return PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
-                                          listenParam->load() > 0.5f, rate);
+    auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
+                                            listenParam->load() > 0.5f, rate);
+    s.learntVoicePower = learntVoicePower;
+    return s;
 }
 
 double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }

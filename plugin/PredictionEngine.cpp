@@ -3,6 +3,7 @@
 #include "ClassicEngine.h"
 #include "OfflinePrediction.h"
 #include "SaneSample.h"
+#include "VoicePower.h"
 
 #include "family/Simd.h"
 
@@ -135,6 +136,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         c.runMin.assign (numBins + lanes, 0.0f); // a group's eight read at once
         c.windowMin.assign (numBins + lanes, 0.0f);
         c.generation.assign (groups.size(), 0);
+        c.powerGain.assign (numBins + lanes, 1.0f); // a group's eight read at once
     }
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
@@ -149,6 +151,16 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
 
+    voicePower.reset();
+    if (set.learntVoicePower)
+    {
+        voicePower = std::make_unique<VoicePower>();
+        const auto& weights = VoicePower::builtIn();
+        if (voicePower->load (weights.data(), weights.size() * sizeof (float)))
+            voicePower->prepare (rate, (int) channelStates.size());
+        else
+            voicePower.reset();
+    }
     if (tail == nullptr)
         tail = std::make_unique<ClassicEngine>();
     tail->prepare (rate);
@@ -187,6 +199,8 @@ void PredictionEngine::reset() noexcept
     }
     frames = 0;
     minWindowCount = 0;
+    if (voicePower != nullptr)
+        voicePower->reset();
     restartStream();
 }
 
@@ -400,6 +414,8 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     auto* spectrum = reinterpret_cast<float*> (transform->bins());
 
     trackSteadyFloor (c, spectrum);
+    if (voicePower != nullptr)
+        voicePower->process ((int) (&c - channelStates.data()), spectrum, c.powerGain.data());
     for (int i = 0; i < maxTaps; ++i)
         tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
     // With updateEvery = n, each group's filters are updated every nth frame, the groups taking
@@ -597,7 +613,9 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     float* meanAt = c.meanPower.data() + (size_t) g * lanes;
     const Float8 mean = frames == 0 ? power : load8 (meanAt) + meanRate * (power - load8 (meanAt));
     store8 (meanAt, mean);
-    const Float8 weight = max8 (max8 (power, mean * weightFloor), Float8 {} + 1.0e-20f);
+    // The voice's power: what is heard, or the share of it VoicePower gives the voice.
+    const Float8 voiced = voicePower != nullptr ? power * load8 (c.powerGain.data() + group.first) : power;
+    const Float8 weight = max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
 
     alignas (32) float outRe[lanes] {}, outIm[lanes] {};
     if (learning != nullptr || fixed != nullptr)

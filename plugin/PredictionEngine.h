@@ -5,6 +5,7 @@
 
 class ClassicEngine;
 class PredictionLearner;
+class VoicePower;
 struct PredictionFilters;
 
 #include <array>
@@ -63,6 +64,9 @@ public:
         // prediction's output in the same frame, at Focus tailFocus (0: off) and Room tailRoom.
         float tailFocus = 0.0f;
         float tailRoom = 0.0f;      // seconds
+        // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
+        // power heard (a study: the renderer's --voice-power learnt; the live engine only).
+        bool learntVoicePower = false;
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
@@ -156,6 +160,7 @@ private:
         std::vector<float> meanPower;             // per group and lane
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
         std::vector<std::uint32_t> generation;    // per group: the filter generation it has
+        std::vector<float> powerGain;             // per bin: the voice's share of the power heard
     };
 
     void processFrame (Channel& c, bool first) noexcept;
@@ -201,6 +206,7 @@ private:
     std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
+    std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
     bool tailRunning = false;
     int frameChannels = 1;       // channels in the frame being processed
     std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs

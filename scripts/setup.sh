@@ -21,7 +21,7 @@ packages=(
   clang libclang-rt-14-dev
   ladspa-sdk lilv-utils lv2-dev sordi jalv jackd2
   lintian mandoc
-  python3-dev python3-numpy python3-pytest python3-venv pybind11-dev python3-distributed
+  python3-dev python3-numpy python3-pytest python3-venv pybind11-dev python3-distributed python3-torch
   "$@"
 )
 

@@ -61,6 +61,9 @@ options (values in the units the plug-in shows):
                      learns how the room repeats the voice and takes that out
   --offline          with --engine predict: learn the room from the whole file, ahead
                      of the render, instead of as it plays (takes out more)
+  --voice-power observed|learnt  with --engine predict, live: weight the prediction by
+                     the power heard or by the voice's power a small network estimates
+                     (a study; default observed)
   --in-gain DB       input gain, -24 to 24             (default 0)
   --trim DB          output gain, -12 to 12            (default 0)
   --gain-match on|off  keep the output as loud as the input (default off)
@@ -100,6 +103,7 @@ struct Options
     juce::StringArray inputs;
     juce::File output, outDir;
     bool batch = false, force = false, quiet = false, roomAuto = false, check = false, offline = false;
+    bool learntVoicePower = false;
     std::optional<juce::String> list;
     std::optional<juce::File> base, report, missingList;
     int shardK = 0, shardN = 1;
@@ -214,6 +218,13 @@ Options parseArguments (const juce::StringArray& args)
             options.quiet = true;
         else if (arg == "--offline")
             options.offline = true;
+        else if (arg == "--voice-power")
+        {
+            const auto text = takeValue();
+            if (text != "observed" && text != "learnt")
+                throw Failure { 1, "--voice-power takes observed or learnt, not '" + text + "'" };
+            options.learntVoicePower = text == "learnt";
+        }
         else if (arg == "--force")
             options.force = true;
         else if (arg == "--check")
@@ -296,6 +307,8 @@ Options parseArguments (const juce::StringArray& args)
         throw Failure { 1, "--missing goes with --check" };
     if (options.offline && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
         throw Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
+    if (options.learntVoicePower && (options.offline || options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
+        throw Failure { 1, "--voice-power learnt goes with --engine predict, live" };
     if (options.list && ! options.batch)
         throw Failure { 1, "--inputs goes with --out-dir" };
     if (options.base && ! options.list)
@@ -351,6 +364,7 @@ RenderSettings settingsOf (const Options& options)
     settings.values = options.values;
     settings.roomAuto = options.roomAuto;
     settings.offline = options.offline;
+    settings.learntVoicePower = options.learntVoicePower;
     settings.quiet = options.quiet;
     settings.blockSize = options.blockSize;
     settings.say = [] (const juce::String& line) { say (line); };

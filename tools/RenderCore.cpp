@@ -41,7 +41,8 @@ std::mutex& RenderCore::constructionLock()
     return lock;
 }
 
-RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues& values, int blockLength, Reader ahead)
+RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues& values, int blockLength, Reader ahead,
+                        bool learntVoicePower)
     : readAhead (std::move (ahead)), channels (channelCount), blockSize (blockLength)
 {
     {
@@ -55,6 +56,7 @@ RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues
     if (! product->setBusesLayout (layout))
         throw ControlError { "the plug-in refused " + juce::String (channels) + " channels" };
     setControls (*product, values);
+    product->useLearntVoicePower (learntVoicePower);
     product->setRateAndBufferSizeDetails (sampleRate, blockSize);
     if (readAhead)
     {

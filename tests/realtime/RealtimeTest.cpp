@@ -205,7 +205,7 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
 }
 
 // The prediction engine keeps the same rules, on its own (stereo, odd blocks, every other frame
-// updated, the controls moving, the tail stage engaged and not) and in the processor, switched on and off while audio plays.
+// updated, the controls moving, the tail stage engaged and not, the learnt voice power on) and in the processor, switched on and off while audio plays.
 TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
@@ -216,6 +216,7 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
     settings.highTaps = 4;
     settings.splitHz = 4000.0;
     settings.updateEvery = 2;
+    settings.learntVoicePower = true; // the learnt voice power's network runs in every frame
     wpe.prepare (48000.0, 2, settings);
     std::vector<float> left (wet), right (wet);
     allocations = frees = locks = 0;
