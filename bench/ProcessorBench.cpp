@@ -74,9 +74,10 @@ void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, f
 
 /** processBlock in stereo with the engine given (0 classic, 1 prediction) at a rate, per second of
     audio (512-sample blocks). */
-void processBlockAt (benchmark::State& state, double at, int engineIndex)
+void processBlockAt (benchmark::State& state, double at, int engineIndex, bool learntVoicePower = false)
 {
     LumAudioProcessor p;
+    p.useLearntVoicePower (learntVoicePower);
     auto* engine = p.parameters.getParameter (ID::engine);
     engine->setValueNotifyingHost (engine->convertTo0to1 ((float) engineIndex));
     const auto set = juce::AudioChannelSet::stereo();
@@ -104,6 +105,9 @@ void processBlockAt (benchmark::State& state, double at, int engineIndex)
     classic engine at the same rate. */
 void processBlockPredictPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 1); }
 void processBlockClassicPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 0); }
+/** The prediction engine weighted by the learnt voice power (a study; against the same engine
+    weighted by the power heard). */
+void processBlockLearntPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 1, true); }
 
 /** The prediction engine alone on the same stereo audio, at the plug-in's default controls: 0
     as it ships, 1 the same with the filters updated every other frame, 2 with 30 taps in every
@@ -237,6 +241,10 @@ const bench::Baseline predict44 { "processBlockPredictPerSecond/44100", "process
 const bench::Baseline predict48 { "processBlockPredictPerSecond/48000", "processBlockClassicPerSecond/48000" };
 const bench::Baseline predict96 { "processBlockPredictPerSecond/96000", "processBlockClassicPerSecond/96000" };
 const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "processBlockClassicPerSecond/192000" };
+const bench::Baseline learnt44 { "processBlockLearntPerSecond/44100", "processBlockPredictPerSecond/44100" };
+const bench::Baseline learnt48 { "processBlockLearntPerSecond/48000", "processBlockPredictPerSecond/48000" };
+const bench::Baseline learnt96 { "processBlockLearntPerSecond/96000", "processBlockPredictPerSecond/96000" };
+const bench::Baseline learnt192 { "processBlockLearntPerSecond/192000", "processBlockPredictPerSecond/192000" };
 const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlockPerSecond/2" };
 const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
@@ -254,6 +262,7 @@ BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockClassicPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockLearntPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (offlinePredictionPerSecond)->Unit (benchmark::kMillisecond);
