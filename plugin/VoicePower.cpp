@@ -178,6 +178,6 @@ void VoicePower::process (int channel, const float* spectrum, float* gains) noex
             g = logGain[bands - 1];
         else
             g = logGain[(size_t) below] + (logGain[(size_t) below + 1] - logGain[(size_t) below]) * binFraction[(size_t) k];
-        gains[k] = std::exp (g);
+        gains[k] = std::max (leastGain, std::exp (g));
     }
 }

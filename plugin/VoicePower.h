@@ -13,8 +13,8 @@
 
     The network: the log power of `bands` mel-spaced bands up to 12 kHz, normalised; a GRU of
     `hidden`; a linear layer to a log gain per band, at most 0; the gains interpolated in log
-    between the bands' centres to every bin (1 above the top band). It sees only the frame and
-    those before it.
+    between the bands' centres to every bin (1 above the top band), never below `leastGain`. It
+    sees only the frame and those before it.
 
     load() and prepare() allocate; reset() and process() allocate nothing, take no lock and touch
     no file. One instance per stream, channels apart. */
@@ -23,6 +23,10 @@ class VoicePower
 public:
     static constexpr int bands = 40, hidden = 64;
     static constexpr int frameSize = 2048, numBins = frameSize / 2 + 1;
+    /** The least power gain given: below it, the first network's gains gave the recorded talks'
+        direct sound the weights of tails, and the filters cancelled the voice (held-out recorded
+        talks, 0.3 s rooms: CD +1.26 dB without it, -0.51 dB with it; the power heard: -0.58). */
+    static constexpr float leastGain = 0.1f;
 
     /** The weights the build carries (tools/voicepower/voice-power.weights). */
     static const std::vector<float>& builtIn();

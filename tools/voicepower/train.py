@@ -32,6 +32,7 @@ import torch
 
 RATE, FRAME, HOP, BINS = 48000, 2048, 512, 1025
 BANDS, HIDDEN, TOP_HZ, EARLY_S = 40, 64, 12000.0, 0.05
+LEAST_GAIN = 0.1  # the engine's floor on the gains (plugin/VoicePower.h)
 
 
 def read_wav(path):
@@ -193,10 +194,10 @@ def load(path):
 
 def per_bin(log_gain, edges):
     """Band log gains to per-bin power gains: interpolated linearly in log between band centres,
-    held at the ends, 1 above the top band."""
+    held at the ends, never below LEAST_GAIN (as plugin/VoicePower.h), 1 above the top band."""
     centres = 0.5 * (edges[:-1] + edges[1:]) * FRAME / RATE
     b = np.arange(BINS)
-    g = np.exp(np.interp(b, centres, log_gain))
+    g = np.maximum(LEAST_GAIN, np.exp(np.interp(b, centres, log_gain)))
     g[b >= edges[-1] * FRAME / RATE] = 1.0
     return g
 
