@@ -2,6 +2,9 @@
 #include "Preferences.h"
 #include "XmlGuard.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace family
@@ -164,6 +167,24 @@ juce::PropertiesFile::Options helpSettingsOptions() { return preferencesOptions 
 juce::PropertiesFile::Options meterSettingsOptions() { return preferencesOptions (sharedFolder, sharedApplication); }
 
 bool truePeakPreferred() { return openPreferences (meterSettingsOptions())->getBoolValue ("truePeak", false); }
+
+double windowScale()
+{
+    const auto file = openPreferences (preferencesOptions (sharedFolder, sharedApplication));
+    if (! file->containsKey ("scale"))
+        return 1.0;
+    // Read here rather than by the framework's reader, whose exponent overflows on a long run of
+    // digits; like it, the leading number counts and the rest of the text is ignored.
+    const auto text = file->getValue ("scale").trimStart().toStdString();
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    double s = 0.0;
+    if (std::from_chars (first, last, s).ec != std::errc() || ! std::isfinite (s))
+        s = 0.0;
+    return std::clamp (s, 0.7, 2.5);
+}
 
 namespace
 {

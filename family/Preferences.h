@@ -37,6 +37,10 @@ juce::PropertiesFile::Options meterSettingsOptions();
     called from prepareToPlay). */
 bool truePeakPreferred();
 
+/** The shared "scale" key: the window's size against its design size, 0.7 to 2.5 (1 when
+    absent). Text that is no finite number reads as 0, and so as 0.7. */
+double windowScale();
+
 /** The shared "help" key, true when absent; the file is read at most once per 500 ms. */
 bool helpOn();
 

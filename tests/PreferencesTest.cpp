@@ -61,7 +61,7 @@ TEST_F (Preferences, NoFilesGiveTheDefaultsAndCreateNothing)
     EXPECT_FALSE (family::darkModeDefault());
     EXPECT_TRUE (family::helpOn());
     EXPECT_FALSE (family::truePeakPreferred());
-    EXPECT_EQ (family::openPreferences (family::helpSettingsOptions())->getDoubleValue ("scale", 1.0), 1.0);
+    EXPECT_EQ (family::windowScale(), 1.0);
     LumAudioProcessor p;
     EXPECT_FALSE (p.ioDark());
     EXPECT_FALSE (shared().exists());
@@ -130,6 +130,27 @@ juce::MemoryBlock binaryFile (std::initializer_list<std::pair<juce::String, juce
         out.writeString (v);
     }
     return out.getMemoryBlock();
+}
+
+TEST_F (Preferences, TheWindowScaleReadsAnyTextAsASizeTheWindowCanTake)
+{
+    const struct
+    {
+        const char* stored;
+        double scale;
+    } cases[] = {
+        { "1.5", 1.5 }, { " +2", 2.0 }, { "1.25 wide", 1.25 }, { "9", 2.5 }, { "-1", 0.7 }, { "", 0.7 },
+        { "wide", 0.7 }, { "nan", 0.7 }, { "inf", 0.7 }, { "1e999", 0.7 }, { "2e-1", 0.7 },
+        // a run of digits past what an int holds, in the exponent and in the number
+        { "0e0000000000000000000000000000007790910696002158591.252", 0.7 },
+        { "1e-0000000000000000000000000000007790910696002158591", 0.7 },
+        { "000000000000000000000000000000000000000000000001.75", 1.75 },
+    };
+    for (const auto& c : cases)
+    {
+        family::writePreference (family::helpSettingsOptions(), "scale", juce::String (c.stored));
+        EXPECT_EQ (family::windowScale(), c.scale) << '"' << c.stored << '"';
+    }
 }
 
 TEST_F (Preferences, CleanBinaryFilesAreReadAndAWriteKeepsEveryKnownKey)

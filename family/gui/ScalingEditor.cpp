@@ -42,19 +42,13 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& owner, std::unique_ptr<juce:
         limits->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
     setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
 
-    double s = sharedOptions()->getDoubleValue ("scale", 1.0);
-    s = s < 0.7 ? 0.7 : std::min (s, 2.5); // text that is no number reads as 0, and so as 0.7
+    const double s = windowScale();
     setSize ((int) std::nearbyint (baseWidth * s), (int) std::nearbyint (baseHeight * s));
 }
 
 ScalingEditor::~ScalingEditor()
 {
     writePreference (preferencesOptions (sharedFolder, sharedApplication), "scale", (double) getWidth() / (double) baseWidth);
-}
-
-std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
-{
-    return openPreferences (preferencesOptions (sharedFolder, sharedApplication));
 }
 
 void ScalingEditor::resized()

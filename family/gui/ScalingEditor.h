@@ -18,9 +18,6 @@ public:
 
     void resized() override;
 
-    /** The shared preferences file, open (it is written only if something is set). */
-    std::unique_ptr<juce::PropertiesFile> sharedOptions() const;
-
     juce::Component holder;
     std::unique_ptr<juce::Component> content;
     std::unique_ptr<IoStrip> strip;

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     (void) family::helpOn();
     (void) family::truePeakPreferred();
     (void) family::darkModeDefault();
-    (void) family::openPreferences (family::helpSettingsOptions())->getDoubleValue ("scale", 1.0);
+    if (const auto s = family::windowScale(); ! (s >= 0.7 && s <= 2.5))
+        std::abort();
 
     family::writePreference (family::meterSettingsOptions(), "truePeak", true);
     if (! family::truePeakPreferred())
