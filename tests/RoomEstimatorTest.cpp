@@ -41,7 +41,7 @@ RoomEstimator run (const Signal& x, double rate, int block = 512)
     return e;
 }
 
-// The accuracy table (README) gives an RMSE of 0.10 s over exponential rooms of 0.3 to 1.5 s and
+// The accuracy table (docs/room-estimate.md) gives an RMSE of 0.10 s over exponential rooms of 0.3 to 1.5 s and
 // errors up to 0.1 s for this material up to 1.2 s: a tolerance of 0.12 s catches a broken
 // estimator without failing on the method's scatter.
 TEST (RoomEstimator, RecoversExponentialRoomsOfKnownT60)

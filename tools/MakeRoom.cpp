@@ -75,7 +75,7 @@ int main (int argc, char* argv[])
         {
             std::printf ("usage: quelm-room [--t60 SECONDS] [--drr RATIO] INPUT.wav OUTPUT.wav\n"
                          "       quelm-room --estimate FILE...\n"
-                         "       quelm-room --version\n"
+                         "       quelm-room --help | --version\n"
                          "Convolves a mono or stereo WAV with a synthetic room whose energy falls by 60 dB\n"
                          "in T60 seconds (default 0.8); RATIO is the direct-to-reverberant energy (default 1).\n"
                          "Writes 24-bit WAV, peak-normalised to -1 dBFS, with the tail kept.\n"
