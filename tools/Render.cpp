@@ -96,6 +96,8 @@ Exit status: 0 on success, 1 on a usage error, 2 when a file cannot be read or w
 --out-dir: when any input failed or was refused). --check: 0 when every input has its output, 2
 when some failed or were refused, 3 when some are not accounted for or the run left something
 amiss (a partial file, an input rendered twice, a broken report line).
+
+The manual page (man quelm-render) describes every option in full.
 )";
 
 struct Options
