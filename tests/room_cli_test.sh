@@ -38,4 +38,13 @@ check "and the refusal names the file" grep -q 'no such file' err.txt
 check "an argument that is not UTF-8 is refused with status 1 (got $status)" [ $status -eq 1 ]
 check "and the refusal says which" grep -q 'argument 2 is not UTF-8 text' err.txt
 
+# Room values that are no number, out of range, or a number with more digits than any reader
+# holds: a usage error, nothing written.
+refused=""
+for value in "--t60 abc" "--t60 1.5x" "--t60 nan" "--t60 inf" "--t60 0.01" "--t60 1e-00000000000000000000000007790910696002158591" "--drr 0" "--drr inf"; do
+  "$room" $value dry.wav bad.wav > /dev/null 2>&1; status=$?
+  [ $status -eq 1 ] && [ ! -e bad.wav ] || refused="$refused [$value: $status]"
+done
+check "bad --t60 and --drr values are refused with status 1, nothing written${refused:+ (not:$refused)}" [ -z "$refused" ]
+
 finish

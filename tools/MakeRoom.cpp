@@ -8,7 +8,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -43,6 +45,14 @@ int estimateFiles (const juce::StringArray& files)
     }
     return status;
 }
+
+/** The whole argument as a number; NaN (refused below) where it is not one. */
+double wholeNumber (const char* text)
+{
+    char* end = nullptr;
+    const double v = std::strtod (text, &end);
+    return end != text && *end == '\0' ? v : std::nan ("");
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -65,7 +75,7 @@ int main (int argc, char* argv[])
     {
         const juce::String arg (argv[i]);
         if ((arg == "--t60" || arg == "--drr") && i + 1 < argc)
-            (arg == "--t60" ? t60 : drr) = juce::String (argv[++i]).getDoubleValue();
+            (arg == "--t60" ? t60 : drr) = wholeNumber (argv[++i]);
         else if (arg == "--version")
         {
             std::printf ("quelm-room " QUELM_VERSION "\n");
@@ -87,7 +97,7 @@ int main (int argc, char* argv[])
         else
             files.add (arg);
     }
-    if (files.size() != 2 || t60 < 0.05 || t60 > 10.0 || drr <= 0.0)
+    if (files.size() != 2 || ! (t60 >= 0.05 && t60 <= 10.0) || ! (drr > 0.0 && std::isfinite (drr)))
     {
         std::fprintf (stderr, "quelm-room: expected INPUT OUTPUT, T60 0.05 to 10 s and a positive ratio (see --help)\n");
         return 1;
