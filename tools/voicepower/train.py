@@ -156,7 +156,8 @@ def example(rng, voices, bins, seconds):
     wanted = band_power(np.abs(stft(target)) ** 2, bins)
     floor = 1e-12
     feature = np.log10(heard + floor)
-    gain = np.clip(np.log(wanted + floor) - np.log(heard + floor), -12.0, 0.0)
+    # Below the engine's floor a gain makes no difference to it: the loss spends nothing there.
+    gain = np.clip(np.log(wanted + floor) - np.log(heard + floor), math.log(LEAST_GAIN), 0.0)
     return feature, gain
 
 
