@@ -183,8 +183,9 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
 }
 
 // A steady tone or a sung vowel held for 20 s, Focus 50 and 100, Room 0.7 s and 1.5 s (where the
-// prediction's tail stage is engaged): over its last 5 s the prediction engine, live or offline,
-// takes no more of it than the classic engine does at the same Focus and Room.
+// prediction's tail stage is engaged): over its last 5 s the prediction engine, live, offline or
+// with the learnt voice power, takes no more of it than the classic engine does at the same Focus
+// and Room.
 TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
 {
     const double rate = 48000.0;
@@ -201,11 +202,16 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
         for (float room : { 0.7f, 1.5f })
             for (float focus : { 50.0f, 100.0f })
             {
-                double lost[3] {};
-                for (int engine : { 0, 1, 2 }) // classic, prediction, prediction offline
+                double lost[4] {};
+                for (int engine : { 0, 1, 2, 3 }) // classic, prediction, offline, learnt voice power
                 {
                     auto p = processorWith (1, rate, engine == 0 ? 0.0f : 1.0f, focus);
                     test::setParam (*p, ID::room, room);
+                    if (engine == 3)
+                    {
+                        p->useLearntVoicePower (true);
+                        p->prepareToPlay (rate, 512);
+                    }
                     juce::AudioBuffer<float> padded (1, length + latency);
                     padded.clear();
                     padded.copyFrom (0, 0, c.input, 0, 0, length);
@@ -223,8 +229,9 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
                 }
                 EXPECT_LE (lost[1], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ": classic " << lost[0];
                 EXPECT_LE (lost[2], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ", offline: classic " << lost[0];
-                std::printf ("%s, Room %.1f s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB\n", c.name,
-                             (double) room, (double) focus, lost[0], lost[1], lost[2]);
+                EXPECT_LE (lost[3], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ", learnt: classic " << lost[0];
+                std::printf ("%s, Room %.1f s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB, learnt %.2f dB\n",
+                             c.name, (double) room, (double) focus, lost[0], lost[1], lost[2], lost[3]);
             }
 }
 
