@@ -12,6 +12,7 @@
   machine, or needs a cluster) says why on the line before it: <!-- not run: REASON -->; the
   reasons are printed.
 - Options: the manual pages and --help name the same options, for quelm-render and quelm-room.
+- Versions: every release file the pages name (za-quelm_1.8.0_amd64.deb, ...) is this version's.
 """
 import math, os, re, shutil, struct, subprocess, sys, tempfile, wave
 
@@ -160,10 +161,20 @@ def check_options(build):
               + (f' (only in --help: {sorted(helped - manned)}; only in the page: {sorted(manned - helped)})' if helped != manned else ''))
 
 
+def check_versions():
+    version = re.search(r'^project\(\w+ VERSION ([0-9.]+)', open(os.path.join(ROOT, 'CMakeLists.txt')).read(), re.M).group(1)
+    named = set()
+    for page in pages():
+        named |= {(os.path.relpath(page, ROOT), v) for v in re.findall(r'(?:za-quelm|python3-quelm)[-_]([0-9]+\.[0-9]+\.[0-9]+)', open(page).read())}
+    stale = sorted(f'{p}: {v}' for p, v in named if v != version)
+    check(named and not stale, f'the release files the pages name are version {version}' + (f' (not: {stale})' if stale else ''))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     check_links()
     check_options(build)
+    check_versions()
     check_examples(build)
     print(f'{len(failures)} failed')
     return 1 if failures else 0
