@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Both LV2 plug-ins in Debian's Ardour 7, driven headless through its Lua interpreter
-# (tests/ardour/session.lua): a session with a mono and a stereo track, two seconds of clicks
+# (tests/ardour/session.lua): a session with a mono and a stereo track, three seconds of clicks
 # recorded on each, seven values set through Ardour's own controls, saved, reopened in a new
 # process, audio run. Checks: Ardour compensates the plug-ins' latency (a take bounced through
 # them at Focus 0 has its clicks at the same samples); the plug-ins' own state holds the seven
@@ -97,9 +97,10 @@ controls stereo $want" ]
 # the take's first half. Listen is on, so the output is what is taken out: nothing at Focus 0. In
 # tenths of a second against quelm-render's at Focus 100, the output rises from far below it to it
 # (from the second tenth: the first holds the end of what the plug-in heard before the bounce);
-# past the ramp, once the engine has followed (half a second: Ardour hands the ramp's last values
-# over a cycle late when the machine is busy), it is quelm-render's at Focus 100 to -60 dB (one
-# point of Focus less is -40 dB).
+# past the ramp, once the engine has followed, it is quelm-render's at Focus 100 to -60 dB (one
+# point of Focus less is -40 dB). A busy machine hands Ardour's last ramp values over late (once
+# measured at -60 dB a quarter of a second past the ramp, where an idle one gives -120 dB), so the
+# take is judged from a second past it, the take being three seconds long.
 wav join "$work/automated-mono.wav" "$audio/mono-automated.wav"
 wav join "$work/automated-stereo.wav" "$audio/stereo-automated%L.wav" "$audio/stereo-automated%R.wav"
 for track in mono stereo; do
@@ -118,7 +119,7 @@ PY
   check "$track: a Focus ramp written through Ardour's control plays back into the output (dB against Focus 100, by tenths: $(cut -d' ' -f1-10 <<<"$levels") ...)" \
     [ "$rises" = 1 ]
   length=$(wav levels "$work/take-$track.wav" "$work/take-$track.wav" 1 | wc -w)
-  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((middle + 24000)) "$length")
+  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((middle + 48000)) "$length")
   check "$track: past the ramp, quelm-render's output at Focus 100 (largest difference, largest sample: $after)" \
     python3 -c "import sys; d, m = map(float, '$after'.split()); sys.exit(not d <= 1e-3 * max(m, 1e-3))"
 done

@@ -2,7 +2,7 @@
 -- Driven by tests/ardour_lv2_test.sh through Ardour's headless Lua interpreter, on the dummy
 -- backend with its inputs sending clicks. QUELM_PHASE says what to do: "make" builds a session
 -- with a mono track holding the mono plug-in and a stereo track holding the stereo one, records
--- two seconds of clicks on both, bounces them through the plug-ins at Focus 0 ("TRACK-focus0"),
+-- three seconds of clicks on both, bounces them through the plug-ins at Focus 0 ("TRACK-focus0"),
 -- sets seven values through Ardour's own controls, lets audio run and saves; "reopen" loads that
 -- session in a new process, lets audio run, reads Ardour's controls, bounces the takes through
 -- the plug-ins as restored ("TRACK-restored") and saves a snapshot (so the plug-ins' states are
@@ -92,7 +92,7 @@ if phase == "make" then
   end
   session:maybe_enable_record (false)
   session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-  sleep (2)
+  sleep (3)
   session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
   sleep (0.5)
   session:disable_record (false, false)
