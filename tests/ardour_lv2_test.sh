@@ -94,24 +94,24 @@ check "Ardour's own controls read the seven values after the reopen, mono and st
 controls stereo $want" ]
 
 # Focus automation written through Ardour's control and played back: a ramp from 0 to 100 over
-# the take's first half. Listen is on, so the output is what is taken out: nothing at Focus 0. In
+# the take's first third. Listen is on, so the output is what is taken out: nothing at Focus 0. In
 # tenths of a second against quelm-render's at Focus 100, the output rises from far below it to it
 # (from the second tenth: the first holds the end of what the plug-in heard before the bounce);
 # past the ramp, once the engine has followed, it is quelm-render's at Focus 100 to -60 dB (one
 # point of Focus less is -40 dB). A busy machine hands Ardour's last ramp values over late (once
 # measured at -60 dB a quarter of a second past the ramp, where an idle one gives -120 dB), so the
-# take is judged from a second past it, the take being three seconds long.
+# take (three seconds) is judged from a second past it.
 wav join "$work/automated-mono.wav" "$audio/mono-automated.wav"
 wav join "$work/automated-stereo.wav" "$audio/stereo-automated%L.wav" "$audio/stereo-automated%R.wav"
 for track in mono stereo; do
-  middle=$(awk -v t=$track '$1 == "automation" && $2 == t { print $3 }' <<<"$reopened")
+  ends=$(awk -v t=$track '$1 == "automation" && $2 == t { print $3 }' <<<"$reopened")
   "$build/tools/quelm-render" --quiet --focus 100 --room 2 --start 50 --trim 3 --listen on --in-gain -6 \
     --gain-match on "$work/take-$track.wav" "$work/render-$track-100.wav"
   levels=$(wav levels "$work/automated-$track.wav" "$work/render-$track-100.wav" 4800)
-  rises=$(python3 - "$middle" $levels <<'PY'
+  rises=$(python3 - "$ends" $levels <<'PY'
 import sys
-middle, levels = int(sys.argv[1]), [float(v) for v in sys.argv[2:]]
-ramp = levels[1:middle // 4800]
+ends, levels = int(sys.argv[1]), [float(v) for v in sys.argv[2:]]
+ramp = levels[1:ends // 4800]
 # From at least 10 dB below to within 1 dB, never falling by more than 1 dB on the way.
 print(int(ramp[0] < -10 and ramp[-1] > -1 and all(b > a - 1 for a, b in zip(ramp, ramp[1:]))))
 PY
@@ -119,7 +119,7 @@ PY
   check "$track: a Focus ramp written through Ardour's control plays back into the output (dB against Focus 100, by tenths: $(cut -d' ' -f1-10 <<<"$levels") ...)" \
     [ "$rises" = 1 ]
   length=$(wav levels "$work/take-$track.wav" "$work/take-$track.wav" 1 | wc -w)
-  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((middle + 48000)) "$length")
+  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((ends + 48000)) "$length")
   check "$track: past the ramp, quelm-render's output at Focus 100 (largest difference, largest sample: $after)" \
     python3 -c "import sys; d, m = map(float, '$after'.split()); sys.exit(not d <= 1e-3 * max(m, 1e-3))"
 done

@@ -44,21 +44,21 @@ local function report (session)
 end
 
 -- Focus written as automation through Ardour's own control: a ramp from 0 at the take's start to
--- 100 at its middle, then 100; played back.
+-- 100 a third of the way in (a second), then 100; played back.
 local function automate_focus (session)
   for _, p in ipairs (plugins) do
     local route = session:route_by_name (p[1])
     local take
     for region in route:to_track():playlist():region_list():iter() do take = region end
     local from = take:position():samples()
-    local middle = from + math.floor (take:length():samples() / 2)
+    local ends = from + math.floor (take:length():samples() / 3)
     local control = controls (route:nth_plugin (0):to_insert()).amount
     local list = control:alist()
     list:clear_list()
     list:add (Temporal.timepos_t (from), 0, false, false)
-    list:add (Temporal.timepos_t (middle), 100, false, false)
+    list:add (Temporal.timepos_t (ends), 100, false, false)
     control:set_automation_state (ARDOUR.AutoState.Play)
-    print (string.format ("automation %s %d", p[1], middle - from))
+    print (string.format ("automation %s %d", p[1], ends - from))
   end
 end
 
