@@ -60,7 +60,7 @@ PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t se
 }
 
 void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps,
-                             float re, float im, float leastPower) noexcept
+                             float re, float im, float leastPower, float heard) noexcept
 {
     if (channel < 0 || channel >= channels || frame < 0 || finished)
         return;
@@ -79,8 +79,8 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
     if (k <= 0)
         return;
 
-    // The weight: the inverse of the power heard, floored.
-    const float power = re * re + im * im;
+    // The weight: the inverse of the power heard (or given), floored.
+    const float power = heard >= 0.0f ? heard : re * re + im * im;
     const double w = 1.0 / (double) std::max ({ std::isfinite (power) ? power : 0.0f, leastPower, 1.0e-20f });
     if (! std::isfinite (w) || ! std::isfinite (re) || ! std::isfinite (im))
         return;
@@ -285,19 +285,29 @@ PredictionEngine& prepared (PredictionEngine& engine, double rate, int channels,
 }
 } // namespace
 
-OfflinePrediction::OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings)
-    : rate (sampleRate > 0.0 ? sampleRate : 48000.0),
-      numChannels (std::clamp (channels, 1, 2)),
-      learner (prepared (engine, rate, numChannels, settings), numChannels, rate)
+OfflinePrediction::Stage::Stage (double sampleRate, int channels, const PredictionEngine::Settings& settings)
+    : learner (prepared (engine, sampleRate, channels, settings), channels, sampleRate)
 {
     engine.learnInto (&learner);
+}
+
+OfflinePrediction::OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings, int passes)
+    : rate (sampleRate > 0.0 ? sampleRate : 48000.0),
+      numChannels (std::clamp (channels, 1, 2))
+{
+    for (int p = 0; p < std::max (passes, 1); ++p)
+    {
+        stages.push_back (std::make_unique<Stage> (rate, numChannels, settings));
+        if (p > 0)
+            stages.back()->engine.predictWith (&stages[(size_t) p - 1]->learner.filters());
+    }
     for (auto& s : scratch)
         s.resize (4096);
 }
 
 OfflinePrediction::~OfflinePrediction() = default;
 
-void OfflinePrediction::learn (const float* const* data, int numSamples)
+void OfflinePrediction::feed (Stage& stage, const float* const* data, int numSamples)
 {
     // The engine works in place: a copy, a block at a time.
     const int block = (int) scratch[0].size();
@@ -310,12 +320,62 @@ void OfflinePrediction::learn (const float* const* data, int numSamples)
             std::copy (data[c] + i, data[c] + i + n, scratch[(size_t) c].data());
             parts[c] = scratch[(size_t) c].data();
         }
-        engine.process (parts, numChannels, n);
+        stage.engine.process (parts, numChannels, n);
+    }
+    stage.fed += numSamples;
+}
+
+void OfflinePrediction::learn (const float* const* data, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    feed (*stages.front(), data, numSamples);
+    for (size_t s = 1; s < stages.size(); ++s)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            stages[s]->waiting[(size_t) c].insert (stages[s]->waiting[(size_t) c].end(), data[c], data[c] + numSamples);
+        advance (s, false);
+    }
+}
+
+void OfflinePrediction::advance (size_t s, bool all)
+{
+    auto& stage = *stages[s];
+    auto& before = stages[s - 1]->learner;
+    const int block = (int) scratch[0].size();
+    size_t taken = 0;
+    const auto available = stage.waiting[0].size();
+    while (taken < available)
+    {
+        const int n = (int) std::min<size_t> ((size_t) block, available - taken);
+        // The frames this block reaches need their filters from the stage before.
+        if (! all && before.framesSolved() < (stage.fed + n) / PredictionEngine::hopSize + 1)
+            break;
+        const float* parts[2] {};
+        for (int c = 0; c < numChannels; ++c)
+            parts[c] = stage.waiting[(size_t) c].data() + taken;
+        feed (stage, parts, n);
+        taken += (size_t) n;
+    }
+    for (int c = 0; c < numChannels; ++c)
+        stage.waiting[(size_t) c].erase (stage.waiting[(size_t) c].begin(), stage.waiting[(size_t) c].begin() + (std::ptrdiff_t) taken);
+    before.release (std::max<std::int64_t> (0, stage.fed / PredictionEngine::hopSize - 8));
+}
+
+void OfflinePrediction::finish()
+{
+    stages.front()->learner.finish();
+    for (size_t s = 1; s < stages.size(); ++s)
+    {
+        advance (s, true);
+        stages[s]->learner.finish();
     }
 }
 
 std::int64_t OfflinePrediction::lookahead() const noexcept
 {
-    // Two segments (the one rendered and the next, whose statistics it borrows), a frame, a block.
-    return (std::int64_t) (2 * learner.filters().segmentFrames + 2) * PredictionEngine::hopSize + 4096;
+    // Per pass: two segments (the one rendered and the next, whose statistics it borrows), a
+    // frame, a block.
+    const auto each = (std::int64_t) (2 * stages.front()->learner.filters().segmentFrames + 2) * PredictionEngine::hopSize + 4096;
+    return each * (std::int64_t) stages.size();
 }

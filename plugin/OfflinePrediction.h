@@ -58,11 +58,11 @@ private:
     live engine floors it). The live engine takes each frame's output after updating its filter
     with that frame, which leaves only a share of a quiet frame's residual; the render does the
     same with the window's correlation (see choleskyOffset), and without it the offline mode took
-    out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, or
-    reweighted over further passes by the power of its own residual (the batch form of the
-    method), takes more of the voice with the room and sounds worse than the live engine; windows
-    of half a second take out more still but colour the voice (higher CD and LLR); about a second
-    around each frame does best.
+    out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, even
+    reweighted over further passes by the power of its own residual, takes more of the voice with
+    the room and sounds worse than the live engine; windows of half a second take out more still
+    but colour the voice (higher CD and LLR); about a second around each frame does best, and
+    gains further when reweighted so (see OfflinePrediction).
 
     Memory is bounded by the window, not the stream: the statistics of three segments and the
     filters not yet released. */
@@ -74,9 +74,10 @@ public:
     PredictionLearner (const PredictionEngine& engine, int channels, double sampleRate);
 
     /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
-        the least power its weight may have. Frames come in order. */
+        the least power its weight may have. Frames come in order. The frame is weighted by the
+        inverse of `heard` (floored by leastPower), or of its own power where `heard` is negative. */
     void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im,
-              float leastPower) noexcept;
+              float leastPower, float heard = -1.0f) noexcept;
 
     /** The stream has ended: solves what is left. */
     void finish();
@@ -115,30 +116,53 @@ private:
     std::vector<double> lRe, lIm, yRe, yIm; // scratch for a solve
 };
 
-/** The offline mode's learning side as one object: an engine that frames the input as the
-    rendering engine will, and the learner it feeds. The input is fed ahead of the render until
-    framesSolved() covers the frames about to be rendered (finish() at its end); the rendering
-    engine predicts with filters(). */
+/** The offline mode's learning side as one object: engines that frame the input as the rendering
+    engine will, and the learners they feed, in `passes` passes. The first pass weights each frame
+    by the inverse of the power heard; each later one, by that of what the last pass's filters
+    leave of the frame (the voice, as far as that pass could tell), and runs behind it by as much
+    as those filters need. The input is fed ahead of the render until framesSolved() covers the
+    frames about to be rendered (finish() at its end); the rendering engine predicts with
+    filters(), the last pass's. */
 class OfflinePrediction
 {
 public:
-    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings);
+    /** Measured on the tuning voices, against one pass: a second gains on all five measures, a
+        third a little more (CD -0.77 dB against -0.67, FWSegSNR +2.12 against +2.00 dB), a
+        fourth little for the cost of another. */
+    static constexpr int defaultPasses = 3;
+
+    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings,
+                       int passes = defaultPasses);
     ~OfflinePrediction();
 
     /** The next `numSamples` samples of each channel (not changed). */
     void learn (const float* const* channels, int numSamples);
-    void finish() { learner.finish(); }
-    std::int64_t framesSolved() const noexcept { return learner.framesSolved(); }
-    void release (std::int64_t frame) { learner.release (frame); }
-    const PredictionFilters* filters() const noexcept { return &learner.filters(); }
+    void finish();
+    std::int64_t framesSolved() const noexcept { return stages.back()->learner.framesSolved(); }
+    void release (std::int64_t frame) { stages.back()->learner.release (frame); }
+    const PredictionFilters* filters() const noexcept { return &stages.back()->learner.filters(); }
 
     /** Samples the input must be read ahead of the render, at most, for the filters to be ready. */
     std::int64_t lookahead() const noexcept;
 
 private:
+    struct Stage
+    {
+        Stage (double rate, int channels, const PredictionEngine::Settings& settings);
+        PredictionEngine engine;
+        PredictionLearner learner;
+        /** The input this stage has not yet been fed (all but the first): it waits until the
+            filters of the stage before cover it. */
+        std::array<std::vector<float>, 2> waiting;
+        std::int64_t fed = 0;
+    };
+    /** Feeds stage `s` from what waits for it, as far as the stage before has solved (all of
+        it once `all`), and lets that stage release what lies behind. */
+    void advance (size_t s, bool all);
+    void feed (Stage& stage, const float* const* data, int numSamples);
+
     double rate;
     int numChannels;
-    PredictionEngine engine;
-    PredictionLearner learner;
+    std::vector<std::unique_ptr<Stage>> stages;
     std::array<std::vector<float>, 2> scratch;
 };

@@ -636,7 +636,16 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
             const int b = group.first + l;
             if (learning != nullptr)
             {
-                learning->add (channel, frames, b, xRe.data(), xIm.data(), k, binRe[l], binIm[l], binMean[l] * weightFloor);
+                // A later pass weights each frame by the power of what the last pass's filters
+                // leave of it, in place of the power heard.
+                float heard = -1.0f;
+                if (fixed != nullptr)
+                {
+                    float pr = 0.0f, pi = 0.0f;
+                    predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], pr, pi);
+                    heard = (binRe[l] - pr) * (binRe[l] - pr) + (binIm[l] - pi) * (binIm[l] - pi);
+                }
+                learning->add (channel, frames, b, xRe.data(), xIm.data(), k, binRe[l], binIm[l], binMean[l] * weightFloor, heard);
                 outRe[l] = outIm[l] = 0.0f;
             }
             else

@@ -260,8 +260,8 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
     live.prepare (rate, 1, settings);
     const auto liveOut = run (live, input);
 
-    const auto offlineRender = [&] (int piece) {
-        OfflinePrediction offline (rate, 1, settings);
+    const auto offlineRender = [&] (int piece, int passes = OfflinePrediction::defaultPasses) {
+        OfflinePrediction offline (rate, 1, settings, passes);
         for (int pos = 0; pos < length; pos += piece)
         {
             const float* part = input.getReadPointer (0) + pos;
@@ -273,10 +273,13 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
         wpe.predictWith (offline.filters());
         return run (wpe, input, { 333, 512, 1 });
     };
-    const auto out = offlineRender (100000), again = offlineRender (777);
+    const auto out = offlineRender (100000), again = offlineRender (777), onePass = offlineRender (100000, 1);
 
-    // Measured: the whole signal 3.9 dB quieter, its second half 4.1 dB (the live engine 3.4 dB).
-    EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length), -3.5);
+    // Measured: the whole signal 4.7 dB quieter, its second half 5.0 dB (the live engine 3.4 dB);
+    // with one pass, weighted by the power heard alone, 3.9 dB.
+    const auto whole = tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length);
+    EXPECT_LT (whole, -4.0);
+    EXPECT_LT (whole, tailChangeDb (wet.data(), onePass.getReadPointer (0), ends, 0, length) - 0.4);
     EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length),
                tailChangeDb (wet.data(), liveOut.getReadPointer (0), ends, length / 2, length) - 0.3);
     EXPECT_EQ (std::memcmp (out.getReadPointer (0), again.getReadPointer (0), sizeof (float) * (size_t) length), 0);
