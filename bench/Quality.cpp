@@ -45,6 +45,7 @@ struct Options
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = -1.0f; // predict: the tail stage's Focus in percent (below 0: as the controls give)
     bool offline = false;   // predict: the offline mode
+    int passes = OfflinePrediction::defaultPasses; // ... in this many passes
     bool learntVoicePower = false; // predict: weighted by the learnt voice power
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
@@ -98,7 +99,8 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         latency = PredictionEngine::latencySamples;
         if (o.offline)
         {
-            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f));
+            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f),
+                                                           o.passes);
             offline->learn (input.getArrayOfReadPointers(), length);
             offline->finish();
             wpe.predictWith (offline->filters());
@@ -218,6 +220,8 @@ constexpr const char* usage =
     "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
     "                   controls give it: off below Room 0.8 s, at most 35 % of Focus)\n"
     "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
+    "  --passes N       ... learnt in N passes (1 to 4, default 1), each after the first weighting\n"
+    "                   the frames by the power of what the last pass's filters leave of them\n"
     "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
     "                   default) or by the voice's power a small network estimates\n"
     "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
@@ -339,6 +343,8 @@ int main (int argc, char** argv)
             o.snrDb = std::max (0.0, number());
         else if (arg == "--offline")
             o.offline = true;
+        else if (arg == "--passes" && hasValue)
+            o.passes = juce::jlimit (1, 4, (int) number());
         else if (arg == "--voice-power" && i + 1 < argc && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
             o.learntVoicePower = juce::String (argv[++i]) == "learnt";
         else if (arg == "--tail-focus" && hasValue)
@@ -384,10 +390,11 @@ int main (int argc, char** argv)
         const auto w = predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f);
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
-                     "tail stage at Focus %.0f\n",
+                     "tail stage at Focus %.0f%s\n",
                      rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate),
                      w.forgetting, w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz,
-                     (double) (w.tailFocus * 100.0f));
+                     (double) (w.tailFocus * 100.0f),
+                     o.offline ? (", offline in " + juce::String (o.passes) + (o.passes == 1 ? " pass" : " passes")).toRawUTF8() : "");
     }
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,

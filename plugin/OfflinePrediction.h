@@ -126,10 +126,11 @@ private:
 class OfflinePrediction
 {
 public:
-    /** Measured on the tuning voices, against one pass: a second gains on all five measures, a
-        third a little more (CD -0.77 dB against -0.67, FWSegSNR +2.12 against +2.00 dB), a
-        fourth little for the cost of another. */
-    static constexpr int defaultPasses = 3;
+    /** One pass: measured on the tuning voices, further passes gain on the synthetic voices on all
+        five measures (three: CD -0.77 dB against -0.67, FWSegSNR +2.12 against +2.00 dB) but on
+        the recorded talks lose LLR (-0.021 against -0.038, worse than the input in the 0.3 s
+        rooms) and CD. A study for now (quelm_quality --passes). */
+    static constexpr int defaultPasses = 1;
 
     OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings,
                        int passes = defaultPasses);

@@ -245,8 +245,9 @@ TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
 }
 
 // The offline mode on the same material takes the tails out over the whole signal, and in its
-// second half further than the live engine once that has learnt the room. Fed in any
-// pieces, the learning gives the same filters, so the output is the same to the bit.
+// second half further than the live engine once that has learnt the room; further passes take out
+// more. Fed in any pieces, the learning gives the same filters, so the output is the same to the
+// bit.
 TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
 {
     const BurstsInRoom b;
@@ -273,13 +274,13 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
         wpe.predictWith (offline.filters());
         return run (wpe, input, { 333, 512, 1 });
     };
-    const auto out = offlineRender (100000), again = offlineRender (777), onePass = offlineRender (100000, 1);
+    const auto out = offlineRender (100000), again = offlineRender (777), threePasses = offlineRender (100000, 3);
 
-    // Measured: the whole signal 4.7 dB quieter, its second half 5.0 dB (the live engine 3.4 dB);
-    // with one pass, weighted by the power heard alone, 3.9 dB.
+    // Measured: the whole signal 3.9 dB quieter, its second half 4.1 dB (the live engine 3.4 dB);
+    // in three passes, the later ones weighted by what the last one leaves, 4.7 dB.
     const auto whole = tailChangeDb (wet.data(), out.getReadPointer (0), ends, 0, length);
-    EXPECT_LT (whole, -4.0);
-    EXPECT_LT (whole, tailChangeDb (wet.data(), onePass.getReadPointer (0), ends, 0, length) - 0.4);
+    EXPECT_LT (whole, -3.5);
+    EXPECT_LT (tailChangeDb (wet.data(), threePasses.getReadPointer (0), ends, 0, length), whole - 0.4);
     EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length),
                tailChangeDb (wet.data(), liveOut.getReadPointer (0), ends, length / 2, length) - 0.3);
     EXPECT_EQ (std::memcmp (out.getReadPointer (0), again.getReadPointer (0), sizeof (float) * (size_t) length), 0);
