@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "XmlGuard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -186,5 +187,36 @@ bool isSafeXmlText (const void* text, int length)
 {
     const auto* bytes = static_cast<const std::uint8_t*> (text);
     return text != nullptr && length > 0 && isUtf8 (bytes, length) && XmlShape (bytes, length).check();
+}
+
+std::string withBoundedExponents (const std::string& text)
+{
+    constexpr size_t most = 6;
+    std::string out;
+    size_t copied = 0;
+    const auto isDigit = [&] (size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    for (size_t i = 1; i < text.size(); ++i)
+    {
+        if ((text[i] != 'e' && text[i] != 'E') || ! (isDigit (i - 1) || text[i - 1] == '.'))
+            continue;
+        size_t first = i + 1;
+        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
+            ++first;
+        size_t last = first, significant = 0;
+        for (; isDigit (last); ++last)
+            if (significant > 0 || text[last] != '0')
+                ++significant;
+        if (significant > most)
+        {
+            out.append (text, copied, first - copied);
+            out.append (most, '9');
+            copied = last;
+        }
+        i = std::max (i, last);
+    }
+    if (copied == 0)
+        return text;
+    out.append (text, copied, std::string::npos);
+    return out;
 }
 } // namespace family

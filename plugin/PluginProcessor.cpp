@@ -275,6 +275,22 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+/** The parameters' values with no exponent long enough to overflow the framework's number reader,
+    which reads them (see family::withBoundedExponents); everything else is left as it is. */
+void boundExponents (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        if (const auto& value = child.getProperty ("value"); child.hasType ("PARAM") && value.isString())
+        {
+            const auto text = value.toString().toStdString();
+            if (const auto bounded = family::withBoundedExponents (text); bounded != text)
+                child.setProperty ("value", juce::String::fromUTF8 (bounded.data(), (int) bounded.size()), nullptr);
+        }
+}
+} // namespace
+
 void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The framework's XML reader runs past the end of text that is not valid UTF-8 and loops for
@@ -293,6 +309,7 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
     auto restored = juce::ValueTree::fromXml (*xml);
+    boundExponents (restored);
 
     // A parameter the block does not mention keeps its current value (the framework would reset
     // it to its default when it adds the missing child).

@@ -2,6 +2,7 @@
 // The state block the host keeps in its project: layout, round trips and every kind of bad block.
 
 #include "TestPaths.h"
+#include "family/XmlGuard.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,39 @@ TEST (State, MissingValueGivesTheDefaultAndMissingParamKeepsTheCurrentValue)
     EXPECT_EQ (value (p, "amount"), 50.0f);
     EXPECT_EQ (value (p, "start"), 200.0f);
     EXPECT_FLOAT_EQ (value (p, "room"), 2.0f);
+}
+
+// Found by the fuzzer: a value whose exponent runs to more digits than an int holds overflowed
+// the framework's number reader. Such a number is read as it means, infinite or zero, and so
+// lands at an end of the range; every other value reads as before, and a foreign child keeps its
+// text as it is.
+TEST (State, NumbersWithLongExponentsReadAsTheyMean)
+{
+    const struct
+    {
+        const char* text;
+        float room;
+    } cases[] = {
+        { "8E1222222222222222222222", 3.0f },
+        { "-3e99999999999999999", 0.2f },
+        { "1.5e-99999999999999999", 0.2f },
+        { "15e-0000000000000000000000000000000000001", 1.5f },
+        { "0.15e+0000000000000000000000000000000000001", 1.5f },
+        { "2.5e0", 2.5f },
+        { "1.5", 1.5f },
+        { " 1.5 s", 1.5f },
+    };
+    for (const auto& c : cases)
+    {
+        LumAudioProcessor p;
+        const auto block = blockOf ("<STATE><PARAM id=\"room\" value=\"" + juce::String (c.text)
+                                    + "\"/><EXTRA note=\"1e123456789123\"/></STATE>");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (value (p, "room"), c.room) << c.text;
+        EXPECT_EQ (p.parameters.copyState().getChildWithName ("EXTRA").getProperty ("note").toString(), "1e123456789123") << c.text;
+    }
+    for (const auto* text : { "1.5e3", "7e-2", "e1234567890", "abc1234567890", "12345678901234567890" })
+        EXPECT_EQ (family::withBoundedExponents (text), text);
 }
 
 TEST (State, BadBlocksChangeNothing)
