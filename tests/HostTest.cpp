@@ -438,7 +438,7 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
         if ((at / 512) % 94 == 0)
             pump (10);
     }
-    pump (1000); // the editor's timer has shown the line (a loaded machine, a sanitizer: slow ticks)
+    pump (1000); // the editor's timer shows the line
 
     auto* room = instance->getParameters()[1];
     ASSERT_EQ (room->getName (64), "Room");
@@ -446,9 +446,16 @@ TEST_F (HostedPlugin, ClickOnTheRoomHeardSetsRoomInOneGestureTheHostSees)
     ParameterLog host;
     room->addListener (&host);
     // The line under Listen: the content sits 64 px right of the window's edge, the line 4 px
-    // below the Listen pill (content y 322 to 340), centred under it (x 270 to 650).
-    clickInWindow (x11, (::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
-    pump (500);
+    // below the Listen pill (content y 322 to 340), centred under it (x 270 to 650). On a loaded
+    // machine under the sanitizers the editor's timer ticks late, and the line may not be there
+    // yet: where the click finds nothing (the place is empty without it), it is tried again.
+    for (int attempt = 0; attempt < 20 && host.events.isEmpty(); ++attempt)
+    {
+        if (attempt > 0)
+            pump (1000);
+        clickInWindow (x11, (::Window) (juce::pointer_sized_int) editor->getPeer()->getNativeHandle(), { 64 + 460, 331 });
+        pump (500);
+    }
     room->removeListener (&host);
 
     ASSERT_GE (host.events.size(), 3) << "no gesture: " << host.events.joinIntoString (", ");
