@@ -61,8 +61,9 @@ private:
     out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, even
     reweighted over further passes by the power of its own residual, takes more of the voice with
     the room and sounds worse than the live engine; windows of half a second take out more still
-    but colour the voice (higher CD and LLR); about a second around each frame does best, and
-    gains further when reweighted so (see OfflinePrediction).
+    but colour the voice (higher CD and LLR); about a second around each frame does best.
+    Reweighting those windows so gains on synthetic voices but costs recorded ones LLR (see
+    OfflinePrediction::defaultPasses).
 
     Memory is bounded by the window, not the stream: the statistics of three segments and the
     filters not yet released. */
