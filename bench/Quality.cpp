@@ -218,7 +218,7 @@ constexpr const char* usage =
     "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
     "  --update-every N update the filters every Nth frame (default 1)\n"
     "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
-    "                   controls give it: off below Room 0.8 s, at most 35 % of Focus)\n"
+    "                   controls give it: off below Room 0.8 s, at most 45 % of Focus)\n"
     "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
     "  --passes N       ... learnt in N passes (1 to 4, default 1), each after the first weighting\n"
     "                   the frames by the power of what the last pass's filters leave of them\n"

@@ -488,5 +488,5 @@ void ClassicEngine::refineGains (int k, const float* power, float amount, float 
             smoothed[l] = (sums[l + run.b] - sums[l + run.a]) * scale[l];
     // Apart from the runs, which are short: one straight loop of vector code.
     for (int l = 0; l < numBins; ++l)
-        g[l] = followGain (prev[l], smoothed[l]);
+        g[l] = followGain (prev[l], smoothed[l], gainRise);
 }

@@ -3,7 +3,9 @@
 
 #include "RealTransform.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <vector>
@@ -66,6 +68,12 @@ public:
     void suppress (int k, int channels, std::complex<float>* bins, float amount, float room) noexcept;
     void endFrame() noexcept { ++frameCount; }
 
+    /** How far towards a higher gain a bin's gain rises in one frame (0 to 1). This engine's own
+        20 % holds a gain down for a few frames after the tail that brought it down has gone, which
+        costs the onset that follows; the prediction engine's tail stage lets it rise at once. */
+    void setGainRise (float fraction) noexcept { gainRise = std::isfinite (fraction) ? std::clamp (fraction, 0.0f, 1.0f) : defaultGainRise; }
+    static constexpr float defaultGainRise = 0.2f;
+
     RealTransform::Engine transformEngine() const noexcept { return transform.engine(); }
 
     /** One frame of readout smoothing in dB: rises by half the distance, falls by 15 %. */
@@ -98,10 +106,10 @@ private:
     void buildBands();
 
     /** One frame of temporal smoothing of a bin's gain: falls (more suppression) by 30 % of the
-        distance, rises by 20 %. */
-    static float followGain (float previous, float next) noexcept
+        distance, rises by `rise` (20 % in this engine; see setGainRise). */
+    static float followGain (float previous, float next, float rise = defaultGainRise) noexcept
     {
-        return previous + (next - previous) * (next < previous ? 0.3f : 0.2f);
+        return previous + (next - previous) * (next < previous ? 0.3f : rise);
     }
 
 private:
@@ -110,6 +118,7 @@ private:
     float synthesisScale = 0.0f;
     double sampleRate = 0.0;
     int startHops = 1;
+    float gainRise = defaultGainRise;
     int historyFrames = 0;
     std::int64_t frameCount = 0;
     int writePos = 0;

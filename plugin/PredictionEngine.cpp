@@ -47,13 +47,13 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     const double step = tapSpacing (sampleRate) * hopSize / std::max (sampleRate, 1.0);
     s.taps = std::clamp ((int) std::lround (roomSeconds / step) - s.delay, 4, maxTaps);
     // Rooms that ring past what the prediction reaches: the classic engine's model of the tail
-    // after it, more of it the longer the room, from Focus 0 at Room 0.8 s to 35 % at 1.5 s and
-    // longer. Measured on the tuning voices at T60 1.2 and 1.5 s: more takes out more, and from
-    // about 50 % at 1.5 s the output is less intelligible (STOI) than the input.
+    // after it, more of it the longer the room, from Focus 0 at Room 0.8 s to 36 % at 1.2 s and
+    // 45 % from 1.3 s on. Measured on the tuning voices at T60 1.2 and 1.5 s: more takes out more,
+    // and from about 55 % at 1.5 s the output is less intelligible (STOI) than the input.
     if (std::isfinite (roomSeconds) && roomSeconds > tailFromSeconds)
     {
         s.tailRoom = roomSeconds;
-        s.tailFocus = s.focus * std::min (0.35f, 0.5f * (roomSeconds - tailFromSeconds));
+        s.tailFocus = s.focus * std::min (0.45f, 0.9f * (roomSeconds - tailFromSeconds));
     }
     return s;
 }
@@ -166,6 +166,11 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     tail->prepare (rate);
     // The classic engine's default Start: 200 to 300 ms took out less (SRMR 0.2 lower at T60 1.5 s).
     tail->setStart (130.0f);
+    // Its gains rise at once when the tail they held down has gone: at the classic engine's own
+    // 20 % a frame, the onset that follows was held down too, and at T60 1.5 s the synthetic
+    // tuning voices came out less intelligible than the input (STOI -0.010; at once: +0.024, with
+    // more of every other measure as well).
+    tail->setGainRise (1.0f);
     frameInput.assign (2 * numBins, 0.0f);
     tailRunning = false;
     setTail (set.tailFocus, set.tailRoom);
