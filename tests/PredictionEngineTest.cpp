@@ -48,8 +48,9 @@ double errorDb (const float* a, const float* b, int delay, int from, int to)
 
 /** White noise in bursts of random length and level, each followed by half a second of a
     -60 dBFS floor: nothing in it can be predicted from more than a few milliseconds before, and
-    each burst leaves the room's tail to be heard on its own. `ends` receives where bursts end. */
-std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
+    each burst leaves the room's tail to be heard on its own. `ends` receives where bursts end,
+    `starts` (if given) where they start. */
+std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends, std::vector<int>* starts = nullptr)
 {
     std::mt19937 rng (seed);
     std::normal_distribution<float> noise (0.0f, 1.0f);
@@ -62,6 +63,8 @@ std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
         for (int i = at; i < std::min (length, at + on + off); ++i)
             x[(size_t) i] = (i < at + on ? level : 0.001f) * noise (rng);
         ends.push_back (at + on);
+        if (starts != nullptr)
+            starts->push_back (at);
         at += on + off;
     }
     return x;
@@ -88,13 +91,13 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
 struct BurstsInRoom
 {
     int length = (int) (12 * rate);
-    std::vector<int> ends;
+    std::vector<int> ends, starts;
     std::vector<float> wet;
     juce::AudioBuffer<float> input;
 
     explicit BurstsInRoom (double t60 = 0.4)
     {
-        wet = room::convolve (bursts (length, 3, ends), room::impulseResponse (rate, t60, 1.0, 0.005, 4));
+        wet = room::convolve (bursts (length, 3, ends, &starts), room::impulseResponse (rate, t60, 1.0, 0.005, 4));
         input.setSize (1, length);
         input.copyFrom (0, 0, wet.data(), length);
     }
@@ -229,9 +232,23 @@ TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
         return tailChangeDb (b.wet.data(), o.getReadPointer (0), b.ends, b.length / 2, b.length, 0.35, 0.45);
     };
     const double withDb = beyond (out), withoutDb = beyond (plain), engagedDb = beyond (late);
-    // Measured: -10.2 dB against -1.9 dB without the tail stage.
+    // Measured: -12.6 dB against -1.8 dB without the tail stage.
     EXPECT_LT (withDb, withoutDb - 4.0) << withDb << " against " << withoutDb;
     EXPECT_NEAR (engagedDb, withDb, 0.3);
+
+    // A burst that starts while the last one's tail still rings is not held down by the gains
+    // that took that tail out: its first 50 ms keep as much as without the tail stage, nearly.
+    double onsetWith = 0.0, onsetWithout = 0.0;
+    for (int start : b.starts)
+        if (start > b.length / 4 && start + (int) (0.05 * rate) + PredictionEngine::latencySamples < b.length)
+            for (int i = start + PredictionEngine::latencySamples; i < start + (int) (0.05 * rate) + PredictionEngine::latencySamples; ++i)
+            {
+                onsetWith += (double) out.getSample (0, i) * out.getSample (0, i);
+                onsetWithout += (double) plain.getSample (0, i) * plain.getSample (0, i);
+            }
+    const double onsetDb = 10.0 * std::log10 (onsetWith / onsetWithout);
+    // Measured: -0.3 dB; with the gains rising at the classic engine's 20 % a frame, -3.8 dB.
+    EXPECT_GT (onsetDb, -1.0);
 
     double e = 0.0, s = 0.0;
     const int latency = PredictionEngine::latencySamples;
