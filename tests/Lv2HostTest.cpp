@@ -186,7 +186,7 @@ double differenceFrom (const juce::AudioBuffer<float>& expected, const juce::Aud
             difference += (a - b) * (a - b);
             signal += a * a;
         }
-    EXPECT_GT (signal, 1.0);
+    EXPECT_GT (signal, 0.1); // what Listen plays at Focus 25 % gives 0.7 in mono
     return std::sqrt (difference / std::max (signal, 1e-30));
 }
 
