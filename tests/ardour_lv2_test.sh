@@ -99,8 +99,9 @@ controls stereo $want" ]
 # (from the second tenth: the first holds the end of what the plug-in heard before the bounce);
 # past the ramp, once the engine has followed, it is quelm-render's at Focus 100 to -60 dB (one
 # point of Focus less is -40 dB). A busy machine hands Ardour's last ramp values over late (once
-# measured at -60 dB a quarter of a second past the ramp, where an idle one gives -120 dB), so the
-# take (three seconds) is judged from a second past it.
+# measured at -60 dB a quarter of a second past the ramp, where an idle one gives -120 dB; and once,
+# at Room 2 s where the tail stage remembers longer, -54 dB a second past it), so the take (three
+# seconds) is judged from a second and a half past it.
 wav join "$work/automated-mono.wav" "$audio/mono-automated.wav"
 wav join "$work/automated-stereo.wav" "$audio/stereo-automated%L.wav" "$audio/stereo-automated%R.wav"
 for track in mono stereo; do
@@ -119,7 +120,7 @@ PY
   check "$track: a Focus ramp written through Ardour's control plays back into the output (dB against Focus 100, by tenths: $(cut -d' ' -f1-10 <<<"$levels") ...)" \
     [ "$rises" = 1 ]
   length=$(wav levels "$work/take-$track.wav" "$work/take-$track.wav" 1 | wc -w)
-  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((ends + 48000)) "$length")
+  after=$(wav diff "$work/automated-$track.wav" "$work/render-$track-100.wav" $((ends + 72000)) "$length")
   check "$track: past the ramp, quelm-render's output at Focus 100 (largest difference, largest sample: $after)" \
     python3 -c "import sys; d, m = map(float, '$after'.split()); sys.exit(not d <= 1e-3 * max(m, 1e-3))"
 done
