@@ -13,15 +13,15 @@
 // signal, as `quelm-render --room auto` does, and what that costs against Room = T60 is summed
 // up. `quelm_quality --help` lists the options.
 
-#include "Measures.h"
-#include "MonoFile.h"
+#include "eval/Measures.h"
+#include "eval/MonoFile.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/OfflinePrediction.h"
-#include "plugin/PredictionEngine.h"
-#include "plugin/RoomEstimator.h"
-#include "tools/ShoeboxRoom.h"
-#include "tools/SyntheticRoom.h"
-#include "tools/VoiceLike.h"
+#include "dsp/OfflinePrediction.h"
+#include "dsp/PredictionEngine.h"
+#include "dsp/RoomEstimator.h"
+#include "eval/ShoeboxRoom.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -8,14 +8,13 @@
 // estimate refused (not confident; their estimates count in the figures all the same).
 // Usage: quelm_room_accuracy [--rate HZ] [--verbose] [voice.wav ...]
 
-#include "MonoFile.h"
-#include "plugin/RoomEstimator.h"
-#include "tools/ShoeboxRoom.h"
-#include "tools/SyntheticRoom.h"
-#include "tools/VoiceLike.h"
+#include "eval/MonoFile.h"
+#include "dsp/RoomEstimator.h"
+#include "eval/ShoeboxRoom.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <map>
@@ -69,7 +68,6 @@ struct Tally
 
 int main (int argc, char* argv[])
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     double rate = 48000.0;
     bool verbose = false;
     std::vector<Material> materials;

@@ -3,20 +3,22 @@
 # them. JUCE's module targets are interface libraries that hand their sources to every target
 # linking them (the mono and the stereo plug-in, the host-level tests, each again under the
 # sanitizers); here they keep their headers, definitions and link libraries, and their sources go
-# to two static libraries with the settings every target of ours shares:
-#   quelm_juce_base     core, events, data structures, graphics, GUI, audio basics, devices,
-#                       formats, DSP: the same for the plug-ins and for the hosting tests;
+# to three static libraries with the settings every target of ours shares:
+#   quelm_juce_core     core, audio basics, formats, DSP: all that the engines, the file layers
+#                       and the headless programs need, and no window code;
+#   quelm_juce_base     events, data structures, graphics, GUI, devices, on top of it: the same
+#                       for the plug-ins and for the hosting tests;
 #   quelm_juce_plugin   the plug-in side of audio processors and audio utilities (no hosting).
 # Only what must differ per plug-in, the format clients, is still compiled per plug-in; the
 # host-level tests compile audio processors themselves, with VST3 and LV2 hosting switched on.
 # None of these modules reads a plug-in's own definitions on Linux (JucePlugin_*, the shared-code
 # and stand-alone switches), so one build of them serves every plug-in and program.
 
-set(QUELM_BASE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    juce_audio_basics juce_audio_devices juce_audio_formats juce_dsp)
+set(QUELM_CORE_MODULES juce_core juce_audio_basics juce_audio_formats juce_dsp)
+set(QUELM_BASE_MODULES juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices)
 set(QUELM_PLUGIN_MODULES juce_audio_processors juce_audio_utils)
 
-foreach(_module IN LISTS QUELM_BASE_MODULES QUELM_PLUGIN_MODULES)
+foreach(_module IN LISTS QUELM_CORE_MODULES QUELM_BASE_MODULES QUELM_PLUGIN_MODULES)
     get_target_property(_sources ${_module} INTERFACE_SOURCES)
     set_property(GLOBAL PROPERTY QUELM_SOURCES_${_module} "${_sources}")
     set_property(TARGET ${_module} PROPERTY INTERFACE_SOURCES "")
@@ -50,13 +52,14 @@ function(quelm_framework_library name)
                                              C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     quelm_module_sources(${name} ${ARGN})
     list(TRANSFORM ARGN PREPEND "juce::" OUTPUT_VARIABLE _targets)
-    # Debian's JUCE reads images through the system's libpng and libjpeg.
-    target_link_libraries(${name} PUBLIC ${_targets} juce::juce_recommended_config_flags
-                                         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    target_link_libraries(${name} PUBLIC ${_targets} juce::juce_recommended_config_flags)
     target_compile_definitions(${name} PUBLIC ${QUELM_JUCE_SETTINGS})
 endfunction()
 
+quelm_framework_library(quelm_juce_core ${QUELM_CORE_MODULES})
 quelm_framework_library(quelm_juce_base ${QUELM_BASE_MODULES})
+# Debian's JUCE reads images through the system's libpng and libjpeg.
+target_link_libraries(quelm_juce_base PUBLIC quelm_juce_core juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 quelm_framework_library(quelm_juce_plugin ${QUELM_PLUGIN_MODULES})
 target_link_libraries(quelm_juce_plugin PUBLIC quelm_juce_base)
 

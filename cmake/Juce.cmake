@@ -38,14 +38,6 @@ if(CCACHE_PROGRAM AND NOT QUELM_NO_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-# Gives an executable the headers and configuration of a JUCE shared-code library that it links,
-# so that both see the same module settings (class layouts depend on them).
-function(quelm_use_shared_code target shared)
-    target_link_libraries(${target} PRIVATE ${shared})
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${shared},INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${shared},COMPILE_DEFINITIONS>)
-endfunction()
-
 # Debian's JUCE is unbundled: the FLAC and Ogg Vorbis codecs come from the system.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QUELM_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Parameters.h"
+#include "plugin/Parameters.h"
 
 #include <iterator>
 

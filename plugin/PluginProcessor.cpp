@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "PluginProcessor.h"
-#include "DefaultChannels.h"
-#include "PluginEditor.h"
-#include "SaneSample.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/DefaultChannels.h"
+#include "dsp/SaneSample.h"
 #include "family/Preferences.h"
 #include "family/XmlGuard.h"
-#include "family/gui/ScalingEditor.h"
 
 #include <algorithm>
 #include <cctype>
@@ -251,12 +249,6 @@ juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const
 {
     return parameters.getParameter (ID::bypass);
 }
-
-juce::AudioProcessorEditor* LumAudioProcessor::createEditor()
-{
-    return new family::ScalingEditor (*this, std::make_unique<LumAudioProcessorEditor> (*this));
-}
-bool LumAudioProcessor::hasEditor() const { return true; }
 
 int LumAudioProcessor::getNumPrograms() { return 1; }
 int LumAudioProcessor::getCurrentProgram() { return 0; }

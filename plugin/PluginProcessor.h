@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "ClassicEngine.h"
-#include "Parameters.h"
-#include "PredictionEngine.h"
-#include "RoomEstimator.h"
-#include "ThemeState.h"
+#include "dsp/ClassicEngine.h"
+#include "plugin/Parameters.h"
+#include "dsp/PredictionEngine.h"
+#include "dsp/RoomEstimator.h"
+#include "plugin/ThemeState.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
 
@@ -53,6 +53,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
+    /** The window (plugin/editor), or none where the program shows none (plugin/NoEditor.cpp). */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;

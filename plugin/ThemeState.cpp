@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ThemeState.h"
+#include "plugin/ThemeState.h"
 
 #include "family/Preferences.h"
 

@@ -8,9 +8,9 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 
 #include "plugin/Parameters.h"
-#include "tools/RenderCore.h"
-#include "tools/RenderFile.h"
-#include "tools/RoomFromFile.h"
+#include "render/RenderCore.h"
+#include "render/RenderFile.h"
+#include "render/RoomFromFile.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -31,7 +31,10 @@ fi
 worst=-999
 settings=("--focus 0" "--focus 50" "--focus 100" "--focus 100 --listen on" "--focus 80 --room 0.2"
           "--focus 80 --room 3" "--focus 80 --start 20" "--focus 80 --start 300"
-          "--focus 80 --gain-match on" "--focus 80 --in-gain 6 --gain-match on")
+          "--focus 80 --gain-match on" "--focus 80 --in-gain 6 --gain-match on" "--room auto"
+          "--engine predict --focus 100" "--engine predict --focus 60 --room 1.2 --listen on"
+          "--engine predict --focus 100 --room 2" "--engine predict --offline" "--engine predict --offline --room auto"
+          "--engine predict --voice-power learnt" "--engine predict --block 37")
 printf '%-32s %-26s %10s\n' "material" "settings" "diff dB"
 for input in "$work"/voice-*-?.wav "$work"/bursts-*-?.wav; do
   for s in "${settings[@]}"; do

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "tests/Signals.h"
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 /** Reads the engine's private state; the processor names it a friend. */
@@ -57,18 +57,6 @@ inline std::unique_ptr<LumAudioProcessor> makeProcessor (int channels, double ra
     p->setRateAndBufferSizeDetails (rate, block);
     p->prepareToPlay (rate, block);
     return p;
-}
-
-/** Deterministic white noise of the given rms. */
-inline juce::AudioBuffer<float> noise (int channels, int length, float rms = 0.5f, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> dist (0.0f, rms);
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < length; ++i)
-            b.setSample (c, i, dist (rng));
-    return b;
 }
 
 /** Runs `input` through `p` in blocks whose sizes `nextBlock` picks; returns the output. */

@@ -2,9 +2,9 @@
 // quelm-room: puts a dry recording into a synthetic room (exponential decay with a known T60), for
 // demos and listening tests; with --estimate, tells the reverberation time of recordings.
 
-#include "RoomFromFile.h"
-#include "SyntheticRoom.h"
-#include "Utf8.h"
+#include "render/RoomFromFile.h"
+#include "eval/SyntheticRoom.h"
+#include "render/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -4,8 +4,8 @@
 // Needs a display (scripts/pictures.sh runs it in a virtual X server).
 // Usage: quelm-pictures FOLDER   (writes window-light.png and window-dark.png)
 
-#include "SyntheticRoom.h"
-#include "VoiceLike.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
 #include "plugin/PluginProcessor.h"

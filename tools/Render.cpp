@@ -2,14 +2,14 @@
 // quelm-render: runs audio files through ZA Quelm offline, as a host would, and writes the result
 // aligned sample for sample with the input (the plug-in's latency removed).
 
-#include "RenderFarm.h"
-#include "RenderInput.h"
-#include "RenderCore.h"
-#include "RenderFile.h"
-#include "RoomFromFile.h"
-#include "Utf8.h"
+#include "render/RenderFarm.h"
+#include "render/RenderInput.h"
+#include "render/RenderCore.h"
+#include "render/RenderFile.h"
+#include "render/RoomFromFile.h"
+#include "render/Utf8.h"
 #include "family/TruePeak.h"
-#include "plugin/OfflinePrediction.h"
+#include "dsp/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

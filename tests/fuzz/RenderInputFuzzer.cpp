@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "plugin/PluginProcessor.h"
-#include "tools/RenderInput.h"
+#include "render/RenderInput.h"
 
 #include <cstdlib>
 #include <unistd.h>

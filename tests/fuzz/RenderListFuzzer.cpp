@@ -6,8 +6,8 @@
 // one of its three statuses and writes a list of inputs it was given.
 
 #include "FuzzSupport.h"
-#include "tools/RenderFarm.h"
-#include "tools/Utf8.h"
+#include "render/RenderFarm.h"
+#include "render/Utf8.h"
 
 #include <cstdlib>
 #include <cstring>

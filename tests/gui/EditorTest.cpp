@@ -5,10 +5,10 @@
 #include "tests/TestSupport.h"
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
-#include "plugin/PluginEditor.h"
-#include "tools/ShoeboxRoom.h"
-#include "tools/SyntheticRoom.h"
-#include "tools/VoiceLike.h"
+#include "plugin/editor/PluginEditor.h"
+#include "eval/ShoeboxRoom.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
 
 #include <gtest/gtest.h>
 

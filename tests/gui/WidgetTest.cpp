@@ -8,7 +8,7 @@
 #include "family/gui/HelpTooltipWindow.h"
 #include "family/gui/IoStrip.h"
 #include "family/gui/LevelMeter.h"
-#include "plugin/PluginEditor.h"
+#include "plugin/editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // new and delete and pthread_mutex_lock for the whole process and counts every call made while
 // the calling thread is inside processBlock.
 
-#include "plugin/PredictionEngine.h"
-#include "plugin/RoomEstimator.h"
+#include "dsp/PredictionEngine.h"
+#include "dsp/RoomEstimator.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
-#include "tools/SyntheticRoom.h"
-#include "tools/VoiceLike.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PredictionEngine.h"
+#include "PredictionLearner.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** The offline mode's learning side as one object: engines that frame the input as the rendering
+    engine will, and the learners they feed, in `passes` passes. The first pass weights each frame
+    by the inverse of the power heard; each later one, by that of what the last pass's filters
+    leave of the frame (the voice, as far as that pass could tell), and runs behind it by as much
+    as those filters need. The input is fed ahead of the render until framesSolved() covers the
+    frames about to be rendered (finish() at its end); the rendering engine predicts with
+    filters(), the last pass's. */
+class OfflinePrediction
+{
+public:
+    /** One pass: measured on the tuning voices, further passes gain on the synthetic voices on all
+        five measures (three: CD -0.77 dB against -0.67, FWSegSNR +2.12 against +2.00 dB) but on
+        the recorded talks lose LLR (-0.021 against -0.038, worse than the input in the 0.3 s
+        rooms) and CD. A study for now (quelm_quality --passes). */
+    static constexpr int defaultPasses = 1;
+
+    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings,
+                       int passes = defaultPasses);
+    ~OfflinePrediction();
+
+    /** The next `numSamples` samples of each channel (not changed). */
+    void learn (const float* const* channels, int numSamples);
+    void finish();
+    std::int64_t framesSolved() const noexcept { return stages.back()->learner.framesSolved(); }
+    void release (std::int64_t frame) { stages.back()->learner.release (frame); }
+    const PredictionFilters* filters() const noexcept { return &stages.back()->learner.filters(); }
+
+    /** Samples the input must be read ahead of the render, at most, for the filters to be ready. */
+    std::int64_t lookahead() const noexcept;
+
+private:
+    struct Stage
+    {
+        Stage (double rate, int channels, const PredictionEngine::Settings& settings);
+        PredictionEngine engine;
+        PredictionLearner learner;
+        /** The input this stage has not yet been fed (all but the first): it waits until the
+            filters of the stage before cover it. */
+        std::array<std::vector<float>, 2> waiting;
+        std::int64_t fed = 0;
+    };
+    /** Feeds stage `s` from what waits for it, as far as the stage before has solved (all of
+        it once `all`), and lets that stage release what lies behind. */
+    void advance (size_t s, bool all);
+    void feed (Stage& stage, const float* const* data, int numSamples);
+
+    double rate;
+    int numChannels;
+    std::vector<std::unique_ptr<Stage>> stages;
+    std::array<std::vector<float>, 2> scratch;
+};

@@ -1,0 +1,853 @@
+// SPDX-License-Identifier: MIT
+#include "PredictionEngine.h"
+#include "ClassicEngine.h"
+#include "PredictionLearner.h"
+#include "SaneSample.h"
+#include "VoicePower.h"
+
+#include "family/Simd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
+
+// The filters' loops built twice, as FAMILY_AVX2_CLONES does, but the fast build with fused
+// multiply-adds (x86-64-v3): they are nearly all multiply-adds, and fusing them is most of what
+// the fast build gains. Unlike the family's clones, the two builds differ in the last bits (as
+// two machines may); nothing here needs them equal across machines.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
+    && ! defined(__SANITIZE_ADDRESS__)
+ #define PREDICTION_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+ #define PREDICTION_CLONES
+#endif
+
+PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
+PredictionEngine::~PredictionEngine() = default;
+
+int PredictionEngine::tapSpacing (double sampleRate) noexcept
+{
+    return std::clamp ((int) std::lround (sampleRate / 48000.0), 1, 4);
+}
+
+PredictionEngine::Settings PredictionEngine::forControls (float focus, float roomSeconds, float startMs, bool listen,
+                                                          double sampleRate)
+{
+    Settings s;
+    s.focus = std::clamp (focus, 0.0f, 1.0f);
+    s.listen = listen;
+    // Start: the delay in tap steps, 1 at the shortest Start, 3 at the default 130 ms (the best
+    // measured), 6 at the longest.
+    s.delay = std::clamp (1 + (int) std::lround ((startMs - 20.0f) / 55.0f), 1, maxDelay);
+    // Room: the prediction reaches about as far back as the room rings, up to maxTaps steps, past
+    // which longer filters gained nothing and cost the square of their length.
+    const double step = tapSpacing (sampleRate) * hopSize / std::max (sampleRate, 1.0);
+    s.taps = std::clamp ((int) std::lround (roomSeconds / step) - s.delay, 4, maxTaps);
+    // Rooms that ring past what the prediction reaches: the classic engine's model of the tail
+    // after it, more of it the longer the room, from Focus 0 at Room 0.8 s to 36 % at 1.2 s and
+    // 45 % from 1.3 s on. Measured on the tuning voices at T60 1.2 and 1.5 s: more takes out more,
+    // and from about 55 % at 1.5 s the output is less intelligible (STOI) than the input.
+    if (std::isfinite (roomSeconds) && roomSeconds > tailFromSeconds)
+    {
+        s.tailRoom = roomSeconds;
+        s.tailFocus = s.focus * std::min (0.45f, 0.9f * (roomSeconds - tailFromSeconds));
+    }
+    return s;
+}
+
+
+void PredictionEngine::prepare (double sampleRate, int channels, const Settings& settings)
+{
+    rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    set = settings;
+    set.taps = std::clamp (set.taps, 1, maxTaps);
+    // The high band's own limit, which the taps in use never exceed: kept whole (not cut to the
+    // taps asked for now), so that the band grows again with Room.
+    set.highTaps = std::clamp (set.highTaps, 1, maxTaps);
+    set.delay = std::clamp (set.delay, 1, maxDelay);
+    set.updateEvery = std::clamp (set.updateEvery, 1, 16);
+    set.forgetting = std::clamp (set.forgetting, 0.5, 1.0);
+    set.prior = std::clamp (set.prior, 1e-6, 1e6);
+    set.meanSeconds = std::clamp (set.meanSeconds, 0.05, 60.0);
+    set.steadyFloorDb = std::clamp (set.steadyFloorDb, -200.0, 0.0);
+    set.steadySeconds = std::clamp (set.steadySeconds, 0.05, 30.0);
+    weightFloor = std::pow (10.0f, (float) set.floorDb * 0.1f);
+    steadyFloor = std::pow (10.0f, (float) set.steadyFloorDb * set.focus * 0.1f);
+    spacing = tapSpacing (rate);
+
+    // Every bin has room for the most taps its band may use, so Room can change them while audio
+    // plays without moving memory.
+    bins.assign ((size_t) numBins, {});
+    splitBin = topBin = numBins;
+    int gSize = 0;
+    for (int b = 0; b < numBins; ++b)
+    {
+        const double hz = b * rate / frameSize;
+        if (hz > set.splitHz && splitBin == numBins)
+            splitBin = b;
+        if (hz > set.topHz && topBin == numBins)
+            topBin = b;
+        auto& bin = bins[(size_t) b];
+        bin.maxTaps = b >= topBin ? 0 : b >= splitBin ? std::min (set.highTaps, maxTaps) : maxTaps;
+        bin.offset = gSize;
+        gSize += (bin.maxTaps + 7) & ~7;
+    }
+    splitBin = std::min (splitBin, topBin);
+    filterFloats = gSize;
+    stride = (maxDelay + maxTaps) * spacing;
+
+    // Groups of eight neighbouring bins, none across the bands' edges.
+    groups.clear();
+    int pVectors = 0;
+    for (int b = 0; b < topBin;)
+    {
+        Group group;
+        group.first = b;
+        group.count = std::min (lanes, (b < splitBin ? splitBin : topBin) - b);
+        group.maxTaps = bins[(size_t) b].maxTaps;
+        group.pOffset = pVectors;
+        pVectors += group.maxTaps * (group.maxTaps + 1) / 2;
+        groups.push_back (group);
+        b += group.count;
+    }
+    pFloats = pVectors * lanes;
+    const auto groupFloats = groups.size() * lanes;
+
+    channelStates.assign ((size_t) std::max (channels, 1), {});
+    for (auto& c : channelStates)
+    {
+        c.input.assign (frameSize, 0.0f);
+        c.output.assign (frameSize, 0.0f);
+        for (auto* v : { &c.gRe, &c.gIm, &c.vRe, &c.vIm })
+            v->assign (groupFloats * maxTaps, 0.0f);
+        c.pRe.assign ((size_t) pFloats, 0.0f);
+        c.pIm.assign ((size_t) pFloats, 0.0f);
+        c.pendingInv.assign (groupFloats, 0.0f);
+        c.pendingScale.assign (groupFloats, 1.0f);
+        c.factor.assign (groupFloats, 1.0f);
+        c.pending.assign (groups.size(), 0);
+        c.pastRe.assign (groupFloats * (size_t) stride, 0.0f);
+        c.pastIm.assign (groupFloats * (size_t) stride, 0.0f);
+        c.meanPower.assign (groupFloats, 0.0f);
+        c.smoothPower.assign (numBins, 0.0f);
+        c.runMin.assign (numBins + lanes, 0.0f); // a group's eight read at once
+        c.windowMin.assign (numBins + lanes, 0.0f);
+        c.generation.assign (groups.size(), 0);
+        c.powerGain.assign (numBins + lanes, 1.0f); // a group's eight read at once
+    }
+    constexpr size_t padded = (maxTaps + 7) & ~7;
+    xRe.assign (padded, 0.0f);
+    xIm.assign (padded, 0.0f);
+    for (auto& part : takenBy)
+        part.assign (numBins + lanes, 0.0f); // a group's eight written at once
+
+    const double frameRate = rate / hopSize;
+    meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
+    // The floor a bin is held to is the least of the last sub-window and the current one.
+    minWindowFrames = std::max (1, (int) std::lround (set.steadySeconds * frameRate));
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
+
+    voicePower.reset();
+    if (set.learntVoicePower)
+    {
+        voicePower = std::make_unique<VoicePower>();
+        const auto& weights = VoicePower::builtIn();
+        if (voicePower->load (weights.data(), weights.size() * sizeof (float)))
+            voicePower->prepare (rate, (int) channelStates.size());
+        else
+            voicePower.reset();
+    }
+    if (tail == nullptr)
+        tail = std::make_unique<ClassicEngine>();
+    tail->prepare (rate);
+    // The classic engine's default Start: 200 to 300 ms took out less (SRMR 0.2 lower at T60 1.5 s).
+    tail->setStart (130.0f);
+    // Its gains rise at once when the tail they held down has gone: at the classic engine's own
+    // 20 % a frame, the onset that follows was held down too, and at T60 1.5 s the synthetic
+    // tuning voices came out less intelligible than the input (STOI -0.010; at once: +0.024, with
+    // more of every other measure as well).
+    tail->setGainRise (1.0f);
+    frameInput.assign (2 * numBins, 0.0f);
+    tailRunning = false;
+    setTail (set.tailFocus, set.tailRoom);
+    reset();
+}
+
+void PredictionEngine::setTail (float focus, float roomSeconds) noexcept
+{
+    set.tailFocus = std::isfinite (focus) ? std::clamp (focus, 0.0f, 1.0f) : 0.0f;
+    set.tailRoom = std::isfinite (roomSeconds) ? std::clamp (roomSeconds, 0.0f, 30.0f) : 0.0f;
+    const bool run = tail != nullptr && set.tailFocus > 0.0f && set.tailRoom > 0.0f;
+    // Engaged afresh: nothing it heard before it stopped is the tail of what plays now.
+    if (run && ! tailRunning)
+        tail->restart();
+    tailRunning = run;
+}
+
+void PredictionEngine::reset() noexcept
+{
+    activeTaps = set.taps;
+    activeHighTaps = std::min (set.highTaps, set.taps);
+    for (auto& c : channelStates)
+    {
+        std::fill (c.meanPower.begin(), c.meanPower.end(), 0.0f);
+        std::fill (c.smoothPower.begin(), c.smoothPower.end(), 0.0f);
+        std::fill (c.runMin.begin(), c.runMin.end(), 0.0f);
+        std::fill (c.windowMin.begin(), c.windowMin.end(), 0.0f);
+        for (int g = 0; g < (int) groups.size(); ++g)
+            resetGroup (c, g, groupTaps (g));
+        std::fill (c.generation.begin(), c.generation.end(), filterGeneration);
+    }
+    frames = 0;
+    minWindowCount = 0;
+    if (voicePower != nullptr)
+        voicePower->reset();
+    restartStream();
+}
+
+
+void PredictionEngine::restartStream() noexcept
+{
+    for (auto& c : channelStates)
+    {
+        std::fill (c.input.begin(), c.input.end(), 0.0f);
+        std::fill (c.output.begin(), c.output.end(), 0.0f);
+        std::fill (c.pastRe.begin(), c.pastRe.end(), 0.0f);
+        std::fill (c.pastIm.begin(), c.pastIm.end(), 0.0f);
+    }
+    pastSlot = 0;
+    writePos = hopCounter = 0;
+    lastReductionDb = 0.0f;
+    if (tail != nullptr && tail->isPrepared())
+        tail->restart();
+}
+
+int PredictionEngine::binTaps (int b) const noexcept
+{
+    return b >= topBin ? 0 : b >= splitBin ? activeHighTaps : activeTaps;
+}
+
+PredictionLayout PredictionEngine::layout() const
+{
+    PredictionLayout l;
+    l.bins.reserve ((size_t) numBins);
+    for (int b = 0; b < numBins; ++b)
+        l.bins.push_back (binLayout (b));
+    l.filterSize = filterSize();
+    l.hopSize = hopSize;
+    l.maxTaps = maxTaps;
+    return l;
+}
+
+void PredictionEngine::setControls (float focus, int taps, int delay, bool listen) noexcept
+{
+    set.focus = std::isfinite (focus) ? std::clamp (focus, 0.0f, 1.0f) : 0.0f;
+    set.listen = listen;
+    // A steady tone keeps all but steadyFloorDb at Focus 100, proportionately less below.
+    steadyFloor = std::pow (10.0f, (float) set.steadyFloorDb * set.focus * 0.1f);
+
+    delay = std::clamp (delay, 1, maxDelay);
+    if (delay != set.delay)
+    {
+        // The filters were learnt for other lags: every group starts afresh when it next runs.
+        set.delay = delay;
+        ++filterGeneration;
+    }
+    taps = std::clamp (taps, 1, maxTaps);
+    if (taps != activeTaps)
+    {
+        const int oldTaps = activeTaps, oldHigh = activeHighTaps;
+        activeTaps = taps;
+        activeHighTaps = std::min (set.highTaps, taps);
+        for (auto& c : channelStates)
+            for (int g = 0; g < (int) groups.size(); ++g)
+                if (c.generation[(size_t) g] == filterGeneration)
+                    resizeGroup (c, g, groups[(size_t) g].first >= splitBin ? oldHigh : oldTaps, groupTaps (g));
+    }
+}
+
+void PredictionEngine::resetLane (Channel& c, int g, int lane, int taps) noexcept
+{
+    const auto& group = groups[(size_t) g];
+    const auto at = [&] (size_t vector) { return vector * lanes + (size_t) lane; };
+    const auto tapsAt = (size_t) g * maxTaps;
+    for (int i = 0; i < maxTaps; ++i)
+        c.gRe[at (tapsAt + (size_t) i)] = c.gIm[at (tapsAt + (size_t) i)] = c.vRe[at (tapsAt + (size_t) i)]
+            = c.vIm[at (tapsAt + (size_t) i)] = 0.0f;
+    taps = std::min (taps, group.maxTaps);
+    for (int j = 0, e = group.pOffset; j < group.maxTaps; ++j)
+        for (int i = 0; i <= j; ++i, ++e)
+        {
+            c.pRe[at ((size_t) e)] = i == j && j < taps ? (float) set.prior : 0.0f;
+            c.pIm[at ((size_t) e)] = 0.0f;
+        }
+    c.pendingInv[at ((size_t) g)] = 0.0f;
+    c.pendingScale[at ((size_t) g)] = 1.0f;
+    c.factor[at ((size_t) g)] = 1.0f;
+}
+
+void PredictionEngine::resetGroup (Channel& c, int g, int taps) noexcept
+{
+    for (int l = 0; l < lanes; ++l)
+        resetLane (c, g, l, taps);
+    c.pending[(size_t) g] = 0;
+}
+
+void PredictionEngine::settleGroup (Channel& c, int g, int taps) noexcept
+{
+    // The deferred update on its own, over the taps it was made with (see predictGroup, which
+    // applies it with the next one).
+    if (c.pending[(size_t) g] == 0)
+        return;
+    const auto& group = groups[(size_t) g];
+    const auto base = (size_t) g * lanes;
+    const auto tapsAt = (size_t) g * maxTaps;
+    taps = std::min (taps, group.maxTaps);
+    for (int l = 0; l < lanes; ++l)
+    {
+        const float inv = c.pendingInv[base + (size_t) l], scale = c.pendingScale[base + (size_t) l];
+        const auto v = [&] (const std::vector<float>& part, int i) { return part[(tapsAt + (size_t) i) * lanes + (size_t) l]; };
+        for (int j = 0, e = group.pOffset; j < taps; ++j)
+        {
+            const float wr = v (c.vRe, j) * inv, wi = -v (c.vIm, j) * inv;
+            for (int i = 0; i <= j; ++i, ++e)
+            {
+                const auto at = (size_t) e * lanes + (size_t) l;
+                c.pRe[at] = (c.pRe[at] - (v (c.vRe, i) * wr - v (c.vIm, i) * wi)) * scale;
+                c.pIm[at] = (c.pIm[at] - (v (c.vRe, i) * wi + v (c.vIm, i) * wr)) * scale;
+            }
+        }
+        c.pendingInv[base + (size_t) l] = 0.0f;
+        c.pendingScale[base + (size_t) l] = 1.0f;
+    }
+    c.pending[(size_t) g] = 0;
+}
+
+void PredictionEngine::resizeGroup (Channel& c, int g, int from, int to) noexcept
+{
+    // A filter that shrinks keeps its leading block (the rest is not read until it grows again);
+    // one that grows gets fresh taps (the prior, uncorrelated with the rest, in units of P's
+    // factor).
+    const auto& group = groups[(size_t) g];
+    from = std::min (from, group.maxTaps);
+    to = std::min (to, group.maxTaps);
+    settleGroup (c, g, from);
+    for (int j = from; j < to; ++j)
+    {
+        for (int i = 0, e = group.pOffset + j * (j + 1) / 2; i <= j; ++i, ++e)
+            for (int l = 0; l < lanes; ++l)
+            {
+                c.pRe[(size_t) e * lanes + (size_t) l] = i == j ? (float) set.prior / c.factor[(size_t) g * lanes + (size_t) l] : 0.0f;
+                c.pIm[(size_t) e * lanes + (size_t) l] = 0.0f;
+            }
+        for (int l = 0; l < lanes; ++l)
+        {
+            const auto at = ((size_t) g * maxTaps + (size_t) j) * lanes + (size_t) l;
+            c.gRe[at] = c.gIm[at] = 0.0f;
+        }
+    }
+}
+
+
+void PredictionEngine::process (float* const* data, int numChannels, int numSamples) noexcept
+{
+    const int channels = std::min (numChannels, (int) channelStates.size());
+    frameChannels = channels;
+    for (int i = 0; i < numSamples;)
+    {
+        // A run of samples up to the next frame; frames fall every hopSize samples from 0, so a
+        // run never wraps around the rings.
+        const int run = std::min (numSamples - i, hopSize - hopCounter);
+        for (int k = 0; k < channels; ++k)
+        {
+            auto& c = channelStates[(size_t) k];
+            float* x = data[k] + i;
+            float* in = c.input.data() + writePos;
+            float* out = c.output.data() + writePos;
+            for (int m = 0; m < run; ++m)
+            {
+                in[m] = saneSample (x[m]);
+                x[m] = out[m];
+                out[m] = 0.0f;
+            }
+        }
+        writePos = (writePos + run) & (frameSize - 1);
+        hopCounter += run;
+        i += run;
+        if (hopCounter == hopSize)
+        {
+            hopCounter = 0;
+            if (++minWindowCount >= minWindowFrames)
+                minWindowCount = 0;
+            for (int k = 0; k < channels; ++k)
+                processFrame (channelStates[(size_t) k], k == 0);
+            if (tailStage())
+                tail->endFrame();
+            pastSlot = (pastSlot + 1) % stride;
+            ++frames;
+        }
+    }
+}
+
+void PredictionEngine::trackSteadyFloor (Channel& c, const float* spectrum) noexcept
+{
+    // The least of a lightly smoothed power over the current sub-window and the one before; the
+    // first frame starts both.
+    const bool newWindow = minWindowCount == 0 || frames == 0;
+    for (int b = 0; b < topBin; ++b)
+    {
+        const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
+        const float p = re * re + im * im;
+        float& s = c.smoothPower[(size_t) b];
+        s = frames == 0 ? p : s + 0.25f * (p - s);
+        float& run = c.runMin[(size_t) b];
+        float& last = c.windowMin[(size_t) b];
+        if (newWindow)
+        {
+            last = frames == 0 ? s : run;
+            run = s;
+        }
+        else
+        {
+            run = std::min (run, s);
+        }
+    }
+}
+
+void PredictionEngine::processFrame (Channel& c, bool first) noexcept
+{
+    // The ring from writePos on is the frame, oldest sample first: two straight runs.
+    float* frame = transform->time();
+    const int wrap = frameSize - writePos;
+    for (int m = 0; m < wrap; ++m)
+        frame[m] = c.input[(size_t) (writePos + m)] * window[(size_t) m];
+    for (int m = wrap; m < frameSize; ++m)
+        frame[m] = c.input[(size_t) (m - wrap)] * window[(size_t) m];
+    transform->forward();
+    auto* spectrum = reinterpret_cast<float*> (transform->bins());
+
+    trackSteadyFloor (c, spectrum);
+    if (voicePower != nullptr)
+        voicePower->process ((int) (&c - channelStates.data()), spectrum, c.powerGain.data());
+    for (int i = 0; i < maxTaps; ++i)
+        tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
+    // With updateEvery = n, each group's filters are updated every nth frame, the groups taking
+    // turns, so that every frame costs about the same.
+    const int turn = (int) (frames % set.updateEvery);
+    const int channel = (int) (&c - channelStates.data());
+    for (int g = 0; g < (int) groups.size(); ++g)
+        predictGroup (c, channel, g, spectrum, g % set.updateEvery == turn);
+
+    float sumIn = 0.0f, sumOut = 0.0f;
+    const bool withTail = tailStage();
+    for (int b = 0; b < numBins; ++b)
+    {
+        float& re = spectrum[2 * b];
+        float& im = spectrum[2 * b + 1];
+        const float inRe = re, inIm = im;
+        const float power = re * re + im * im;
+        float takenRe = 0.0f, takenIm = 0.0f;
+        if (b < topBin)
+        {
+            takenRe = takenBy[0][(size_t) b];
+            takenIm = takenBy[1][(size_t) b];
+        }
+        if (set.listen && ! withTail)
+        {
+            re = takenRe;
+            im = takenIm;
+        }
+        else
+        {
+            re = inRe - takenRe;
+            im = inIm - takenIm;
+        }
+        if (first)
+        {
+            sumIn += power;
+            sumOut += (inRe - takenRe) * (inRe - takenRe) + (inIm - takenIm) * (inIm - takenIm);
+        }
+        if (withTail)
+        {
+            frameInput[(size_t) (2 * b)] = inRe;
+            frameInput[(size_t) (2 * b + 1)] = inIm;
+        }
+    }
+    if (withTail)
+    {
+        tail->suppress (channel, frameChannels, reinterpret_cast<std::complex<float>*> (spectrum), set.tailFocus, set.tailRoom);
+        if (first)
+        {
+            sumOut = 0.0f;
+            for (int b = 0; b < 2 * numBins; ++b)
+                sumOut += spectrum[b] * spectrum[b];
+        }
+        if (set.listen)
+            for (int b = 0; b < 2 * numBins; ++b)
+                spectrum[b] = frameInput[(size_t) b] - spectrum[b];
+    }
+    if (first)
+        lastReductionDb = sumIn > 1.0e-12f ? -10.0f * std::log10 (std::max (sumOut / sumIn, 1.0e-6f)) : 0.0f;
+
+    transform->inverse();
+    const float* result = transform->time();
+    for (int m = 0; m < wrap; ++m)
+        c.output[(size_t) (writePos + m)] += result[m] * window[(size_t) m] * 0.5f;
+    for (int m = wrap; m < frameSize; ++m)
+        c.output[(size_t) (m - wrap)] += result[m] * window[(size_t) m] * 0.5f;
+}
+
+namespace
+{
+// Eight floats, one per lane: two SSE registers in the default build, one AVX register in the
+// AVX2 one. The helpers are always inlined, so no vector crosses a call (the compiler's ABI note,
+// which it gives at every use in the default build, does not apply).
+using Float8 = float __attribute__ ((vector_size (32)));
+using Int8 = int __attribute__ ((vector_size (32)));
+
+inline __attribute__ ((always_inline)) Float8 load8 (const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline __attribute__ ((always_inline)) void store8 (float* p, const Float8& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+
+inline __attribute__ ((always_inline)) Float8 max8 (const Float8& a, const Float8& b) noexcept { return a > b ? a : b; }
+inline __attribute__ ((always_inline)) Float8 min8 (const Float8& a, const Float8& b) noexcept { return a < b ? a : b; }
+
+inline __attribute__ ((always_inline)) Float8 sqrt8 (const Float8& v) noexcept
+{
+    alignas (32) float f[8];
+    store8 (f, v);
+    for (float& x : f)
+        x = std::sqrt (x);
+    return load8 (f);
+}
+
+/** One element of P brought up to date with the update that waits (mode 1: P -= v w^H, with w
+    the conjugate of v times inv; 2: the same, then times scale) and stored; mode 0: as it is. */
+template <int mode>
+inline __attribute__ ((always_inline)) void bringUp (float* pRe, float* pIm, Float8& a, Float8& b, const float* vRe,
+                                                    const float* vIm, const Float8& wr, const Float8& wi,
+                                                    const Float8& scale) noexcept
+{
+    a = load8 (pRe);
+    b = load8 (pIm);
+    if constexpr (mode != 0)
+    {
+        const Float8 vr = load8 (vRe), vi = load8 (vIm);
+        a = a - vr * wr + vi * wi;
+        b = b - vr * wi - vi * wr;
+        if constexpr (mode == 2)
+        {
+            a *= scale;
+            b *= scale;
+        }
+        store8 (pRe, a);
+        store8 (pIm, b);
+    }
+}
+
+/** u = P x for the k taps, from P's upper triangle (P(i, j) adds to u_i with x_j and, conjugated,
+    to u_j with x_i), each element first brought up to date (see bringUp). Returns P's diagonal's
+    sum. */
+template <int mode>
+inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, const float* vRe, const float* vIm,
+                                                       Float8 inv, Float8 scale, const Float8* xr, const Float8* xi,
+                                                       Float8* ur, Float8* ui, int k) noexcept
+{
+    constexpr int lanes = 8; // as the engine groups its bins
+    Float8 trace {};
+    for (int j = 0; j < k; ++j, pRe += j * lanes, pIm += j * lanes)
+    {
+        const Float8 xjr = xr[j], xji = xi[j];
+        Float8 wr {}, wi {};
+        if constexpr (mode != 0)
+        {
+            wr = load8 (vRe + j * lanes) * inv; // conj (v_j) inv
+            wi = -load8 (vIm + j * lanes) * inv;
+        }
+        // u_j's sum, in four parts so that no chain of dependent additions holds the loop up.
+        Float8 sumRa {}, sumRb {}, sumIa {}, sumIb {}, a, b;
+        for (int i = 0; i < j; ++i)
+        {
+            bringUp<mode> (pRe + i * lanes, pIm + i * lanes, a, b, vRe + i * lanes, vIm + i * lanes, wr, wi, scale);
+            ur[i] = ur[i] + a * xjr - b * xji;
+            ui[i] = ui[i] + a * xji + b * xjr;
+            sumRa += a * xr[i];
+            sumRb += b * xi[i];
+            sumIa += a * xi[i];
+            sumIb -= b * xr[i];
+        }
+        bringUp<mode> (pRe + j * lanes, pIm + j * lanes, a, b, vRe + j * lanes, vIm + j * lanes, wr, wi, scale);
+        ur[j] = (sumRa + sumRb) + a * xjr - b * xji;
+        ui[j] = (sumIa + sumIb) + a * xji + b * xjr;
+        trace += a;
+    }
+    return trace;
+}
+} // namespace
+
+PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum,
+                                                        bool update) noexcept
+{
+    const auto& group = groups[(size_t) g];
+    const int k = groupTaps (g);
+    if (c.generation[(size_t) g] != filterGeneration)
+    {
+        resetGroup (c, g, k);
+        c.generation[(size_t) g] = filterGeneration;
+    }
+    // This frame's bins, one per lane (lanes past the group's bins hold zeros throughout).
+    alignas (32) float binRe[lanes] {}, binIm[lanes] {};
+    for (int l = 0; l < group.count; ++l)
+    {
+        binRe[l] = spectrum[2 * (group.first + l)];
+        binIm[l] = spectrum[2 * (group.first + l) + 1];
+    }
+    const Float8 re = load8 (binRe), im = load8 (binIm);
+    // The delayed frames, newest first, a tap step apart (where they lie in the ring is worked out
+    // once per frame).
+    Float8 xr[maxTaps], xi[maxTaps];
+    const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
+    const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
+    for (int i = 0; i < k; ++i)
+    {
+        xr[i] = load8 (pastRe + (size_t) tapSlots[(size_t) i] * lanes);
+        xi[i] = load8 (pastIm + (size_t) tapSlots[(size_t) i] * lanes);
+    }
+    // This frame joins the past frames (no tap reads its slot now).
+    store8 (c.pastRe.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, re);
+    store8 (c.pastIm.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, im);
+
+    const Float8 power = re * re + im * im;
+    float* meanAt = c.meanPower.data() + (size_t) g * lanes;
+    const Float8 mean = frames == 0 ? power : load8 (meanAt) + meanRate * (power - load8 (meanAt));
+    store8 (meanAt, mean);
+    // The voice's power: what is heard, or the share of it VoicePower gives the voice.
+    const Float8 voiced = voicePower != nullptr ? power * load8 (c.powerGain.data() + group.first) : power;
+    const Float8 weight = max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
+
+    alignas (32) float outRe[lanes] {}, outIm[lanes] {};
+    if (learning != nullptr || fixed != nullptr)
+    {
+        // The offline mode, a bin at a time: its taps laid out as the offline filters are.
+        alignas (32) float binMean[lanes], binWeight[lanes];
+        store8 (binMean, mean);
+        store8 (binWeight, weight);
+        for (int l = 0; l < group.count; ++l)
+        {
+            for (int i = 0; i < k; ++i)
+            {
+                xRe[(size_t) i] = pastRe[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+                xIm[(size_t) i] = pastIm[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+            }
+            std::fill (xRe.begin() + k, xRe.end(), 0.0f);
+            std::fill (xIm.begin() + k, xIm.end(), 0.0f);
+            const int b = group.first + l;
+            if (learning != nullptr)
+            {
+                // A later pass weights each frame by the power of what the last pass's filters
+                // leave of it, in place of the power heard.
+                float heard = -1.0f;
+                if (fixed != nullptr)
+                {
+                    float pr = 0.0f, pi = 0.0f;
+                    predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], pr, pi);
+                    heard = (binRe[l] - pr) * (binRe[l] - pr) + (binIm[l] - pi) * (binIm[l] - pi);
+                }
+                learning->add (channel, frames, b, xRe.data(), xIm.data(), k, binRe[l], binIm[l], binMean[l] * weightFloor, heard);
+                outRe[l] = outIm[l] = 0.0f;
+            }
+            else
+            {
+                predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], outRe[l], outIm[l]);
+            }
+        }
+    }
+    else
+    {
+        float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
+        float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
+        if (update)
+        {
+            // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
+            // with x_i. Each element is first brought up to date with the last frame's update where
+            // one waits, so that P is read and written once.
+            float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
+            float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
+            float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
+            float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
+            const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
+            const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
+            Float8 ur[maxTaps], ui[maxTaps];
+            const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                 : c.pending[(size_t) g] == 1
+                                     ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                     : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
+            // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
+            // one number per bin rather than all of P: u and x^H u are factor times what the kept P
+            // gives.
+            float* factorAt = c.factor.data() + (size_t) g * lanes;
+            const Float8 factor = load8 (factorAt);
+            // q = x^H u, e = X - g^H x
+            Float8 q {}, er = re, ei = im, kept {};
+            for (int i = 0; i < k; ++i)
+            {
+                const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+                q = q + xr[i] * ur[i] + xi[i] * ui[i];
+                er = er - gr * xr[i] - gi * xi[i];
+                ei = ei - gr * xi[i] + gi * xr[i];
+                kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
+            }
+            const float alpha = (float) set.forgetting;
+            const Float8 den = alpha * weight + factor * q;
+            // A lane that lost (or never had) its footing starts afresh below.
+            const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity())
+                              & (er - er == 0.0f) & (ei - ei == 0.0f);
+            const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
+            for (int i = 0; i < k; ++i)
+            {
+                const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
+                // g += k e*
+                store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
+                store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
+                store8 (vRe + i * lanes, ur[i]);
+                store8 (vIm + i * lanes, ui[i]);
+            }
+            // P = (P - k u^H) / alpha, applied to what is kept with the next update and to the
+            // factor now; but never above the ceiling: a bin that hears nothing for a while must not
+            // let P grow without bound (and take the first sound after it wildly).
+            Float8 scale = Float8 {} + 1.0f / alpha;
+            if (set.ceiling > 0.0)
+            {
+                const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
+                const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
+                scale = min8 (scale, ceiling / after);
+            }
+            Float8 next = good ? factor * scale : Float8 {} + 1.0f;
+            // The factor drifts (by the forgetting, frame after frame): well before it leaves the
+            // floats' range it goes into what is kept, with the next update.
+            const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
+            store8 (c.pendingInv.data() + (size_t) g * lanes, inv);
+            store8 (c.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
+            store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
+            alignas (32) int laneDrifted[lanes], laneGood[lanes];
+            std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
+            std::memcpy (laneGood, &good, sizeof (laneGood));
+            std::uint8_t waits = 1;
+            for (int l = 0; l < lanes; ++l)
+                waits = laneDrifted[l] != 0 ? 2 : waits;
+            c.pending[(size_t) g] = waits;
+            for (int l = 0; l < lanes; ++l)
+                if (laneGood[l] == 0)
+                    resetLane (c, g, l, k);
+        }
+
+        // The prediction with the filters just updated: g^H x.
+        Float8 sr {}, si {};
+        for (int i = 0; i < k; ++i)
+        {
+            const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+            sr += gr * xr[i] + gi * xi[i];
+            si += gr * xi[i] - gi * xr[i];
+        }
+        alignas (32) float predRe[lanes], predIm[lanes];
+        store8 (predRe, sr);
+        store8 (predIm, si);
+        for (int l = 0; l < group.count; ++l)
+        {
+            if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
+            {
+                outRe[l] = predRe[l];
+                outIm[l] = predIm[l];
+            }
+            else
+            {
+                resetLane (c, g, l, k);
+                outRe[l] = outIm[l] = 0.0f;
+            }
+        }
+    }
+
+    // The largest share of the prediction, up to Focus, that keeps each bin at or above the
+    // steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its first root,
+    // so that a bin never jumps past the floor to the other side of it.
+    const Float8 pr = load8 (outRe), pi = load8 (outIm);
+    const Float8 floorPower
+        = steadyFloor * min8 (load8 (c.runMin.data() + group.first), load8 (c.windowMin.data() + group.first));
+    const Float8 a = pr * pr + pi * pi;
+    const Float8 h = re * pr + im * pi; // Re (X conj (P))
+    const Float8 cc = power - floorPower;
+    const Float8 disc = h * h - a * cc;
+    const Float8 root = cc / (h + sqrt8 (max8 (disc, Float8 {}))); // the smaller root, stably
+    const Float8 focus = Float8 {} + set.focus;
+    const Float8 share = cc <= 0.0f ? Float8 {} : (a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus) ? root : focus;
+    // Written eight at a time: lanes past the group's bins land on the next group's, which it
+    // writes after this one, or past the bins that take any.
+    store8 (takenBy[0].data() + group.first, share * pr);
+    store8 (takenBy[1].data() + group.first, share * pi);
+}
+
+FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re,
+                                                        float im, float weight, float& predRe, float& predIm) noexcept
+{
+    if (fixed->held() == 0 || channel >= fixed->channels)
+    {
+        predRe = predIm = 0.0f; // nothing learnt: nothing predicted
+        return;
+    }
+    const int offset = bins[(size_t) b].offset;
+    const float* useRe = fixed->tapsRe (frames, channel) + offset;
+    const float* useIm = fixed->tapsIm (frames, channel) + offset;
+    Float8 sr {}, si {};
+    for (int v = 0; v < (k + 7) / 8; ++v)
+    {
+        const Float8 vr = load8 (xr + 8 * v), vi = load8 (xi + 8 * v);
+        const Float8 gr = load8 (useRe + 8 * v), gi = load8 (useIm + 8 * v);
+        sr += gr * vr + gi * vi;
+        si += gr * vi - gi * vr;
+    }
+    float pr = ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
+    float pi = ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
+    if (! fixed->lRe.empty())
+    {
+        // The live engine takes its output after updating the filter with the frame itself,
+        // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
+        // frame is quiet against what came before it, as in a tail. The same here, with the
+        // window's correlation in place of the running one: x^H R^-1 x = |y|^2 where L y = x.
+        const float* lr = fixed->choleskyRe (frames, channel) + fixed->choleskyOffset[(size_t) b];
+        const float* li = fixed->choleskyIm (frames, channel) + fixed->choleskyOffset[(size_t) b];
+        float q = 0.0f;
+        float yr[maxTaps], yi[maxTaps];
+        for (int i = 0, row = 0; i < k; row += ++i)
+        {
+            float ar = xr[i], ai = xi[i];
+            for (int j = 0; j < i; ++j)
+            {
+                ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
+                ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
+            }
+            const float d = lr[row + i];
+            yr[i] = d > 0.0f ? ar / d : 0.0f;
+            yi[i] = d > 0.0f ? ai / d : 0.0f;
+            q += yr[i] * yr[i] + yi[i] * yi[i];
+        }
+        const float keep = weight / (weight + PredictionFilters::shareScale * q);
+        if (std::isfinite (keep))
+        {
+            pr = keep * pr + (1.0f - keep) * re;
+            pi = keep * pi + (1.0f - keep) * im;
+        }
+    }
+    if (! std::isfinite (pr) || ! std::isfinite (pi))
+        pr = pi = 0.0f;
+    predRe = pr;
+    predIm = pi;
+}

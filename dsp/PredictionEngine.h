@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PredictionFilters.h"
+#include "RealTransform.h"
+
+class ClassicEngine;
+class PredictionLearner;
+class VoicePower;
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Late reverberation predicted from the signal's own past and taken out: online weighted
+    prediction error (WPE) dereverberation, one channel at a time.
+
+    Each frame of a short-time Fourier transform (2048-sample frames every 512 samples, square-root
+    Hann windows, as the processor's other engine frames its audio) is predicted, bin by bin, from
+    the same bin `delay` to `delay + taps - 1` tap steps earlier by a linear filter; what the
+    filter predicts is the late reverberation, and the rest (direct sound and early reflections,
+    which lie closer than `delay` steps) is the output. A tap step is one frame at 44.1 and 48 kHz
+    and a whole number of frames above (two at 88.2 and 96 kHz, four at 176.4 and 192 kHz), so that
+    the prediction reaches as far back in time at every rate for the same cost. The filter follows
+    the room by recursive least squares with forgetting factor `forgetting`, each frame weighted by
+    the inverse of its own power (floored `floorDb` below the bin's running mean power): the
+    weighting is what makes the residual speech-like rather than merely uncorrelated. The filter is
+    updated with the current frame before the output is taken from it.
+
+    A prediction filter learns to cancel anything predictable from its own past, a steady tone or
+    a hum as readily as a room's tail. So what it takes out of a bin never brings the bin below
+    `steadyFloorDb` (scaled by Focus) under the least power the bin has had over the last one to
+    two `steadySeconds`: a steady tone keeps all but that much, while a tail, which falls far below a
+    voice's quietest moments, is taken out as far as the prediction reaches. In rooms that ring
+    longer than that, the classic engine's model of the tail, applied gently to what the prediction
+    leaves, takes out the rest (`tailFocus`, `tailRoom`; forControls() engages it from Room 0.8 s).
+
+    Costs grow with the square of the taps per bin, so the bins above `splitHz` use fewer
+    (`highTaps`), and bins above `topHz` are passed through untouched. `updateEvery` = 2 updates
+    each bin's filter every other frame, half the groups of eight bins in each frame. After prepare(), setControls() and process() allocate nothing,
+    take no lock and touch no file. Not thread safe; one instance per stream. */
+class PredictionEngine
+{
+public:
+    struct Settings
+    {
+        int taps = 30;              // prediction filter length in tap steps, below splitHz
+        int highTaps = 8;           // ... and above it
+        double splitHz = 8000.0;
+        double topHz = 12000.0;     // bins above are passed through
+        int delay = 3;              // tap steps between a frame and the newest one it is predicted from
+        double forgetting = 0.995;
+        double prior = 1.0 / 300.0; // the inverse correlation's start, times identity
+        double ceiling = 1.0;       // ... and its ceiling, in units of the start
+        double floorDb = -30.0;     // the power weight's floor below the bin's mean power
+        double meanSeconds = 1.0;   // how long the running mean power follows
+        double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
+        double steadySeconds = 2.0; // the least power is taken over the last one to two of these
+        int updateEvery = 1;
+        float focus = 1.0f;         // how much of the prediction is taken out
+        bool listen = false;        // output what is taken out
+        // The tail beyond the prediction's reach: the classic engine's model of it, applied to the
+        // prediction's output in the same frame, at Focus tailFocus (0: off) and Room tailRoom.
+        float tailFocus = 0.0f;
+        float tailRoom = 0.0f;      // seconds
+        // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
+        // power heard (a study: the renderer's --voice-power learnt; the live engine only).
+        bool learntVoicePower = false;
+    };
+
+    static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
+    /** The output lags the input by a whole frame, as the processor's other engine does. */
+    static constexpr int latencySamples = frameSize;
+    /** The shortest Room for which forControls() engages the tail stage. */
+    static constexpr float tailFromSeconds = 0.8f;
+    /** The most taps and the longest delay setControls() may ask for. */
+    static constexpr int maxTaps = 30, maxDelay = 6;
+
+    PredictionEngine();
+    ~PredictionEngine();
+
+    /** The settings the plug-in's controls give: Room (seconds) how far back the prediction
+        reaches, Start (milliseconds) the prediction delay, Focus (0 to 1) how much is taken out. */
+    static Settings forControls (float focus, float roomSeconds, float startMs, bool listen, double sampleRate);
+    /** Tap steps of one frame each up to 48 kHz, more above. */
+    static int tapSpacing (double sampleRate) noexcept;
+
+    /** Allocates for `channels` (at most 2 in the plug-in) and for up to maxTaps and maxDelay.
+        Message thread or prepareToPlay. */
+    void prepare (double sampleRate, int channels, const Settings& settings);
+    /** Everything back to the start: rings, filters, statistics. Allocates nothing. */
+    void reset() noexcept;
+    /** The rings only (input, output, past frames): the filters learnt so far are kept, for a
+        stream that resumes after a gap. Allocates nothing. */
+    void restartStream() noexcept;
+
+    /** Focus, Listen, taps and delay (clamped to what prepare allocated) for the next samples.
+        A new delay starts the filters afresh; new taps keep what the filters share. Audio thread. */
+    void setControls (float focus, int taps, int delay, bool listen) noexcept;
+
+    /** The tail stage's Focus (0 to 1; 0 turns it off) and Room (seconds). Audio thread. */
+    void setTail (float focus, float roomSeconds) noexcept;
+
+    /** Replaces `numSamples` samples of each channel in place (at most the prepared channels). */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** Offline (see OfflinePrediction.h): from now on each frame's bins go to `learner` instead of
+        the filters, and the output is the input a frame late. Null: back to the live filters. */
+    void learnInto (PredictionLearner* learner) noexcept { learning = learner; }
+    /** Offline: from now on each frame is predicted with the filters learnt for its segment
+        (counted from the last reset()), which the engine does not change. Null: back to the live
+        filters. The filters must outlive their use. */
+    void predictWith (const PredictionFilters* filters) noexcept { fixed = filters; }
+
+    /** Where bin `bin`'s filter lies in the per-channel layout, and how many taps it uses now. */
+    using BinLayout = PredictionBinLayout;
+    BinLayout binLayout (int bin) const noexcept { return { binTaps (bin), bins[(size_t) bin].offset }; }
+    /** Every bin's layout as it stands, for a learner (allocates). */
+    PredictionLayout layout() const;
+    /** Floats in one channel's filters, every bin's. */
+    int filterSize() const noexcept { return filterFloats; }
+
+    const Settings& settings() const noexcept { return set; }
+    /** The last frame's input power over its output power in channel 0, in dB (0 when quiet). */
+    float frameReductionDb() const noexcept { return lastReductionDb; }
+    /** Frames processed since prepare() or reset(). */
+    std::int64_t frameCount() const noexcept { return frames; }
+
+private:
+    /** The offline filters' layout: one bin's taps, padded to whole vectors of eight. */
+    struct Bin
+    {
+        int maxTaps = 0;          // the most taps the bin's band may use
+        int offset = 0;           // into a channel's filters
+    };
+    /** The live engine works on eight neighbouring bins of a band at once, one in each lane of a
+        vector: each of a group's arrays holds eight floats (one per lane) per element. */
+    static constexpr int lanes = 8;
+    struct Group
+    {
+        int first = 0, count = 0; // its bins
+        int maxTaps = 0;          // the most taps its band may use
+        int pOffset = 0;          // where its P starts (in vectors of eight)
+    };
+    struct Channel
+    {
+        std::vector<float> input, output;         // rings of one frame
+        // Per group, lane by lane: the filter taps (maxTaps per group), the inverse correlation P
+        // (Hermitian, kept as its upper triangle, column by column: P(i, j) at j (j + 1) / 2 + i),
+        // and the last update of P, which is applied when the group is next updated, in the same
+        // pass over P as that update's product, so that an update reads and writes P once:
+        // P = (P - v v^H inv) scale. P is what is kept times a factor per lane.
+        std::vector<float> gRe, gIm, pRe, pIm, vRe, vIm;
+        std::vector<float> pendingInv, pendingScale; // per group and lane (none: 0 and 1)
+        std::vector<float> factor;                // per group and lane
+        std::vector<std::uint8_t> pending;        // per group: 0 none waits, 1 one waits, 2 ... with a scale
+        std::vector<float> pastRe, pastIm;        // past frames, per group and lane (ring)
+        std::vector<float> meanPower;             // per group and lane
+        std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
+        std::vector<std::uint32_t> generation;    // per group: the filter generation it has
+        std::vector<float> powerGain;             // per bin: the voice's share of the power heard
+    };
+
+    void processFrame (Channel& c, bool first) noexcept;
+    void resetGroup (Channel& c, int group, int taps) noexcept;
+    void resetLane (Channel& c, int group, int lane, int taps) noexcept;
+    void resizeGroup (Channel& c, int group, int from, int to) noexcept;
+    void settleGroup (Channel& c, int group, int taps) noexcept;
+    void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update) noexcept;
+    void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight,
+                       float& predRe, float& predIm) noexcept;
+    void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
+    int binTaps (int bin) const noexcept;
+    int groupTaps (int group) const noexcept { return binTaps (groups[(size_t) group].first); }
+    /** Whether this frame goes through the tail stage: not while learning offline, and for one or
+        two channels, as the classic engine takes. */
+    bool tailStage() const noexcept { return tailRunning && learning == nullptr && frameChannels <= 2; }
+
+    Settings set;
+    double rate = 48000.0;
+    float weightFloor = 1.0e-3f;  // the power weight's floor, as a fraction of the mean
+    float steadyFloor = 0.63f;    // the steady floor at the current Focus, as a power ratio
+    std::vector<Bin> bins;
+    std::vector<Group> groups;
+    int pFloats = 0;              // a channel's P, per part
+    int filterFloats = 0;
+    PredictionLearner* learning = nullptr;
+    const PredictionFilters* fixed = nullptr;
+    int splitBin = 0, topBin = 0; // first bin with highTaps, first bin passed through
+    int spacing = 1;              // frames per tap step
+    int stride = 0;               // frames kept per bin
+    int pastSlot = 0;             // where the current frame goes in the rings of past frames
+    int activeTaps = 0, activeHighTaps = 0;
+    std::uint32_t filterGeneration = 0;
+    std::int64_t frames = 0;
+    int writePos = 0, hopCounter = 0;
+    float meanRate = 0.0f;        // the running mean power's step
+    int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
+    float lastReductionDb = 0.0f;
+    std::vector<Channel> channelStates;
+    std::array<float, frameSize> window {};
+    std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
+    std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
+    std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
+    std::unique_ptr<RealTransform> transform;
+    std::unique_ptr<ClassicEngine> tail;
+    std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
+    bool tailRunning = false;
+    int frameChannels = 1;       // channels in the frame being processed
+    std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs
+};

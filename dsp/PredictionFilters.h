@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The data the prediction engine and its offline learner exchange, apart from either of them.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+/** Where one bin's filter lies in a channel's filters, and how many taps it uses. */
+struct PredictionBinLayout
+{
+    int taps = 0, offset = 0;
+};
+
+/** The shape of the prediction engine's filters, as a learner needs it: per bin, its taps and
+    its place; the floats in one channel's filters; the hop between frames and the most taps a bin
+    can have. */
+struct PredictionLayout
+{
+    std::vector<PredictionBinLayout> bins;
+    int filterSize = 0;
+    int hopSize = 512;
+    int maxTaps = 0;
+};
+
+/** Filters of the prediction engine's offline mode, segment by segment, for the frames of a
+    stream counted from its start. Only a window of recent segments is held (see
+    PredictionLearner::release); a frame outside it takes the nearest segment held. */
+struct PredictionFilters
+{
+    int channels = 0;
+    int segmentFrames = 1;    // segment s covers frames [s, s + 1) * segmentFrames
+    int size = 0;             // floats per channel and segment: the engine's per-bin layout
+    std::int64_t first = 0;   // the first segment held
+    std::vector<float> re, im; // segment-major, then channel, then the engine's layout
+    /** The Cholesky factor L of each bin's weighted correlation (R = L L^H), its lower triangle
+        packed row by row from choleskyOffset[bin], choleskySize floats per channel and segment:
+        with it the engine takes out what the live engine's update with the frame itself would. */
+    std::vector<int> choleskyOffset;
+    int choleskySize = 0;
+    /** How much the frame's leverage x^H R^-1 x counts in that share, lambda / (lambda + s x^H R^-1 x).
+        Above 1 it takes more of the tails in long rooms and gains on average, but colours short
+        rooms: at 4, the recorded tuning voices' 0.3 s rooms came out with LLR worse than the input. */
+    static constexpr float shareScale = 1.0f;
+    std::vector<float> lRe, lIm;
+
+    std::int64_t held() const noexcept
+    {
+        const auto each = (size_t) channels * (size_t) size;
+        return each > 0 ? (std::int64_t) (re.size() / each) : 0;
+    }
+    const float* tapsRe (std::int64_t frame, int channel) const noexcept { return re.data() + at (frame, channel); }
+    const float* tapsIm (std::int64_t frame, int channel) const noexcept { return im.data() + at (frame, channel); }
+    const float* choleskyRe (std::int64_t frame, int channel) const noexcept { return lRe.data() + atCholesky (frame, channel); }
+    const float* choleskyIm (std::int64_t frame, int channel) const noexcept { return lIm.data() + atCholesky (frame, channel); }
+
+private:
+    size_t slot (std::int64_t frame, int channel) const noexcept
+    {
+        const auto segment = std::clamp<std::int64_t> (frame / segmentFrames - first, 0, std::max<std::int64_t> (held() - 1, 0));
+        return (size_t) segment * (size_t) channels + (size_t) channel;
+    }
+    size_t at (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) size; }
+    size_t atCholesky (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) choleskySize; }
+};

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+#include "PredictionLearner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+/** Where entry (i, j), i <= j, of a packed upper triangle of side k lies. */
+inline int packed (int i, int j, int k) noexcept { return i * k - i * (i - 1) / 2 + (j - i); }
+
+/** Weight of a neighbouring segment's statistics in a segment's filter. */
+constexpr double neighbourWeight = 0.5;
+/** Diagonal loading, relative to the mean of the diagonal: keeps quiet bins solvable. */
+constexpr double loading = 1.0e-3;
+} // namespace
+
+PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numChannels, double sampleRate)
+    : channels (std::max (numChannels, 1))
+{
+    bins.resize (layout.bins.size());
+    for (size_t b = 0; b < layout.bins.size(); ++b)
+    {
+        auto& bin = bins[b];
+        bin.taps = layout.bins[b].taps;
+        bin.offset = layout.bins[b].offset;
+        bin.rOffset = rSize;
+        bin.pOffset = pSize;
+        rSize += bin.taps * (bin.taps + 1) / 2;
+        pSize += bin.taps;
+    }
+    result.channels = channels;
+    result.segmentFrames = std::max (1, (int) std::lround (segmentSeconds * sampleRate / layout.hopSize));
+    result.size = layout.filterSize;
+    result.choleskySize = rSize;
+    for (const auto& bin : bins)
+        result.choleskyOffset.push_back (bin.rOffset);
+    const auto most = (size_t) layout.maxTaps;
+    lRe.resize (most * most);
+    lIm.resize (most * most);
+    yRe.resize (most);
+    yIm.resize (most);
+}
+
+PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t segment)
+{
+    auto& s = ring[(size_t) (segment % (std::int64_t) ring.size())];
+    if (s.segment != segment)
+    {
+        s.segment = segment;
+        const auto r = (size_t) channels * (size_t) rSize, p = (size_t) channels * (size_t) pSize;
+        s.rRe.assign (r, 0.0);
+        s.rIm.assign (r, 0.0);
+        s.pRe.assign (p, 0.0);
+        s.pIm.assign (p, 0.0);
+    }
+    return s;
+}
+
+void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps,
+                             float re, float im, float leastPower, float heard) noexcept
+{
+    if (channel < 0 || channel >= channels || frame < 0 || finished)
+        return;
+    const auto segment = frame / result.segmentFrames;
+    if (segment != lastSegment && ! finished)
+    {
+        // A new segment: the ones two back and more have all their neighbours now, and the
+        // oldest slot of the ring is needed.
+        for (; solvedUpTo <= segment - 2; ++solvedUpTo)
+            solve (solvedUpTo);
+        lastSegment = std::max (lastSegment, segment);
+    }
+    auto& s = statisticsFor (segment);
+    const auto& bin = bins[(size_t) b];
+    const int k = std::min (taps, bin.taps);
+    if (k <= 0)
+        return;
+
+    // The weight: the inverse of the power heard (or given), floored.
+    const float power = heard >= 0.0f ? heard : re * re + im * im;
+    const double w = 1.0 / (double) std::max ({ std::isfinite (power) ? power : 0.0f, leastPower, 1.0e-20f });
+    if (! std::isfinite (w) || ! std::isfinite (re) || ! std::isfinite (im))
+        return;
+
+    // R += w x x^H (its upper triangle, packed at the bin's taps), p += w x conj (X)
+    double* rRe = s.rRe.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset;
+    double* rIm = s.rIm.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset;
+    double* pRe = s.pRe.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
+    double* pIm = s.pIm.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
+    for (int i = 0; i < k; ++i)
+    {
+        const double ar = w * xRe[i], ai = w * xIm[i];
+        double* rowRe = rRe + packed (i, i, bin.taps);
+        double* rowIm = rIm + packed (i, i, bin.taps);
+        for (int j = i; j < k; ++j)
+        {
+            // x_i conj (x_j)
+            rowRe[j - i] += ar * (double) xRe[j] + ai * (double) xIm[j];
+            rowIm[j - i] += ai * (double) xRe[j] - ar * (double) xIm[j];
+        }
+        pRe[i] += ar * re + ai * im;
+        pIm[i] += ai * re - ar * im;
+    }
+}
+
+void PredictionLearner::solve (std::int64_t segment)
+{
+    if (segment < 0)
+        return;
+    // Segments are solved in order, each appended to what is held.
+    const auto each = (size_t) channels * (size_t) result.size;
+    if (result.held() == 0)
+        result.first = segment;
+    const auto slot = (size_t) (segment - result.first);
+    result.re.resize ((slot + 1) * each, 0.0f);
+    result.im.resize ((slot + 1) * each, 0.0f);
+    const auto eachL = (size_t) channels * (size_t) rSize;
+    result.lRe.resize ((slot + 1) * eachL, 0.0f);
+    result.lIm.resize ((slot + 1) * eachL, 0.0f);
+    // The segment's own statistics and half of each neighbour's, where the ring still holds them.
+    const Statistics* parts[3] {};
+    double weights[3] { neighbourWeight, 1.0, neighbourWeight };
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto& s = ring[(size_t) ((segment - 1 + n + 3) % 3)];
+        parts[n] = segment - 1 + n >= 0 && s.segment == segment - 1 + n ? &s : nullptr;
+    }
+    if (parts[1] == nullptr)
+        return; // nothing was heard in it: no filter, no prediction
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* outRe = result.re.data() + slot * each + (size_t) c * (size_t) result.size;
+        float* outIm = result.im.data() + slot * each + (size_t) c * (size_t) result.size;
+        for (const auto& bin : bins)
+        {
+            const int k = bin.taps;
+            if (k <= 0)
+                continue;
+            const auto rAt = (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            const auto pAt = (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
+            const auto r = [&] (int i, int j, bool imaginary) {
+                double sum = 0.0;
+                for (int n = 0; n < 3; ++n)
+                    if (parts[n] != nullptr)
+                        sum += weights[n] * (imaginary ? parts[n]->rIm : parts[n]->rRe)[rAt + (size_t) packed (i, j, k)];
+                return sum;
+            };
+            const auto p = [&] (int i, bool imaginary) {
+                double sum = 0.0;
+                for (int n = 0; n < 3; ++n)
+                    if (parts[n] != nullptr)
+                        sum += weights[n] * (imaginary ? parts[n]->pIm : parts[n]->pRe)[pAt + (size_t) i];
+                return sum;
+            };
+
+            double trace = 0.0;
+            for (int i = 0; i < k; ++i)
+                trace += r (i, i, false);
+            if (! (trace > 0.0) || ! std::isfinite (trace))
+                continue;
+            const double load = loading * trace / k;
+
+            // R = L L^H, L lower triangular (row i at i * k); entry (i, j) of R below the
+            // diagonal is the conjugate of the stored (j, i).
+            bool solvable = true;
+            for (int j = 0; j < k && solvable; ++j)
+            {
+                double d = r (j, j, false) + load;
+                for (int m = 0; m < j; ++m)
+                    d -= lRe[(size_t) (j * k + m)] * lRe[(size_t) (j * k + m)] + lIm[(size_t) (j * k + m)] * lIm[(size_t) (j * k + m)];
+                if (! (d > 0.0))
+                {
+                    solvable = false;
+                    break;
+                }
+                const double ljj = std::sqrt (d);
+                lRe[(size_t) (j * k + j)] = ljj;
+                lIm[(size_t) (j * k + j)] = 0.0;
+                for (int i = j + 1; i < k; ++i)
+                {
+                    double sr = r (j, i, false), si = -r (j, i, true); // R (i, j)
+                    for (int m = 0; m < j; ++m)
+                    {
+                        // L (i, m) conj (L (j, m))
+                        const double ar = lRe[(size_t) (i * k + m)], ai = lIm[(size_t) (i * k + m)];
+                        const double br = lRe[(size_t) (j * k + m)], bi = lIm[(size_t) (j * k + m)];
+                        sr -= ar * br + ai * bi;
+                        si -= ai * br - ar * bi;
+                    }
+                    lRe[(size_t) (i * k + j)] = sr / ljj;
+                    lIm[(size_t) (i * k + j)] = si / ljj;
+                }
+            }
+            if (! solvable)
+                continue;
+            // L y = p, then L^H g = y.
+            for (int i = 0; i < k; ++i)
+            {
+                double sr = p (i, false), si = p (i, true);
+                for (int m = 0; m < i; ++m)
+                {
+                    const double ar = lRe[(size_t) (i * k + m)], ai = lIm[(size_t) (i * k + m)];
+                    sr -= ar * yRe[(size_t) m] - ai * yIm[(size_t) m];
+                    si -= ar * yIm[(size_t) m] + ai * yRe[(size_t) m];
+                }
+                yRe[(size_t) i] = sr / lRe[(size_t) (i * k + i)];
+                yIm[(size_t) i] = si / lRe[(size_t) (i * k + i)];
+            }
+            for (int i = k - 1; i >= 0; --i)
+            {
+                double sr = yRe[(size_t) i], si = yIm[(size_t) i];
+                for (int m = i + 1; m < k; ++m)
+                {
+                    // conj (L (m, i)) g_m
+                    const double ar = lRe[(size_t) (m * k + i)], ai = -lIm[(size_t) (m * k + i)];
+                    const double gr = yRe[(size_t) m], gi = yIm[(size_t) m];
+                    sr -= ar * gr - ai * gi;
+                    si -= ar * gi + ai * gr;
+                }
+                yRe[(size_t) i] = sr / lRe[(size_t) (i * k + i)];
+                yIm[(size_t) i] = si / lRe[(size_t) (i * k + i)];
+            }
+            bool finite = true;
+            for (int i = 0; i < k; ++i)
+                finite = finite && std::isfinite (yRe[(size_t) i]) && std::isfinite (yIm[(size_t) i]);
+            if (! finite)
+                continue;
+            for (int i = 0; i < k; ++i)
+            {
+                outRe[bin.offset + i] = (float) yRe[(size_t) i];
+                outIm[bin.offset + i] = (float) yIm[(size_t) i];
+            }
+            float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            for (int i = 0, at = 0; i < k; ++i)
+                for (int m = 0; m <= i; ++m, ++at)
+                {
+                    factorRe[at] = (float) lRe[(size_t) (i * k + m)];
+                    factorIm[at] = (float) lIm[(size_t) (i * k + m)];
+                }
+        }
+    }
+}
+
+void PredictionLearner::finish()
+{
+    if (finished)
+        return;
+    for (; solvedUpTo <= lastSegment; ++solvedUpTo)
+        solve (solvedUpTo);
+    finished = true;
+    for (auto& s : ring)
+        s = {};
+}
+
+std::int64_t PredictionLearner::framesSolved() const noexcept
+{
+    return finished ? std::numeric_limits<std::int64_t>::max() : solvedUpTo * result.segmentFrames;
+}
+
+void PredictionLearner::release (std::int64_t frame)
+{
+    const auto drop = std::min (frame / result.segmentFrames - result.first, result.held() - 1);
+    if (drop <= 0)
+        return;
+    const auto floats = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.size);
+    result.re.erase (result.re.begin(), result.re.begin() + floats);
+    result.im.erase (result.im.begin(), result.im.begin() + floats);
+    const auto factors = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.choleskySize);
+    result.lRe.erase (result.lRe.begin(), result.lRe.begin() + factors);
+    result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
+    result.first += drop;
+}
+

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "PredictionFilters.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+/** Learns the filters of the offline mode from the engine's frames (see PredictionEngine::learnInto).
+
+    The live engine learns as it goes, chasing the recent past, and renders the first seconds
+    with what it knew then. Offline, each second gets the filter that best predicts its late
+    reverberation over itself and half of each neighbouring second, past and future alike
+    (weighted least squares, each frame weighted by the inverse of the power heard, floored as the
+    live engine floors it). The live engine takes each frame's output after updating its filter
+    with that frame, which leaves only a share of a quiet frame's residual; the render does the
+    same with the window's correlation (see choleskyOffset), and without it the offline mode took
+    out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, even
+    reweighted over further passes by the power of its own residual, takes more of the voice with
+    the room and sounds worse than the live engine; windows of half a second take out more still
+    but colour the voice (higher CD and LLR); about a second around each frame does best.
+    Reweighting those windows so gains on synthetic voices but costs recorded ones LLR (see
+    OfflinePrediction::defaultPasses).
+
+    Memory is bounded by the window, not the stream: the statistics of three segments and the
+    filters not yet released. */
+class PredictionLearner
+{
+public:
+    static constexpr double segmentSeconds = 1.0;
+
+    PredictionLearner (const PredictionLayout& layout, int channels, double sampleRate);
+
+    /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
+        the least power its weight may have. Frames come in order. The frame is weighted by the
+        inverse of `heard` (floored by leastPower), or of its own power where `heard` is negative. */
+    void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im,
+              float leastPower, float heard = -1.0f) noexcept;
+
+    /** The stream has ended: solves what is left. */
+    void finish();
+
+    /** Frames [0, n) whose filters are solved: nothing later can change them. */
+    std::int64_t framesSolved() const noexcept;
+    /** Drops the filters of segments that end before `frame`. */
+    void release (std::int64_t frame);
+
+    const PredictionFilters& filters() const noexcept { return result; }
+
+private:
+    struct Layout
+    {
+        int taps = 0;                 // the most the bin uses
+        int offset = 0;               // its filter's place in the engine's layout
+        int rOffset = 0, pOffset = 0; // its statistics' place
+    };
+    /** Per channel and bin: the weighted correlation of the delayed frames (the upper triangle,
+        packed) and their weighted correlation with the frame, in double. */
+    struct Statistics
+    {
+        std::int64_t segment = -1;
+        std::vector<double> rRe, rIm, pRe, pIm;
+    };
+
+    Statistics& statisticsFor (std::int64_t segment);
+    void solve (std::int64_t segment);
+
+    std::vector<Layout> bins;
+    int channels = 0, rSize = 0, pSize = 0;
+    bool finished = false;
+    std::array<Statistics, 3> ring; // the segment being gathered and the two before it
+    std::int64_t lastSegment = -1, solvedUpTo = 0;
+    PredictionFilters result;
+    std::vector<double> lRe, lIm, yRe, yIm; // scratch for a solve
+};

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// The processor's window, in the scaling frame the family's plug-ins share.
+#include "plugin/PluginProcessor.h"
+#include "plugin/editor/PluginEditor.h"
+#include "family/gui/ScalingEditor.h"
+
+juce::AudioProcessorEditor* LumAudioProcessor::createEditor()
+{
+    return new family::ScalingEditor (*this, std::make_unique<LumAudioProcessorEditor> (*this));
+}
+bool LumAudioProcessor::hasEditor() const { return true; }

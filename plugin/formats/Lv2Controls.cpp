@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// The LV2 plug-ins' parameters as LV2 control ports, around the framework's LV2 client.
+//
+// The framework's client speaks parameters as patch messages on its atom ports only, which many
+// hosts neither store nor automate (Ardour 7, jalv's console, hosts without a window of their
+// own). Every LV2 host understands control ports, so the descriptors exported here add one input
+// control port per parameter after the client's own ports and hand everything else to the client
+// (renamed juce_lv2_descriptor and juce_lv2ui_descriptor at build time; plugin/CMakeLists.txt):
+//   - run(): a control port whose value has changed since the last block sets its parameter, as
+//     the host's automation does; Bypass reaches the processor through the client's lv2:enabled
+//     port, which the client otherwise sets the bypass parameter from on every block.
+//   - the editor: every change made in the window is written to the host through its control
+//     port (with the host's touch feature around a gesture), so the host shows, records and
+//     stores it.
+//   - state: the client's state (the processor's state block) is stored and restored as before,
+//     with a mark that says the host stored the ports' values beside it. After restoring a state
+//     with the mark, the ports' values are applied, as the host restored them; after one without
+//     (a session saved before the ports existed, which holds only their defaults), they are taken
+//     as they are and not applied, so that the session sounds as it did.
+// The ttl the manifest helper writes declares the ports (plugin/formats/Lv2Metadata.cmake).
+
+#include "plugin/PluginProcessor.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
+extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
+
+namespace
+{
+/** The control ports in port order, after the client's own: the parameters in the host's order,
+    then the engine. */
+constexpr std::array<const char*, 9> controlIds { ID::amount, ID::room, ID::start, ID::trim, ID::listen,
+                                                  ID::inGain, ID::gainMatch, ID::bypass, ID::engine };
+constexpr int bypassControl = 7;
+/** The state's mark: the host stored the control ports' values with this state. */
+constexpr const char* portsStoredKey = "https://zarnet.audio/plugins/quelm#portsStored";
+/** The client's own ports after the audio ports: atom in and out, latency, free-wheeling, enabled. */
+constexpr int clientPortsAfterAudio = 5, enabledAfterAudio = 4;
+
+/** One plug-in instance: the client's, and what the control ports need. */
+struct Instance
+{
+    LV2_Handle client = nullptr;
+    LumAudioProcessor* processor = nullptr;
+    int firstControl = 0, enabledPort = 0; // port indices
+    std::array<juce::RangedAudioParameter*, controlIds.size()> parameters {};
+    std::array<const float*, controlIds.size()> ports {};
+    /** The value each port held when run() last read it (NaN before); read by the editor's side,
+        which writes a change to the host only where the processor differs from it. */
+    std::array<std::atomic<float>, controlIds.size()> portSeen {};
+    std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
+    LV2_URID markKey = 0, intType = 0;
+    const float* hostEnabled = nullptr;
+    float clientEnabled = 1.0f; // what the client's lv2:enabled port reads
+    bool bypassed = false;      // as the Bypass port, the window or a restore last said
+
+    float plainValue (size_t i) const noexcept
+    {
+        auto* p = parameters[i];
+        return p->convertFrom0to1 (p->getValue());
+    }
+};
+
+const LV2_Descriptor& clientDescriptor() { return *juce_lv2_descriptor (0); }
+
+bool differs (const juce::RangedAudioParameter& p, float a, float b) noexcept
+{
+    const auto& range = p.getNormalisableRange();
+    return ! (std::abs (a - b) <= 1.0e-5f * (range.end - range.start));
+}
+
+LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const char* bundle, const LV2_Feature* const* features)
+{
+    LumAudioProcessor::lastCreatedOnThisThread() = nullptr;
+    auto* client = clientDescriptor().instantiate (descriptor, rate, bundle, features);
+    auto* processor = LumAudioProcessor::lastCreatedOnThisThread();
+    if (client == nullptr || processor == nullptr)
+    {
+        if (client != nullptr)
+            clientDescriptor().cleanup (client);
+        return nullptr;
+    }
+    auto instance = std::make_unique<Instance>();
+    instance->client = client;
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
+        {
+            // The client refuses to start without it.
+            const auto* map = static_cast<const LV2_URID_Map*> ((*f)->data);
+            instance->markKey = map->map (map->handle, portsStoredKey);
+            instance->intType = map->map (map->handle, LV2_ATOM__Int);
+        }
+    instance->processor = processor;
+    const int audioPorts = processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels();
+    instance->enabledPort = audioPorts + enabledAfterAudio;
+    instance->firstControl = audioPorts + clientPortsAfterAudio;
+    for (size_t i = 0; i < controlIds.size(); ++i)
+    {
+        instance->parameters[i] = processor->parameters.getParameter (controlIds[i]);
+        jassert (instance->parameters[i] != nullptr);
+        instance->portSeen[i].store (std::numeric_limits<float>::quiet_NaN());
+    }
+    instance->bypassed = instance->parameters[bypassControl]->getValue() >= 0.5f;
+    instance->clientEnabled = instance->bypassed ? 0.0f : 1.0f;
+    // The client reads its lv2:enabled port from here; run() writes it.
+    clientDescriptor().connect_port (client, (uint32_t) instance->enabledPort, &instance->clientEnabled);
+    return instance.release();
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    const auto index = (int) port;
+    if (index >= instance.firstControl && index < instance.firstControl + (int) controlIds.size())
+        instance.ports[(size_t) (index - instance.firstControl)] = static_cast<const float*> (data);
+    else if (index == instance.enabledPort)
+        instance.hostEnabled = static_cast<const float*> (data);
+    else
+        clientDescriptor().connect_port (instance.client, port, data);
+}
+
+void run (LV2_Handle handle, uint32_t samples)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    // The client set the bypass parameter from its lv2:enabled port in the last block: where it
+    // differs from that now, the window or a restore has changed it since.
+    const bool parameterBypassed = instance.parameters[bypassControl]->getValue() >= 0.5f;
+    if (parameterBypassed != (instance.clientEnabled < 0.5f))
+        instance.bypassed = parameterBypassed;
+
+    const bool adopt = instance.adoptPorts.exchange (false);
+    for (size_t i = 0; i < controlIds.size(); ++i)
+    {
+        const auto* port = instance.ports[i];
+        if (port == nullptr || ! std::isfinite (*port))
+            continue;
+        const float value = *port, seen = instance.portSeen[i].load (std::memory_order_relaxed);
+        if (value == seen)
+            continue;
+        instance.portSeen[i].store (value, std::memory_order_relaxed);
+        if (adopt)
+            continue;
+        if (i == bypassControl)
+        {
+            instance.bypassed = value >= 0.5f;
+            continue;
+        }
+        auto* p = instance.parameters[i];
+        const auto& range = p->getNormalisableRange();
+        const float normalised = p->convertTo0to1 (juce::jlimit (range.start, range.end, value));
+        if (normalised != p->getValue())
+            p->setValueNotifyingHost (normalised);
+    }
+    const bool hostEnables = instance.hostEnabled == nullptr || *instance.hostEnabled >= 0.5f;
+    instance.clientEnabled = hostEnables && ! instance.bypassed ? 1.0f : 0.0f;
+    clientDescriptor().run (instance.client, samples);
+}
+
+void activate (LV2_Handle handle)
+{
+    if (auto* f = clientDescriptor().activate)
+        f (static_cast<Instance*> (handle)->client);
+}
+
+void deactivate (LV2_Handle handle)
+{
+    if (auto* f = clientDescriptor().deactivate)
+        f (static_cast<Instance*> (handle)->client);
+}
+
+void cleanup (LV2_Handle handle)
+{
+    std::unique_ptr<Instance> instance (static_cast<Instance*> (handle));
+    clientDescriptor().cleanup (instance->client);
+}
+
+const LV2_State_Interface* clientState()
+{
+    static const auto* state = static_cast<const LV2_State_Interface*> (clientDescriptor().extension_data (LV2_STATE__interface));
+    return state;
+}
+
+LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags,
+                       const LV2_Feature* const* features)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    const auto status = clientState()->save (instance.client, store, state, flags, features);
+    if (status == LV2_STATE_SUCCESS && instance.markKey != 0)
+    {
+        const std::int32_t one = 1;
+        store (state, instance.markKey, &one, sizeof (one), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+    return status;
+}
+
+LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t flags,
+                          const LV2_Feature* const* features)
+{
+    auto& instance = *static_cast<Instance*> (handle);
+    const auto status = clientState()->restore (instance.client, retrieve, state, flags, features);
+    if (status != LV2_STATE_SUCCESS)
+        return status;
+    size_t size = 0;
+    std::uint32_t type = 0, valueFlags = 0;
+    if (instance.markKey != 0 && retrieve (state, instance.markKey, &size, &type, &valueFlags) != nullptr)
+    {
+        // The ports' values as the host restored them are applied, each once more.
+        for (auto& seen : instance.portSeen)
+            seen.store (std::numeric_limits<float>::quiet_NaN());
+    }
+    else
+    {
+        instance.adoptPorts = true;
+    }
+    return status;
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state { save, restore };
+    if (std::strcmp (uri, LV2_STATE__interface) == 0)
+        return clientState() != nullptr ? &state : nullptr;
+    // The rest (the manifest helper's) takes no instance.
+    return clientDescriptor().extension_data (uri);
+}
+
+//==============================================================================
+/** The editor's side: the client's window, and each change made in it written to the host. */
+struct Editor : private juce::AudioProcessorParameter::Listener
+{
+    LV2UI_Handle client = nullptr;
+    Instance* instance = nullptr;
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    const LV2UI_Touch* touch = nullptr;
+
+    void listen()
+    {
+        for (auto* p : instance->parameters)
+            p->addListener (this);
+        // What the host shows may not be what plays (a session saved before the ports existed):
+        // the window's values go to the host when it opens.
+        for (size_t i = 0; i < controlIds.size(); ++i)
+            sendIfChanged (i);
+    }
+
+    ~Editor() override
+    {
+        for (auto* p : instance->parameters)
+            p->removeListener (this);
+    }
+
+    void sendIfChanged (size_t i)
+    {
+        const float value = instance->plainValue (i), seen = instance->portSeen[i].load();
+        if (std::isnan (seen) || differs (*instance->parameters[i], value, seen))
+            write (controller, (uint32_t) (instance->firstControl + (int) i), sizeof (float), 0, &value);
+    }
+
+    size_t indexOf (int parameterIndex) const
+    {
+        for (size_t i = 0; i < controlIds.size(); ++i)
+            if (instance->parameters[i]->getParameterIndex() == parameterIndex)
+                return i;
+        return controlIds.size();
+    }
+
+    // Called on the thread that made the change: the window's (the message thread) is sent, the
+    // host's own (the audio thread, from run()) is already the host's.
+    void parameterValueChanged (int parameterIndex, float) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+        if (const auto i = indexOf (parameterIndex); i < controlIds.size())
+            sendIfChanged (i);
+    }
+
+    void parameterGestureChanged (int parameterIndex, bool starting) override
+    {
+        if (touch == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+        if (const auto i = indexOf (parameterIndex); i < controlIds.size())
+            touch->touch (touch->handle, (uint32_t) (instance->firstControl + (int) i), starting);
+    }
+};
+
+const LV2UI_Descriptor& clientEditor() { return *juce_lv2ui_descriptor (0); }
+
+const void* featureData (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
+
+LV2UI_Handle instantiateEditor (const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle,
+                                LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
+                                const LV2_Feature* const* features)
+{
+    auto* instance = static_cast<Instance*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
+    if (instance == nullptr || write == nullptr)
+        return nullptr;
+
+    // The client's window takes the client's instance.
+    std::vector<LV2_Feature> copies;
+    std::vector<const LV2_Feature*> list;
+    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+        copies.push_back (std::strcmp ((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0 ? LV2_Feature { (*f)->URI, instance->client } : **f);
+    for (auto& f : copies)
+        list.push_back (&f);
+    list.push_back (nullptr);
+
+    auto editor = std::make_unique<Editor>();
+    editor->client = clientEditor().instantiate (descriptor, pluginUri, bundle, write, controller, widget, list.data());
+    if (editor->client == nullptr)
+        return nullptr;
+    editor->instance = instance;
+    editor->write = write;
+    editor->controller = controller;
+    editor->touch = static_cast<const LV2UI_Touch*> (featureData (features, LV2_UI__touch));
+    editor->listen();
+    return editor.release();
+}
+
+void cleanupEditor (LV2UI_Handle handle)
+{
+    std::unique_ptr<Editor> editor (static_cast<Editor*> (handle));
+    auto* client = editor->client;
+    editor.reset(); // stops listening before the window goes
+    clientEditor().cleanup (client);
+}
+
+void portEvent (LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    // The window follows the processor itself; the host's values reach it through run().
+    if (auto* f = clientEditor().port_event)
+        f (static_cast<Editor*> (handle)->client, port, size, format, buffer);
+}
+
+template <typename Interface>
+const Interface* clientEditorInterface (const char* uri)
+{
+    static const auto* found = static_cast<const Interface*> (clientEditor().extension_data (uri));
+    return found;
+}
+
+const void* editorExtensionData (const char* uri)
+{
+    static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle handle) {
+        return clientEditorInterface<LV2UI_Idle_Interface> (LV2_UI__idleInterface)->idle (static_cast<Editor*> (handle)->client);
+    } };
+    static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle handle, int width, int height) {
+        return clientEditorInterface<LV2UI_Resize> (LV2_UI__resize)->ui_resize (static_cast<Editor*> (handle)->client, width, height);
+    } };
+    static const LV2_Options_Interface options {
+        [] (LV2_Handle handle, LV2_Options_Option* o) {
+            return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->get (static_cast<Editor*> (handle)->client, o);
+        },
+        [] (LV2_Handle handle, const LV2_Options_Option* o) {
+            return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->set (static_cast<Editor*> (handle)->client, o);
+        }
+    };
+    if (std::strcmp (uri, LV2_UI__idleInterface) == 0 && clientEditorInterface<LV2UI_Idle_Interface> (uri) != nullptr)
+        return &idle;
+    if (std::strcmp (uri, LV2_UI__resize) == 0 && clientEditorInterface<LV2UI_Resize> (uri) != nullptr)
+        return &resize;
+    if (std::strcmp (uri, LV2_OPTIONS__interface) == 0 && clientEditorInterface<LV2_Options_Interface> (uri) != nullptr)
+        return &options;
+    return nullptr;
+}
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+    static const LV2_Descriptor descriptor { clientDescriptor().URI, instantiate, connectPort, activate, run, deactivate,
+                                             cleanup, extensionData };
+    return &descriptor;
+}
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    if (index != 0)
+        return nullptr;
+    static const LV2UI_Descriptor descriptor { clientEditor().URI, instantiateEditor, cleanupEditor, portEvent,
+                                               editorExtensionData };
+    return &descriptor;
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// The prediction engine's offline mode: the learner finds a filter that is there to be found.
+
+#include "dsp/OfflinePrediction.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <random>
+
+namespace
+{
+using Complex = std::complex<float>;
+
+TEST (PredictionLearner, FindsTheFilterThatPredictsEachBin)
+{
+    // Frames made to be predicted by a known filter from random delayed frames, with a little
+    // noise, all weighed alike (a weight floor above every power): the least-squares filter is
+    // that filter, but for the slight pull towards zero that keeps quiet bins solvable, in every
+    // bin and channel. A wrong conjugate or a transposed matrix misses by the size of the taps.
+    PredictionEngine engine;
+    engine.prepare (48000.0, 2, PredictionEngine::forControls (1.0f, 0.5f, 130.0f, false, 48000.0));
+    std::mt19937 rng (3);
+    std::normal_distribution<float> normal (0.0f, 1.0f);
+    PredictionLearner learner (engine.layout(), 2, 48000.0);
+    const int segment = learner.filters().segmentFrames;
+    const int frames = 3 * segment;
+
+    std::vector<std::vector<Complex>> truth ((size_t) PredictionEngine::numBins * 2);
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < PredictionEngine::numBins; b += 37)
+        {
+            const int k = engine.binLayout (b).taps;
+            auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+            for (int i = 0; i < k; ++i)
+                g.emplace_back (0.3f * normal (rng), 0.3f * normal (rng));
+        }
+    std::vector<float> xRe (PredictionEngine::maxTaps), xIm (PredictionEngine::maxTaps);
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < PredictionEngine::numBins; b += 37)
+            {
+                const auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+                Complex y (0.01f * normal (rng), 0.01f * normal (rng));
+                for (size_t i = 0; i < g.size(); ++i)
+                {
+                    const Complex x (normal (rng), normal (rng));
+                    xRe[i] = x.real();
+                    xIm[i] = x.imag();
+                    y += std::conj (g[i]) * x;
+                }
+                learner.add (c, f, b, xRe.data(), xIm.data(), (int) g.size(), y.real(), y.imag(), 1.0e3f);
+            }
+    learner.finish();
+    const auto* filters = &learner.filters();
+    ASSERT_EQ (filters->held(), 3);
+    int checked = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < PredictionEngine::numBins; b += 37)
+        {
+            const auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+            const auto offset = engine.binLayout (b).offset;
+            for (size_t i = 0; i < g.size(); ++i, ++checked)
+            {
+                EXPECT_NEAR (filters->tapsRe (segment, c)[offset + (int) i], g[i].real(), 0.03f) << "bin " << b << " tap " << i;
+                EXPECT_NEAR (filters->tapsIm (segment, c)[offset + (int) i], g[i].imag(), 0.03f) << "bin " << b << " tap " << i;
+            }
+        }
+    EXPECT_GT (checked, 500);
+}
+} // namespace
