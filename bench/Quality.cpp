@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // quelm_quality: how much of a room an engine takes out, in the figures de-reverberation tools are
-// compared by (bench/Measures.h: CD, LLR, FWSegSNR, STOI, SRMR, DRR). Dry material (WAV files given,
+// compared by (eval/Measures.h: CD, LLR, FWSegSNR, STOI, SRMR, DRR). Dry material (WAV files given,
 // such as scripts/speech-set.sh makes, or synthetic syllables) goes through exponential and
 // image-source rooms; for the reverberant input and the processed output, each against the dry
 // reference, it prints the measures, and then their means per T60 and over all rooms.
 // Every dry signal gets a -70 dBFS white noise floor, as a real recording has.
 //
 // Two engines, the plug-in's own: `--engine classic` (the default) and `--engine predict`
-// (plugin/PredictionEngine.h), each with Focus, Room and Start as the plug-in maps them. `--process IN OUT`
+// (dsp/PredictionEngine.h), each with Focus, Room and Start as the plug-in maps them. `--process IN OUT`
 // writes what an engine makes of a file instead, aligned with it. With --room-auto, each room is
 // also processed by the product's engine with Room from the blind estimate of the reverberant
 // signal, as `quelm-render --room auto` does, and what that costs against Room = T60 is summed
@@ -262,7 +262,6 @@ int processFile (const juce::File& in, const juce::File& out, Options o)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     Options o;
     bool roomAuto = false, exponential = true, shoebox = true;
     std::vector<double> t60s { 0.3, 0.6, 0.9, 1.2 };

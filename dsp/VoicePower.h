@@ -28,7 +28,7 @@ public:
         talks, 0.3 s rooms: CD +1.26 dB without it, -0.51 dB with it; the power heard: -0.58). */
     static constexpr float leastGain = 0.1f;
 
-    /** The weights the build carries (tools/voicepower/voice-power.weights). */
+    /** The weights the build carries (dsp/voicepower/voice-power.weights). */
     static const std::vector<float>& builtIn();
 
     /** Reads weights in the training script's format; false (and not loaded) where `data` is not

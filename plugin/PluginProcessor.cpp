@@ -250,6 +250,9 @@ juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const
     return parameters.getParameter (ID::bypass);
 }
 
+// The editor itself comes with the window's library (plugin/editor/CreateEditor.cpp).
+bool LumAudioProcessor::hasEditor() const { return true; }
+
 int LumAudioProcessor::getNumPrograms() { return 1; }
 int LumAudioProcessor::getCurrentProgram() { return 0; }
 void LumAudioProcessor::setCurrentProgram (int) {}

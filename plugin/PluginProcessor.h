@@ -53,7 +53,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
-    /** The window (plugin/editor), or none where the program shows none (plugin/NoEditor.cpp). */
+    /** The window (plugin/editor), or none in a program that shows none (plugin/NoEditor.cpp). */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The compiled half of `import quelm`: the renderer's own processing (tools/RenderCore.h) over
+// The compiled half of `import quelm`: the renderer's own processing (render/RenderCore.h) over
 // numpy arrays. The Python half (quelm/__init__.py) checks and converts what callers pass; here
 // every array is float32, two-dimensional as (channels, frames) with any strides, and every
 // control already in range. The interpreter's lock is released while audio is processed.
@@ -21,14 +21,6 @@ namespace py = pybind11;
 namespace
 {
 using Planar = py::array_t<float, 0>; // any strides: read and written through them
-
-/** The parameter tree wants a message manager (never its loop): made once, when the module is
-    imported, and kept for the life of the process. */
-void ensureFramework()
-{
-    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (framework);
-}
 
 ControlValues toValues (const std::map<std::string, float>& controls)
 {
@@ -255,7 +247,6 @@ auto checked (F&& f) -> decltype (f())
 
 PYBIND11_MODULE (_quelm, m)
 {
-    ensureFramework();
     m.doc() = "The compiled engines of ZA Quelm; use the quelm package.";
     m.attr ("version") = QUELM_VERSION;
     m.attr ("latency") = LumAudioProcessor::latencySamples;

@@ -8,7 +8,7 @@ namespace testPaths
 {
 extern const char* const stateSeeds;         // tests/fuzz/corpus/state
 extern const char* const preferenceFindings; // tests/fuzz/corpus/preferences-findings
-extern const char* const voicePowerGolden;   // tools/voicepower/golden.bin
+extern const char* const voicePowerGolden;   // dsp/voicepower/golden.bin
 extern const char* const lv2States;          // tests/lv2-states: LV2 states saved by earlier releases
 extern const char* const renderBinary;       // quelm-render
 extern const char* const vst3Bundle;

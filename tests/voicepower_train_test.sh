@@ -16,8 +16,8 @@ espeak-ng -w "$work/voice.wav" "Take the room out of the voice. Every word sound
 sox "$work/voice.wav" -r 48000 -b 24 "$work/dry.wav"
 out=$("$python" "$root/tools/voicepower/train.py" --smoke --out "$work/w.weights" --record "$work/record.md" "$work/dry.wav" 2>&1)
 check "the training script steps and saves ($(tail -n 1 <<<"$out"))" grep -q "^saved .*: 22952 weights, 3 steps" <<<"$out"
-check "its weights are the size the engine reads" [ "$(stat -c %s "$work/w.weights")" -eq "$(stat -c %s "$root/tools/voicepower/voice-power.weights")" ]
+check "its weights are the size the engine reads" [ "$(stat -c %s "$work/w.weights")" -eq "$(stat -c %s "$root/dsp/voicepower/voice-power.weights")" ]
 check "a record of the run" grep -q "^| 3 |" "$work/record.md"
 "$python" "$root/tools/voicepower/train.py" --out "$work/w.weights" --golden "$work/golden.bin"
-check "golden frames written from them" [ "$(stat -c %s "$work/golden.bin")" -eq "$(stat -c %s "$root/tools/voicepower/golden.bin")" ]
+check "golden frames written from them" [ "$(stat -c %s "$work/golden.bin")" -eq "$(stat -c %s "$root/dsp/voicepower/golden.bin")" ]
 finish

@@ -13,7 +13,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cerrno>
@@ -587,7 +586,6 @@ int main (int argc, char* argv[])
         std::fprintf (stderr, "quelm-render: argument %d is not UTF-8 text\n", bad + 1);
         return 1;
     }
-    juce::ScopedJuceInitialiser_GUI juce; // the parameter tree needs a message manager
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));

@@ -8,4 +8,3 @@ juce::AudioProcessorEditor* LumAudioProcessor::createEditor()
 {
     return new family::ScalingEditor (*this, std::make_unique<LumAudioProcessorEditor> (*this));
 }
-bool LumAudioProcessor::hasEditor() const { return true; }

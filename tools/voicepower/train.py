@@ -13,9 +13,9 @@ of the room's response (direct sound and early reflections) over the power heard
 The network: the log power of 40 bands (0 to 12 kHz, on a mel scale) of each 2048-sample frame
 (square-root Hann, every 512 samples at 48 kHz, as the engine frames its audio), normalised; a
 GRU of 64; a linear layer to 40 log gains, at most 0 (a band's voice power is never more than
-what is heard). About 23,000 weights. plugin/VoicePower.cpp runs it by hand.
+what is heard). About 23,000 weights. dsp/VoicePower.cpp runs it by hand.
 
-  train.py --out tools/voicepower/voice-power.weights --record tools/voicepower/record.md \\
+  train.py --out dsp/voicepower/voice-power.weights --record tools/voicepower/record.md \\
            [--minutes 60] [--seed 1] DRY.wav ...
   train.py --smoke --out /tmp/w DRY.wav          # a few steps: starts, steps, saves
 
@@ -32,7 +32,7 @@ import torch
 
 RATE, FRAME, HOP, BINS = 48000, 2048, 512, 1025
 BANDS, HIDDEN, TOP_HZ, EARLY_S = 40, 64, 12000.0, 0.05
-LEAST_GAIN = 0.1  # the engine's floor on the gains (plugin/VoicePower.h)
+LEAST_GAIN = 0.1  # the engine's floor on the gains (dsp/VoicePower.h)
 
 
 def read_wav(path):
@@ -195,7 +195,7 @@ def load(path):
 
 def per_bin(log_gain, edges):
     """Band log gains to per-bin power gains: interpolated linearly in log between band centres,
-    held at the ends, never below LEAST_GAIN (as plugin/VoicePower.h), 1 above the top band."""
+    held at the ends, never below LEAST_GAIN (as dsp/VoicePower.h), 1 above the top band."""
     centres = 0.5 * (edges[:-1] + edges[1:]) * FRAME / RATE
     b = np.arange(BINS)
     g = np.maximum(LEAST_GAIN, np.exp(np.interp(b, centres, log_gain)))
