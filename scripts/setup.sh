@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what the build needs: Debian packages and JUCE 8.0.6 unpacked into .deps/.
+# Installs what the build needs: Debian packages and JUCE 8.0.6 unpacked into .deps/ (that release
+# and no other: the build fails loudly where the archive no longer has it).
 # Idempotent: a second run only checks. Never upgrades the system or touches its apt configuration.
 # Package names given as arguments are installed as well (the speech sets' synthesisers).
 set -euo pipefail
@@ -62,10 +63,12 @@ apt_opts=(
 )
 apt-get "${apt_opts[@]}" update -qq
 version=$juce_version
+# Renders are promised the same bytes from build to build: another JUCE release is never taken
+# in its place.
 if ! apt-cache "${apt_opts[@]}" show "juce-modules-source=$version" >/dev/null 2>&1; then
-  version=$(apt-cache "${apt_opts[@]}" madison juce-modules-source | awk -F'|' '{gsub(/ /,"",$2); print $2}' | grep -E '^8\.' | head -n 1 || true)
-  [ -n "$version" ] || { echo "setup: JUCE 8 is not in the archive" >&2; exit 1; }
-  echo "setup: WARNING: JUCE $juce_version is gone from the archive; using $version instead" >&2
+  echo "setup: JUCE $juce_version is not in the archive; offered: $(apt-cache "${apt_opts[@]}" madison juce-modules-source \
+    | awk -F'|' '{gsub(/ /,"",$2); printf "%s ", $2}')" >&2
+  exit 1
 fi
 (cd "$apt_dir/debs" && rm -f ./*.deb && apt-get "${apt_opts[@]}" download -qq \
   "juce-modules-source=$version" "juce-modules-source-data=$version")
