@@ -24,6 +24,13 @@ bool isUtf8 (const std::uint8_t* text, int length) noexcept
         for (int k = 1; k <= extra; ++k)
             if ((text[i + k] & 0xC0) != 0x80)
                 return false;
+        // Each character in its shortest form, no surrogate, nothing past U+10FFFF: the
+        // framework's decoder takes an overlong form such as E0 80 80 as a character of its own
+        // (here a NUL inside the string), and a copy of the string then runs past its buffer.
+        const auto second = text[i + 1];
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+            || (lead == 0xF4 && second > 0x8F))
+            return false;
         i += extra + 1;
     }
     return true;
@@ -189,34 +196,4 @@ bool isSafeXmlText (const void* text, int length)
     return text != nullptr && length > 0 && isUtf8 (bytes, length) && XmlShape (bytes, length).check();
 }
 
-std::string withBoundedExponents (const std::string& text)
-{
-    constexpr size_t most = 6;
-    std::string out;
-    size_t copied = 0;
-    const auto isDigit = [&] (size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-    for (size_t i = 1; i < text.size(); ++i)
-    {
-        if ((text[i] != 'e' && text[i] != 'E') || ! (isDigit (i - 1) || text[i - 1] == '.'))
-            continue;
-        size_t first = i + 1;
-        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
-            ++first;
-        size_t last = first, significant = 0;
-        for (; isDigit (last); ++last)
-            if (significant > 0 || text[last] != '0')
-                ++significant;
-        if (significant > most)
-        {
-            out.append (text, copied, first - copied);
-            out.append (most, '9');
-            copied = last;
-        }
-        i = std::max (i, last);
-    }
-    if (copied == 0)
-        return text;
-    out.append (text, copied, std::string::npos);
-    return out;
-}
 } // namespace family

@@ -11,12 +11,7 @@ namespace family
     text from outside (host state blocks, preference files) is checked with this first. */
 bool isSafeXmlText (const void* text, int length);
 
-/** Whether `length` bytes are complete, well-formed UTF-8 sequences (overlong leads refused). */
+/** Whether `length` bytes are complete, well-formed UTF-8 sequences: every character in its
+    shortest form, no surrogates, nothing past U+10FFFF. */
 bool isUtf8Text (const void* text, int length);
-
-/** `text` with every run of exponent digits after a number ("1.5e...", "2E+...") held to six
-    significant digits. The framework's number reader (a var or a string read as a number) gathers
-    those digits in an int, which a long run overflows; a number that needs more than six is
-    infinite or zero anyway, as it reads with them held. Anything else comes back as it is. */
-std::string withBoundedExponents (const std::string& text);
 } // namespace family

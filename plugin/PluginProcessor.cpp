@@ -2,6 +2,7 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/DefaultChannels.h"
 #include "dsp/SaneSample.h"
+#include "family/Numbers.h"
 #include "family/Preferences.h"
 #include "family/XmlGuard.h"
 
@@ -272,17 +273,61 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-/** The parameters' values with no exponent long enough to overflow the framework's number reader,
-    which reads them (see family::withBoundedExponents); everything else is left as it is. */
-void boundExponents (juce::ValueTree& tree)
+bool namesParameter (const juce::var& id)
 {
-    for (auto child : tree)
-        if (const auto& value = child.getProperty ("value"); child.hasType ("PARAM") && value.isString())
+    if (! id.isString())
+        return false;
+    const auto text = id.toString();
+    return text == ID::engine || std::any_of (std::begin (ID::all), std::end (ID::all), [&] (const char* p) { return text == p; });
+}
+
+/** The numbers a restored tree brings, read by our own reader before the framework sees them. The
+    framework takes a parameter's value from the "value" of the first child, of any type, whose
+    "id" names it (a later one is dropped); a value that starts with a number is kept (as its text, where the framework's
+    reader takes that text as ours does, else as the number, within the range of a float); one
+    that does not ("nan", "inf", words) is replaced by the parameter's default, as where a child
+    has no value. The same for "darkMode", read as the framework reads a switch. Nothing
+    else is touched: foreign children and attributes are carried along as they came. */
+void readOutsideNumbers (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    std::vector<juce::String> seen;
+    for (int i = 0; i < tree.getNumChildren();)
+    {
+        auto child = tree.getChild (i);
+        const auto& id = child.getProperty ("id");
+        if (! namesParameter (id))
         {
-            const auto text = value.toString().toStdString();
-            if (const auto bounded = family::withBoundedExponents (text); bounded != text)
-                child.setProperty ("value", juce::String::fromUTF8 (bounded.data(), (int) bounded.size()), nullptr);
+            ++i;
+            continue;
         }
+        // A parameter's child is the first that names it; a later one (a damaged block) is
+        // dropped, since the framework's listeners would take its value too, and the state saved
+        // would then not read back as it played.
+        if (std::find (seen.begin(), seen.end(), id.toString()) != seen.end())
+        {
+            tree.removeChild (i, nullptr);
+            continue;
+        }
+        seen.push_back (id.toString());
+        ++i;
+        if (! child.hasProperty ("value"))
+            continue;
+        const auto text = child.getProperty ("value").toString().toStdString();
+        if (const auto v = family::readLeadingNumber (text); ! v)
+        {
+            auto* p = parameters.getParameter (id.toString());
+            child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
+        }
+        else if (! family::frameworkReadsSafely (text))
+            child.setProperty ("value", std::clamp (*v, -(double) std::numeric_limits<float>::max(),
+                                                    (double) std::numeric_limits<float>::max()), nullptr);
+    }
+    if (const auto& dark = tree.getProperty ("darkMode"); tree.hasProperty ("darkMode") && ! dark.isBool())
+    {
+        const auto text = dark.toString();
+        const auto v = family::readLeadingNumber (text.toStdString());
+        tree.setProperty ("darkMode", (v && std::trunc (*v) != 0.0) || text.trim().equalsIgnoreCase ("true"), nullptr);
+    }
 }
 } // namespace
 
@@ -304,7 +349,7 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
     auto restored = juce::ValueTree::fromXml (*xml);
-    boundExponents (restored);
+    readOutsideNumbers (restored, parameters);
 
     // A parameter the block does not mention keeps its current value (the framework would reset
     // it to its default when it adds the missing child).

@@ -2,6 +2,7 @@
 // quelm-room: puts a dry recording into a synthetic room (exponential decay with a known T60), for
 // demos and listening tests; with --estimate, tells the reverberation time of recordings.
 
+#include "family/Numbers.h"
 #include "render/RoomFromFile.h"
 #include "eval/SyntheticRoom.h"
 #include "render/Utf8.h"
@@ -49,9 +50,8 @@ int estimateFiles (const juce::StringArray& files)
 /** The whole argument as a number; NaN (refused below) where it is not one. */
 double wholeNumber (const char* text)
 {
-    char* end = nullptr;
-    const double v = std::strtod (text, &end);
-    return end != text && *end == '\0' ? v : std::nan ("");
+    const auto v = family::readNumber (text);
+    return v ? *v : std::nan ("");
 }
 } // namespace
 

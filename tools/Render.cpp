@@ -8,6 +8,7 @@
 #include "render/RenderFile.h"
 #include "render/RoomFromFile.h"
 #include "render/Utf8.h"
+#include "family/Numbers.h"
 #include "family/TruePeak.h"
 #include "dsp/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -147,15 +149,10 @@ void say (const juce::String& line)
 //==============================================================================
 std::optional<float> parseNumber (const juce::String& text)
 {
-    auto t = text.trim();
-    if (t.isEmpty())
+    const auto v = family::readNumber (text.toStdString());
+    if (! v || ! (std::abs (*v) <= (double) std::numeric_limits<float>::max()))
         return std::nullopt;
-    char* end = nullptr;
-    const auto s = t.toStdString();
-    const auto v = std::strtof (s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
-        return std::nullopt;
-    return v;
+    return (float) *v;
 }
 
 std::optional<float> parseSwitch (const juce::String& text)

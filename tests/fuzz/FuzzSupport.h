@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <juce_events/juce_events.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -17,8 +15,8 @@ inline const std::filesystem::path& privateFolder()
 }
 
 /** A private HOME (so no run touches a real user's preferences), removed again when the process
-    ends (libFuzzer ends its processes with exit, merge and fork children included), and JUCE
-    initialised for the whole run, kept reachable so the leak checker does not report it. */
+    ends (libFuzzer ends its processes with exit, merge and fork children included). The harnesses
+    start none of the framework's GUI machinery, as the renderer does not. */
 inline void initialise()
 {
     std::filesystem::create_directories (privateFolder());
@@ -27,7 +25,5 @@ inline void initialise()
         std::error_code ignored;
         std::filesystem::remove_all (privateFolder(), ignored);
     });
-    static auto* juceLifetime = new juce::ScopedJuceInitialiser_GUI();
-    (void) juceLifetime;
 }
 } // namespace fuzz

@@ -132,6 +132,20 @@ juce::MemoryBlock binaryFile (std::initializer_list<std::pair<juce::String, juce
     return out.getMemoryBlock();
 }
 
+/** The same, from raw bytes: keys and values that need not be UTF-8. */
+juce::MemoryBlock rawBinaryFile (std::initializer_list<std::pair<std::string, std::string>> keys)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (juce::ByteOrder::makeInt ('P', 'R', 'O', 'P'));
+    out.writeInt ((int) keys.size());
+    for (const auto& [k, v] : keys)
+    {
+        out.write (k.c_str(), k.size() + 1);
+        out.write (v.c_str(), v.size() + 1);
+    }
+    return out.getMemoryBlock();
+}
+
 TEST_F (Preferences, TheWindowScaleReadsAnyTextAsASizeTheWindowCanTake)
 {
     const struct
@@ -180,6 +194,34 @@ TEST_F (Preferences, CleanBinaryFilesAreReadAndAWriteKeepsEveryKnownKey)
     }
 }
 
+// Found by a long fuzz campaign: a damaged binary file whose overlong UTF-8 made the reader's own
+// check read past a string's buffer. It reads as empty, reading leaves it as it is on disk, and the
+// next write replaces it with a file that keeps what was written.
+TEST_F (Preferences, TheDamagedBinaryFileReadsAsDefaultsAndIsKeptUntilAWrite)
+{
+    juce::MemoryBlock finding;
+    ASSERT_TRUE (juce::File (testPaths::preferenceFindings).getChildFile ("heap-overflow-binary-entry").loadFileAsData (finding));
+    shared().getParentDirectory().createDirectory();
+    ASSERT_TRUE (shared().replaceWithData (finding.getData(), finding.getSize()));
+    family::resetHelpCache();
+    EXPECT_FALSE (family::darkModeDefault());
+    EXPECT_TRUE (family::helpOn());
+    EXPECT_FALSE (family::truePeakPreferred());
+    EXPECT_EQ (family::windowScale(), 1.0);
+    juce::MemoryBlock after;
+    ASSERT_TRUE (shared().loadFileAsData (after));
+    EXPECT_EQ (after, finding) << "reading never writes";
+
+    family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+    EXPECT_TRUE (family::truePeakPreferred());
+    EXPECT_NE (juce::parseXML (shared()), nullptr);
+
+    // Text in its proper forms, two, three and four bytes long, still reads.
+    const auto proper = rawBinaryFile ({ { "darkMode", "1" }, { "note", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E" } });
+    ASSERT_TRUE (shared().replaceWithData (proper.getData(), proper.getSize()));
+    EXPECT_TRUE (family::darkModeDefault());
+}
+
 TEST_F (Preferences, FilesThatDoNotReadCleanlyReadEmptyAndAreReplaced)
 {
     auto withTail = binaryFile ({ { "darkMode", "1" } });
@@ -198,6 +240,8 @@ TEST_F (Preferences, FilesThatDoNotReadCleanlyReadEmptyAndAreReplaced)
         { "binary, control character in a key", binaryFile ({ { "darkMode", "1" }, { "a\x06", "1" } }) },
         { "binary, malformed markup in a value", binaryFile ({ { "darkMode", "1" }, { "x", "<a><b></a>" } }) },
         { "binary, invalid UTF-8", notUtf8 },
+        { "binary, an overlong NUL in a value", rawBinaryFile ({ { "darkMode", "1" }, { "x", " \xE0\x80\x80<a/>" } }) },
+        { "binary, a surrogate in a key", rawBinaryFile ({ { "darkMode", "1" }, { "\xED\xA0\x80", "1" } }) },
         { "XML, escaped markup in a value",
           text ("<PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><VALUE name=\"x\" val=\"&lt;A b=&quot;\"/></PROPERTIES>") },
         { "XML, control character reference in a key",

@@ -2,10 +2,14 @@
 // The state block the host keeps in its project: layout, round trips and every kind of bad block.
 
 #include "tests/TestPaths.h"
+#include "family/Numbers.h"
 #include "family/XmlGuard.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
 
 namespace
 {
@@ -132,8 +136,52 @@ TEST (State, NumbersWithLongExponentsReadAsTheyMean)
         EXPECT_FLOAT_EQ (value (p, "room"), c.room) << c.text;
         EXPECT_EQ (p.parameters.copyState().getChildWithName ("EXTRA").getProperty ("note").toString(), "1e123456789123") << c.text;
     }
-    for (const auto* text : { "1.5e3", "7e-2", "e1234567890", "abc1234567890", "12345678901234567890" })
-        EXPECT_EQ (family::withBoundedExponents (text), text);
+}
+
+// Found by a long fuzz campaign: a long exponent in the value of a child the framework takes for a
+// parameter although its tag is not PARAM (its reader overflowed), and a value "nan..." that the
+// tree took in and the state then wrote back through the framework's number formatter. What the
+// processor then plays and saves: finite audio, the default for a value that is no number, the
+// range's end for one past it, and a saved state that reads back the same.
+TEST (State, FuzzFindingsPlayAndSaveOnlyNumbersTheStateMeans)
+{
+    const struct
+    {
+        const char* file;
+        std::map<std::string, float> expected;
+    } findings[] = {
+        { "overflow-exponent-parim", { { "amount", 100.0f }, { "room", 0.7f }, { "start", 130.0f } } },
+        { "nan-value", { { "amount", 50.0f }, { "room", 0.7f }, { "inGain", 0.5f } } },
+    };
+    for (const auto& f : findings)
+    {
+        SCOPED_TRACE (f.file);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (juce::File (testPaths::stateSeeds).getChildFile (f.file).loadFileAsData (block));
+        auto p = test::makeProcessor (2, 48000.0);
+        p->setStateInformation (block.getData(), (int) block.getSize());
+        for (const auto& [id, v] : f.expected)
+            EXPECT_FLOAT_EQ (value (*p, id.c_str()), v) << id;
+
+        const auto out = test::run (*p, test::noise (2, 48000, 0.3f));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+
+        const auto first = saved (*p);
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (first.getData()) + 8, (int) first.getSize() - 9);
+        const auto tree = juce::ValueTree::fromXml (text);
+        for (const char* id : ID::all)
+        {
+            const auto v = tree.getChildWithProperty ("id", id).getProperty ("value").toString();
+            EXPECT_TRUE (family::readNumber (v.toStdString()).has_value()) << id << " saved as '" << v << "'";
+        }
+        auto again = test::makeProcessor (2, 48000.0);
+        again->setStateInformation (first.getData(), (int) first.getSize());
+        for (const char* id : ID::all)
+            EXPECT_EQ (value (*again, id), value (*p, id)) << id;
+        EXPECT_EQ (saved (*again), first) << "the saved state reads back the same";
+    }
 }
 
 TEST (State, BadBlocksChangeNothing)
