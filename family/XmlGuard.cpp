@@ -27,10 +27,13 @@ bool isUtf8 (const std::uint8_t* text, int length) noexcept
         // Each character in its shortest form, no surrogate, nothing past U+10FFFF: the
         // framework's decoder takes an overlong form such as E0 80 80 as a character of its own
         // (here a NUL inside the string), and a copy of the string then runs past its buffer.
-        const auto second = text[i + 1];
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
-            || (lead == 0xF4 && second > 0x8F))
-            return false;
+        if (extra >= 2)
+        {
+            const auto second = text[i + 1];
+            if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90)
+                || (lead == 0xF4 && second > 0x8F))
+                return false;
+        }
         i += extra + 1;
     }
     return true;

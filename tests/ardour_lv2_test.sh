@@ -8,7 +8,8 @@
 # values after the reopen, and the takes bounced through them then are, sample for sample, what
 # quelm-render makes of them with the same values, and Ardour's own controls read them too (the
 # plug-ins' parameters are LV2 control ports); Focus automation written through Ardour's control
-# plays back into the output.
+# plays back into the output; Ardour logs no warning about the plug-ins (it once logged "patch:Set
+# for unknown property" for every parameter change the plug-ins announced as a message).
 #   ardour_lv2_test.sh BUILD_DIR
 # Where Ardour is missing or cannot start, says so in one line and passes (skipped).
 set -u
@@ -39,6 +40,14 @@ check "Ardour's controls take the seven values, mono and stereo" \
 controls stereo $want" ]
 reopened=$(run_phase reopen)
 check "the session reopens in a new process" [ -n "$reopened" ]
+
+# Ardour's warnings over both processes (the session made, saved, reopened; the exports, one with
+# Focus on an automation lane): none may be about the plug-ins or what they send.
+all_warnings=$(cat "$work/make.log" "$work/reopen.log" | grep -ci 'warning')
+unknown=$(cat "$work/make.log" "$work/reopen.log" | grep -ci 'unknown property')
+about=$(cat "$work/make.log" "$work/reopen.log" | grep -i 'warning' | grep -ciE 'patch|quelm|lv2|unknown property')
+echo "     Ardour's warnings: $all_warnings in all, $unknown about unknown properties, $about about the plug-ins"
+check "Ardour logs no warning about the plug-ins ($about; \"unknown property\": $unknown)" [ "$about" -eq 0 -a "$unknown" -eq 0 ]
 
 # The plug-ins' own state after the reopen, as Ardour saved it in the snapshot: JUCE's base64 of
 # the processor's state block (a header, then the parameters as XML).

@@ -12,6 +12,10 @@
 //   - the editor: every change made in the window is written to the host through its control
 //     port (with the host's touch feature around a gesture), so the host shows, records and
 //     stores it.
+//   - messages: the client announces every parameter change as a patch:Set message on its atom
+//     output; the metadata declares no patch parameters (the ports are the parameters), so hosts
+//     cannot place them (Ardour logs a warning for each), and they are taken out of the output
+//     after each block. The window follows the processor itself, through instance access.
 //   - state: the client's state (the processor's state block) is stored and restored as before,
 //     with a mark that says the host stored the ports' values beside it. After restoring a state
 //     with the mark, the ports' values are applied, as the host restored them; after one without
@@ -25,10 +29,12 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/atom/atom.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -51,7 +57,7 @@ constexpr int bypassControl = 7;
 /** The state's mark: the host stored the control ports' values with this state. */
 constexpr const char* portsStoredKey = "https://zarnet.audio/plugins/quelm#portsStored";
 /** The client's own ports after the audio ports: atom in and out, latency, free-wheeling, enabled. */
-constexpr int clientPortsAfterAudio = 5, enabledAfterAudio = 4;
+constexpr int clientPortsAfterAudio = 5, enabledAfterAudio = 4, notifyAfterAudio = 1;
 
 /** One plug-in instance: the client's, and what the control ports need. */
 struct Instance
@@ -66,6 +72,9 @@ struct Instance
     std::array<std::atomic<float>, controlIds.size()> portSeen {};
     std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
     LV2_URID markKey = 0, intType = 0;
+    LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
+    LV2_Atom_Sequence* notify = nullptr;                  // the client's atom output
+    int notifyPort = 0;
     const float* hostEnabled = nullptr;
     float clientEnabled = 1.0f; // what the client's lv2:enabled port reads
     bool bypassed = false;      // as the Bypass port, the window or a restore last said
@@ -105,10 +114,14 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
             const auto* map = static_cast<const LV2_URID_Map*> ((*f)->data);
             instance->markKey = map->map (map->handle, portsStoredKey);
             instance->intType = map->map (map->handle, LV2_ATOM__Int);
+            instance->objectType = map->map (map->handle, LV2_ATOM__Object);
+            instance->blankType = map->map (map->handle, LV2_ATOM__Blank);
+            instance->patchSet = map->map (map->handle, LV2_PATCH__Set);
         }
     instance->processor = processor;
     const int audioPorts = processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels();
     instance->enabledPort = audioPorts + enabledAfterAudio;
+    instance->notifyPort = audioPorts + notifyAfterAudio;
     instance->firstControl = audioPorts + clientPortsAfterAudio;
     for (size_t i = 0; i < controlIds.size(); ++i)
     {
@@ -132,7 +145,42 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
     else if (index == instance.enabledPort)
         instance.hostEnabled = static_cast<const float*> (data);
     else
+    {
+        if (index == instance.notifyPort)
+            instance.notify = static_cast<LV2_Atom_Sequence*> (data);
         clientDescriptor().connect_port (instance.client, port, data);
+    }
+}
+
+/** Takes the patch:Set messages out of the sequence the client wrote, in place, keeping every
+    other event in its order (the state-changed notice among them). Audio thread. */
+void dropPatchSets (const Instance& instance) noexcept
+{
+    auto* sequence = instance.notify;
+    if (sequence == nullptr || instance.patchSet == 0 || sequence->atom.size < sizeof (LV2_Atom_Sequence_Body))
+        return;
+    auto* const body = reinterpret_cast<std::uint8_t*> (&sequence->body);
+    auto* const end = body + sequence->atom.size;
+    auto* write = body + sizeof (LV2_Atom_Sequence_Body);
+    for (auto* read = write; read + sizeof (LV2_Atom_Event) <= end;)
+    {
+        const auto* event = reinterpret_cast<const LV2_Atom_Event*> (read);
+        const size_t whole = sizeof (LV2_Atom_Event) + event->body.size;
+        if (whole > (size_t) (end - read))
+            break;
+        const size_t step = std::min<size_t> (sizeof (LV2_Atom_Event) + ((event->body.size + 7u) & ~7u), (size_t) (end - read));
+        const bool isObject = event->body.type == instance.objectType || event->body.type == instance.blankType;
+        const bool patchSet = isObject && event->body.size >= sizeof (LV2_Atom_Object_Body)
+                              && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == instance.patchSet;
+        if (! patchSet)
+        {
+            if (write != read)
+                std::memmove (write, read, step);
+            write += step;
+        }
+        read += step;
+    }
+    sequence->atom.size = (std::uint32_t) (write - body);
 }
 
 void run (LV2_Handle handle, uint32_t samples)
@@ -170,6 +218,7 @@ void run (LV2_Handle handle, uint32_t samples)
     const bool hostEnables = instance.hostEnabled == nullptr || *instance.hostEnabled >= 0.5f;
     instance.clientEnabled = hostEnables && ! instance.bypassed ? 1.0f : 0.0f;
     clientDescriptor().run (instance.client, samples);
+    dropPatchSets (instance);
 }
 
 void activate (LV2_Handle handle)
