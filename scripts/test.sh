@@ -6,7 +6,8 @@
 # a private single-node Slurm (tests/slurm_farm_test.sh), both LV2 plug-ins in Ardour
 # (tests/ardour_lv2_test.sh) and the hardening stages of
 # scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers for a bounded time, and
-# the concurrency tests under ThreadSanitizer.
+# the concurrency tests under ThreadSanitizer; before them the Python module under atheris
+# (scripts/fuzz-python.sh).
 # QUELM_QUICK=1 runs only the first three stages. Extra arguments go to the first stage's ctest.
 # At the end it prints how long each stage took, so that the next slow one is seen the day it
 # appears.
@@ -65,6 +66,8 @@ if [ "${QUELM_QUICK:-0}" != 1 ]; then
     echo "skipped: Ardour could not be installed ($(tail -n 1 "$build/ardour-setup.log"))"
   fi
   stage_done "LV2 in Ardour"
+  bash "$root/scripts/fuzz-python.sh" "$build" "${QUELM_FUZZ_SECONDS:-60}"
+  stage_done "Python module under atheris"
   QUELM_STAGE_TIMES="$build/sanitize-times.txt" bash "$root/scripts/sanitize.sh"
   while IFS= read -r line; do timings+=("$line"); done < "$build/sanitize-times.txt"
   began=$SECONDS

@@ -27,6 +27,7 @@ mkdir -p "$HOME"
 began=$SECONDS
 run_phase() { # phase: Ardour's output, its controls' lines only
   QUELM_PHASE=$1 timeout 180 ardour7-lua "$root/tests/ardour/session.lua" > "$work/$1.log" 2>&1
+  grep -i warning "$work/$1.log" | grep -viE "unknown property" | sort | uniq -c | sed "s/^/     $1: /" >&2
   grep -E '^(controls|automation) ' "$work/$1.log"
 }
 made=$(run_phase make)
