@@ -146,6 +146,9 @@ Hashes renderAll()
 
 TEST (GoldenRenders, EveryEngineModeRateAndLayoutRendersTheCommittedBytes)
 {
+    if (! QUELM_GOLDEN_BUILD)
+        GTEST_SKIP() << "the golden renders are the release build's; this build (sanitizers, another compiler "
+                        "or build type) rounds differently";
     const auto rendered = renderAll();
     if (const char* target = std::getenv ("QUELM_GOLDEN_WRITE"); target != nullptr && *target != 0)
     {
