@@ -273,21 +273,13 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-bool namesParameter (const juce::var& id)
-{
-    if (! id.isString())
-        return false;
-    const auto text = id.toString();
-    return text == ID::engine || std::any_of (std::begin (ID::all), std::end (ID::all), [&] (const char* p) { return text == p; });
-}
-
 /** The numbers a restored tree brings, read by our own reader before the framework sees them. The
     framework takes a parameter's value from the "value" of the first child, of any type, whose
-    "id" names it (a later one is dropped); a value that starts with a number is kept (as its text, where the framework's
-    reader takes that text as ours does, else as the number, within the range of a float); one
-    that does not ("nan", "inf", words) is replaced by the parameter's default, as where a child
-    has no value. The same for "darkMode", read as the framework reads a switch. Nothing
-    else is touched: foreign children and attributes are carried along as they came. */
+    "id" names it (a later one is dropped); a value that starts with a number is kept (as its
+    text, where the framework's reader takes that text as ours does, else as the number, within
+    the range of a float); one that does not ("nan", "inf", words) is replaced by the parameter's
+    default, as where a child has no value. The same for "darkMode", read as the framework reads a
+    switch. Nothing else is touched: foreign children and attributes are carried along as they came. */
 void readOutsideNumbers (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
 {
     std::vector<juce::String> seen;
@@ -295,7 +287,8 @@ void readOutsideNumbers (juce::ValueTree& tree, juce::AudioProcessorValueTreeSta
     {
         auto child = tree.getChild (i);
         const auto& id = child.getProperty ("id");
-        if (! namesParameter (id))
+        auto* p = id.isString() ? parameters.getParameter (id.toString()) : nullptr;
+        if (p == nullptr)
         {
             ++i;
             continue;
@@ -314,10 +307,7 @@ void readOutsideNumbers (juce::ValueTree& tree, juce::AudioProcessorValueTreeSta
             continue;
         const auto text = child.getProperty ("value").toString().toStdString();
         if (const auto v = family::readLeadingNumber (text); ! v)
-        {
-            auto* p = parameters.getParameter (id.toString());
             child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
-        }
         else if (! family::frameworkReadsSafely (text))
             child.setProperty ("value", std::clamp (*v, -(double) std::numeric_limits<float>::max(),
                                                     (double) std::numeric_limits<float>::max()), nullptr);
