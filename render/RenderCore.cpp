@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "RenderCore.h"
 
+#include <cmath>
+
 #include "dsp/ClassicEngine.h"
 #include "plugin/Parameters.h"
 #include "dsp/PredictionEngine.h"
@@ -78,8 +80,14 @@ void RenderCore::push (const float* const* input, int count, const Writer& outpu
     for (int done = 0; done < count;)
     {
         const int take = std::min (count - done, blockSize - filled);
+        // NaN and infinite samples are silence here, as the engines take them; the bypass, which
+        // passes the host's input through untouched, would otherwise hand them back to the caller.
         for (int c = 0; c < channels; ++c)
-            block.copyFrom (c, filled, input[c] + done, take);
+        {
+            auto* to = block.getWritePointer (c, filled);
+            for (int i = 0; i < take; ++i)
+                to[i] = std::isfinite (input[c][done + i]) ? input[c][done + i] : 0.0f;
+        }
         filled += take;
         done += take;
         read += take;

@@ -170,10 +170,17 @@ def test_bad_samples_count_as_silence(tmp_path):
     broken, zeroed = audio.copy(), audio.copy()
     broken[[100, 20000, 20001, 50000]] = [np.nan, np.inf, -np.inf, np.nan]
     zeroed[[100, 20000, 20001, 50000]] = 0.0
-    for engine in ("classic", "predict"):
-        out = quelm.dereverb(broken, 48000, engine=engine)
-        assert np.all(np.isfinite(out))
-        np.testing.assert_array_equal(out, quelm.dereverb(zeroed, 48000, engine=engine))
+    for keywords in (dict(engine="classic"), dict(engine="predict"), dict(engine="predict", offline=True),
+                     dict(bypass=True)):
+        out = quelm.dereverb(broken, 48000, **keywords)
+        assert np.all(np.isfinite(out)), keywords
+        np.testing.assert_array_equal(out, quelm.dereverb(zeroed, 48000, **keywords))
+    # A stream switched to bypass part way hands back no bad sample either.
+    stream = quelm.Processor(48000, 1)
+    first = stream.process(broken[:30000])
+    stream.set(bypass=True)
+    streamed = np.concatenate([first, stream.process(broken[30000:]), stream.flush()])
+    assert np.all(np.isfinite(streamed))
 
 
 @pytest.mark.parametrize(
