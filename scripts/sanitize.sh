@@ -3,7 +3,7 @@
 # The hardening stages, called by scripts/test.sh:
 #  1. build-asan (clang): the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #     (all but the hour-long run), then each libFuzzer harness for a bounded time from the
-#     committed seed corpus (QUELM_FUZZ_SECONDS, default 60), two at a time;
+#     committed seed corpus (QUELM_FUZZ_SECONDS, default 60), two or three at a time;
 #  2. build-tsan: the tests where threads meet, under ThreadSanitizer.
 # Our code optimised at -O1 without debug information, the framework's window and device code
 # unoptimised (cmake/Framework.cmake): that keeps the instrumented builds short.
@@ -44,7 +44,7 @@ stage_done "sanitizer build (ASan + UBSan)"
 stage_done "suite under ASan + UBSan"
 
 # Each harness starts from its committed seeds and, where there are any, the inputs it once failed
-# on. A harness runs on one core: two run side by side.
+# on. A harness runs on one core: two or three run side by side.
 fuzz() { # fuzzer, corpus name
   local fuzzer=$1 name=$2 work status
   local seeds=("$root/tests/fuzz/corpus/$name")
@@ -64,7 +64,7 @@ fuzz() { # fuzzer, corpus name
   return $status
 }
 failed=()
-run_pair() { # fuzzer:corpus fuzzer:corpus
+run_pair() { # fuzzer:corpus...
   local pids=() pair
   for pair in "$@"; do
     fuzz "${pair%%:*}" "${pair##*:}" &
@@ -76,7 +76,7 @@ run_pair() { # fuzzer:corpus fuzzer:corpus
     cat "$asan/${pair%%:*}.summary"
   done
 }
-run_pair StateFuzzer:state PreferencesFuzzer:preferences
+run_pair StateFuzzer:state PreferencesFuzzer:preferences Lv2StateFuzzer:lv2
 run_pair RenderInputFuzzer:render RenderListFuzzer:list
 for fuzzer in "${failed[@]}"; do echo "$fuzzer failed: see $asan/$fuzzer.log"; done
 [ ${#failed[@]} -eq 0 ] || exit 1
