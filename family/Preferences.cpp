@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Preferences.h"
+#include "Numbers.h"
 #include "XmlGuard.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -173,16 +173,10 @@ double windowScale()
     const auto file = openPreferences (preferencesOptions (sharedFolder, sharedApplication));
     if (! file->containsKey ("scale"))
         return 1.0;
-    // Read here rather than by the framework's reader, whose exponent overflows on a long run of
-    // digits; like it, the leading number counts and the rest of the text is ignored.
-    const auto text = file->getValue ("scale").trimStart().toStdString();
-    const char* first = text.data();
-    const char* const last = first + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    double s = 0.0;
-    if (std::from_chars (first, last, s).ec != std::errc() || ! std::isfinite (s))
-        s = 0.0;
+    // Read by our reader rather than the framework's, whose exponent overflows on a long run of
+    // digits; like it, the leading number counts and the rest of the text is ignored. Text that
+    // reads as no number reads as 0, a number beyond a double's reach as the largest one.
+    const double s = family::readLeadingNumber (file->getValue ("scale").toStdString()).value_or (0.0);
     return std::clamp (s, 0.7, 2.5);
 }
 

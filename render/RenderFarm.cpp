@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -69,6 +70,16 @@ juce::String readWholeList (const juce::String& list)
 /** True where a number of the JSON line has 10 digits or more in a row, outside its strings: no
     line of ours does (our numbers are seconds, decibels and a Room, with three decimals at most),
     and the framework's reader overflows on them (an integer past 18 digits, an exponent past 9). */
+/** A report's count of seconds: a JSON number, finite and not negative; anything else (a string,
+    which the framework would read with its own number reader, null, a damaged value) counts 0. */
+double secondsIn (const juce::var& value)
+{
+    if (! (value.isDouble() || value.isInt() || value.isInt64()))
+        return 0.0;
+    const auto seconds = (double) value;
+    return std::isfinite (seconds) && seconds >= 0.0 ? seconds : 0.0;
+}
+
 bool holdsOverlongNumber (const char* text, size_t size)
 {
     bool inString = false;
@@ -248,8 +259,8 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
             if (status == "rendered")
             {
                 ++s->second.rendered;
-                audioSeconds += (double) line["audio_seconds"];
-                renderSeconds += (double) line["seconds_taken"];
+                audioSeconds += secondsIn (line["audio_seconds"]);
+                renderSeconds += secondsIn (line["seconds_taken"]);
             }
             else if (status == "skipped")
                 ++s->second.skipped;

@@ -99,11 +99,14 @@ cat report.jsonl report.jsonl > twice.jsonl
 # than any of ours (the framework's reader overflowed on it), are broken, like a cut one.
 printf '{"input": "/elsewhere.wav", "status": "rendered"}\n{"input": "\xcd\xcd\xcc\xcd"}\n' >> twice.jsonl
 printf '{"input": "%s/set/a/take1.wav", "status": "rendered", "audio_seconds": 55555555555555555555, "seconds_taken": 1e5555555555}\n' "$work" >> twice.jsonl
+# Seconds that are no numbers (text, which the framework's reader took as NaN) count none.
+printf '{"input": "%s/set/a/take1.wav", "status": "rendered", "audio_seconds": "nan", "seconds_taken": "-inf"}\n' "$work" >> twice.jsonl
 printf '{"input": "%s/set/a/ta' "$work" >> twice.jsonl
 "$render" --check --out-dir out --inputs set/list.txt twice.jsonl > check.txt
 status=$?
 check "check finds inputs rendered twice, strangers and broken lines: status $status (want 3)" \
   [ $status -eq 3 -a -n "$(grep "amiss: $((count - 1)) rendered more than once, 0 outputs gone, 1 report lines for inputs not in the list, 3 broken" check.txt)" ]
+check "seconds in a report that are no numbers count none" [ -n "$(grep '^throughput: ' check.txt)" -a -z "$(grep -i 'nan\|inf' check.txt)" ]
 
 # Lists and shards it refuses, each with its reason and status; nothing written.
 refuses() { # description, status, text, args...

@@ -154,7 +154,7 @@ TEST_F (Preferences, TheWindowScaleReadsAnyTextAsASizeTheWindowCanTake)
         double scale;
     } cases[] = {
         { "1.5", 1.5 }, { " +2", 2.0 }, { "1.25 wide", 1.25 }, { "9", 2.5 }, { "-1", 0.7 }, { "", 0.7 },
-        { "wide", 0.7 }, { "nan", 0.7 }, { "inf", 0.7 }, { "1e999", 0.7 }, { "2e-1", 0.7 },
+        { "wide", 0.7 }, { "nan", 0.7 }, { "inf", 0.7 }, { "1e999", 2.5 }, { "2e-1", 0.7 },
         // a run of digits past what an int holds, in the exponent and in the number
         { "0e0000000000000000000000000000007790910696002158591.252", 0.7 },
         { "1e-0000000000000000000000000000007790910696002158591", 0.7 },
