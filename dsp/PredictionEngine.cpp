@@ -788,7 +788,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     const Float8 disc = h * h - a * cc;
     const Float8 root = cc / (h + sqrt8 (max8 (disc, Float8 {}))); // the smaller root, stably
     const Float8 focus = Float8 {} + set.focus;
-    const Float8 share = cc <= 0.0f ? Float8 {} : (a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus) ? root : focus;
+    const Float8 share = cc <= 0.0f ? Float8 {} : ((a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus)) ? root : focus;
     // Written eight at a time: lanes past the group's bins land on the next group's, which it
     // writes after this one, or past the bins that take any.
     store8 (takenBy[0].data() + group.first, share * pr);

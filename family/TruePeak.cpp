@@ -88,9 +88,9 @@ FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, c
         QUELM_LOAD (near, at - (j));                              \
         QUELM_LOAD (far, at + (j) - 31);                          \
         const Wide a = near + far, b = near - far;                \
-        s = s + taps.even[j] * a;                                 \
-        d = d + taps.odd[j] * b;                                  \
-        m = m + taps.middle[j] * a;                               \
+        s = s + taps.even[(size_t) (j)] * a;                      \
+        d = d + taps.odd[(size_t) (j)] * b;                       \
+        m = m + taps.middle[(size_t) (j)] * a;                    \
     } while (false)
     // The largest magnitude in each run of eight samples from newest[-32]; output group i
     // reaches runs i/8 to i/8 + 4.

@@ -26,7 +26,7 @@ configure() { # dir, sanitizer, extra cmake args...
   local dir=$1 kind=$2; shift 2
   [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_CXX_FLAGS_MINSIZEREL="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_MINSIZEREL="-O1 -DNDEBUG" \
-    -DQUELM_SANITIZE="$kind" -DQUELM_BENCH=OFF -DQUELM_LV2_STEREO=OFF -DQUELM_PYTHON_MODULE=OFF "$@"
+    -DQUELM_SANITIZE="$kind" -DQUELM_WERROR=ON -DQUELM_BENCH=OFF -DQUELM_LV2_STEREO=OFF -DQUELM_PYTHON_MODULE=OFF "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -27,7 +27,7 @@ report() {
 }
 trap report EXIT
 
-source "$root/scripts/configure.sh" "$build"
+source "$root/scripts/configure.sh" "$build" -DQUELM_WERROR=ON
 stage_done "set-up and configuration"
 cmake --build "$build"
 stage_done "build"

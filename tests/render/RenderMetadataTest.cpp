@@ -95,8 +95,8 @@ Bytes aiff (const std::vector<Chunk>& chunks)
     put16 (comm, 2, true);
     put32 (comm, 8000, true);
     put16 (comm, 16, true);
-    for (std::uint8_t v : { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }) // 44100 as an 80-bit float
-        comm.push_back (v);
+    for (const int v : { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }) // 44100 as an 80-bit float
+        comm.push_back ((std::uint8_t) v);
     const auto add = [&] (const Bytes& c) { body.insert (body.end(), c.begin(), c.end()); };
     add (chunk ("COMM", comm, true));
     for (const auto& c : chunks)
