@@ -19,7 +19,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev libxcomposite-dev
   libasound2-dev libfftw3-dev libfftw3-single3
   xvfb xauth espeak-ng sox libsox-fmt-all
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   ladspa-sdk lilv-utils lv2-dev sordi jalv jackd2
   lintian mandoc
   python3-dev python3-numpy python3-pytest python3-venv pybind11-dev python3-distributed python3-torch

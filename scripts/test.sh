@@ -31,6 +31,7 @@ source "$root/scripts/configure.sh" "$build" -DQUELM_WERROR=ON
 stage_done "set-up and configuration"
 cmake --build "$build"
 stage_done "build"
+bash "$root/scripts/check-format.sh"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j 2 "$@" | tee "$build/ctest.log"
 summary=$(grep -E '^[0-9]+% tests passed' "$build/ctest.log" || true)
