@@ -29,8 +29,7 @@ public:
             {
                 auto name = run.run_name;
                 name.repetitions.clear(); // repetitions of one benchmark share its name
-                const Result r { name.str(), run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit),
-                                 run.counters };
+                const Result r { name.str(), run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier (run.time_unit), run.counters };
                 const auto same = std::find_if (results.begin(), results.end(), [&] (const Result& o) { return o.name == r.name; });
                 if (same == results.end())
                     results.push_back (r);
@@ -85,8 +84,8 @@ int main (int argc, char** argv)
         const auto t1 = Clock::now();
         auto later = std::make_unique<LumAudioProcessor>();
         const auto t2 = Clock::now();
-        std::printf ("construction: first instance %.1f ms, a later one %.1f ms (transforms by %s)\n\n", ms (t1 - t0),
-                     ms (t2 - t1), RealTransform::fftwAvailable() ? "FFTW" : "JUCE");
+        std::printf ("construction: first instance %.1f ms, a later one %.1f ms (transforms by %s)\n\n", ms (t1 - t0), ms (t2 - t1),
+                     RealTransform::fftwAvailable() ? "FFTW" : "JUCE");
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -3,13 +3,13 @@
 // own transforms, and the engine's transform calls, each against the floor: raw FFTW complex
 // transform pairs for the same audio, which no STFT engine of this size gets under.
 
+#include "BenchSupport.h"
+#include "dsp/OfflinePrediction.h"
+#include "dsp/PredictionEngine.h"
 #include "dsp/RoomEstimator.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
-#include "BenchSupport.h"
-#include "dsp/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
-#include "dsp/PredictionEngine.h"
 
 #include <benchmark/benchmark.h>
 

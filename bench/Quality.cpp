@@ -13,15 +13,15 @@
 // signal, as `quelm-render --room auto` does, and what that costs against Room = T60 is summed
 // up. `quelm_quality --help` lists the options.
 
-#include "eval/Measures.h"
-#include "eval/MonoFile.h"
-#include "plugin/PluginProcessor.h"
 #include "dsp/OfflinePrediction.h"
 #include "dsp/PredictionEngine.h"
 #include "dsp/RoomEstimator.h"
+#include "eval/Measures.h"
+#include "eval/MonoFile.h"
 #include "eval/ShoeboxRoom.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -44,20 +44,21 @@ struct Options
     bool listen = false;
     double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = -1.0f; // predict: the tail stage's Focus in percent (below 0: as the controls give)
-    bool offline = false;   // predict: the offline mode
+    bool offline = false; // predict: the offline mode
     int passes = OfflinePrediction::defaultPasses; // ... in this many passes
     bool learntVoicePower = false; // predict: weighted by the learnt voice power
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
-    double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1,
-           steadyFloorDb = 1, steadySeconds = -1;
+    double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1, steadyFloorDb = 1,
+           steadySeconds = -1;
 };
 
 /** The prediction engine's settings: the plug-in's mapping of the controls, then the study's. */
 PredictionEngine::Settings predictionSettings (const Options& o, double rate, float room)
 {
     auto s = PredictionEngine::forControls (o.focus * 0.01f, room, o.start, o.listen, rate);
-    const auto use = [] (auto& to, auto from, bool given) {
+    const auto use = [] (auto& to, auto from, bool given)
+    {
         if (given)
             to = from;
     };
@@ -115,7 +116,8 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         layout.outputBuses.add (set);
         product->setBusesLayout (layout);
         product->prepareToPlay (rate, 512);
-        const auto setParam = [&] (const char* id, float v) {
+        const auto setParam = [&] (const char* id, float v)
+        {
             auto* param = product->parameters.getParameter (id);
             param->setValueNotifyingHost (param->convertTo0to1 (v));
         };
@@ -166,9 +168,12 @@ struct Scores
 
 Scores score (const Signal& dry, const Signal& y, double rate)
 {
-    return { measures::cepstralDistance (dry, y, rate), measures::logLikelihoodRatio (dry, y, rate),
-             measures::fwSegSnr (dry, y, rate), measures::shortTimeIntelligibility (dry, y, rate),
-             measures::speechToReverberationModulationRatio (y, rate), measures::directToReverberant (dry, y) };
+    return { measures::cepstralDistance (dry, y, rate),
+             measures::logLikelihoodRatio (dry, y, rate),
+             measures::fwSegSnr (dry, y, rate),
+             measures::shortTimeIntelligibility (dry, y, rate),
+             measures::speechToReverberationModulationRatio (y, rate),
+             measures::directToReverberant (dry, y) };
 }
 
 /** Room as `quelm-render --room auto` sets it from the whole signal. */
@@ -182,49 +187,48 @@ float estimatedRoom (const Signal& x, double rate, bool& confident)
     return juce::jlimit (0.2f, 3.0f, estimator.roomToUse());
 }
 
-constexpr const char* usage =
-    "usage: quelm_quality [options] [dry.wav ...]\n"
-    "       quelm_quality [engine options] --process IN.wav OUT.wav\n"
-    "Puts dry material through rooms and prints, for the reverberant and the processed signal\n"
-    "against the dry one: cepstral distance (dB) and log-likelihood ratio (lower is better),\n"
-    "frequency-weighted segmental SNR (dB), STOI and SRMR (higher is better), direct-to-reverberant\n"
-    "ratio (dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
-    "makes of IN.wav (any rate, mono or stereo) to OUT.wav (32-bit float), aligned with IN.\n"
-    "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
-    "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
-    "  --rooms KINDS    exponential, shoebox (image source) or both (default)\n"
-    "  --engine E       classic (the plug-in's default engine, the default here) or predict (the\n"
-    "                   plug-in's prediction engine)\n"
-    "  --focus PERCENT  Focus (default 100)\n"
-    "  --room S         Room in seconds (default: each room's T60 for classic, 0.7 for predict;\n"
-    "                   predict takes the tail past its reach out from 0.8 s)\n"
-    "  --start MS       Start (default 130)\n"
-    "  --listen         output what is taken out\n"
-    "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
-    "  --room-auto      also process with Room from the blind estimate, as quelm-render\n"
-    "                   --room auto does, and sum up what that costs against Room = T60\n"
-    "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
-    "  --taps N         prediction filter length in tap steps (1 to 30)\n"
-    "  --high-taps N    ... above --split HZ (default 8)\n"
-    "  --split HZ       (default 8000)\n"
-    "  --top HZ         bins above are passed through (default 12000)\n"
-    "  --delay N        prediction delay in tap steps (1 to 6)\n"
-    "  --forget A       forgetting factor (default 0.995)\n"
-    "  --prior P        the inverse correlation's start (default 1/300)\n"
-    "  --ceiling C      ... and its ceiling in units of the start (0: none; default 1)\n"
-    "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
-    "  --mean S         how long the running mean power follows (default 1)\n"
-    "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
-    "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
-    "  --update-every N update the filters every Nth frame (default 1)\n"
-    "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
-    "                   controls give it: off below Room 0.8 s, at most 45 % of Focus)\n"
-    "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
-    "  --passes N       ... learnt in N passes (1 to 4, default 1), each after the first weighting\n"
-    "                   the frames by the power of what the last pass's filters leave of them\n"
-    "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
-    "                   default) or by the voice's power a small network estimates\n"
-    "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
+constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
+                              "       quelm_quality [engine options] --process IN.wav OUT.wav\n"
+                              "Puts dry material through rooms and prints, for the reverberant and the processed signal\n"
+                              "against the dry one: cepstral distance (dB) and log-likelihood ratio (lower is better),\n"
+                              "frequency-weighted segmental SNR (dB), STOI and SRMR (higher is better), direct-to-reverberant\n"
+                              "ratio (dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
+                              "makes of IN.wav (any rate, mono or stereo) to OUT.wav (32-bit float), aligned with IN.\n"
+                              "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
+                              "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
+                              "  --rooms KINDS    exponential, shoebox (image source) or both (default)\n"
+                              "  --engine E       classic (the plug-in's default engine, the default here) or predict (the\n"
+                              "                   plug-in's prediction engine)\n"
+                              "  --focus PERCENT  Focus (default 100)\n"
+                              "  --room S         Room in seconds (default: each room's T60 for classic, 0.7 for predict;\n"
+                              "                   predict takes the tail past its reach out from 0.8 s)\n"
+                              "  --start MS       Start (default 130)\n"
+                              "  --listen         output what is taken out\n"
+                              "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
+                              "  --room-auto      also process with Room from the blind estimate, as quelm-render\n"
+                              "                   --room auto does, and sum up what that costs against Room = T60\n"
+                              "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
+                              "  --taps N         prediction filter length in tap steps (1 to 30)\n"
+                              "  --high-taps N    ... above --split HZ (default 8)\n"
+                              "  --split HZ       (default 8000)\n"
+                              "  --top HZ         bins above are passed through (default 12000)\n"
+                              "  --delay N        prediction delay in tap steps (1 to 6)\n"
+                              "  --forget A       forgetting factor (default 0.995)\n"
+                              "  --prior P        the inverse correlation's start (default 1/300)\n"
+                              "  --ceiling C      ... and its ceiling in units of the start (0: none; default 1)\n"
+                              "  --floor DB       the power weight's floor below the bin's mean power (default -30)\n"
+                              "  --mean S         how long the running mean power follows (default 1)\n"
+                              "  --steady DB      at Focus 100, how far below its recent least power a bin may go (default -2)\n"
+                              "  --steady-window S  ... that least power taken over the last one to two S (default 2)\n"
+                              "  --update-every N update the filters every Nth frame (default 1)\n"
+                              "  --tail-focus P   the tail stage's Focus in percent, at the Room above (default: as the\n"
+                              "                   controls give it: off below Room 0.8 s, at most 45 % of Focus)\n"
+                              "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
+                              "  --passes N       ... learnt in N passes (1 to 4, default 1), each after the first weighting\n"
+                              "                   the frames by the power of what the last pass's filters leave of them\n"
+                              "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
+                              "                   default) or by the voice's power a small network estimates\n"
+                              "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
 int processFile (const juce::File& in, const juce::File& out, Options o)
@@ -266,7 +270,8 @@ int main (int argc, char** argv)
     bool roomAuto = false, exponential = true, shoebox = true;
     std::vector<double> t60s { 0.3, 0.6, 0.9, 1.2 };
     std::vector<std::string> files, processArgs;
-    const auto fail = [] (const std::string& why) {
+    const auto fail = [] (const std::string& why)
+    {
         std::fprintf (stderr, "quelm_quality: %s\n%s", why.c_str(), usage);
         return 1;
     };
@@ -344,7 +349,8 @@ int main (int argc, char** argv)
             o.offline = true;
         else if (arg == "--passes" && hasValue)
             o.passes = juce::jlimit (1, 4, (int) number());
-        else if (arg == "--voice-power" && i + 1 < argc && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
+        else if (arg == "--voice-power" && i + 1 < argc
+                 && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
             o.learntVoicePower = juce::String (argv[++i]) == "learnt";
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
@@ -390,16 +396,15 @@ int main (int argc, char** argv)
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
                      "tail stage at Focus %.0f%s\n",
-                     rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate),
-                     w.forgetting, w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz,
-                     (double) (w.tailFocus * 100.0f),
+                     rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate), w.forgetting,
+                     w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz, (double) (w.tailFocus * 100.0f),
                      o.offline ? (", offline in " + juce::String (o.passes) + (o.passes == 1 ? " pass" : " passes")).toRawUTF8() : "");
     }
     else
         std::printf ("ZA Quelm at %.0f Hz: Focus %.0f, Room %s, Start %.0f ms\n", rate, (double) o.focus,
                      o.room > 0.0f ? juce::String (o.room, 2).toRawUTF8() : "= T60", (double) o.start);
-    std::printf ("%-22s %-4s %4s | %5s %5s | %5s %5s | %6s %6s | %5s %5s | %5s %5s | %6s %6s", "material", "room", "T60",
-                 "CD in", "out", "LLR", "out", "FWS in", "out", "STOI", "out", "SRMR", "out", "DRR in", "out");
+    std::printf ("%-22s %-4s %4s | %5s %5s | %5s %5s | %6s %6s | %5s %5s | %5s %5s | %6s %6s", "material", "room", "T60", "CD in", "out",
+                 "LLR", "out", "FWS in", "out", "STOI", "out", "SRMR", "out", "DRR in", "out");
     if (roomAuto)
         std::printf (" | %6s %5s %6s", "Room", "CD", "FWS");
     std::printf ("\n");
@@ -438,13 +443,13 @@ int main (int argc, char** argv)
                                       : room::shoeboxOfT60 (rate, t60, roomIndex);
             ++roomIndex;
             // The reference is the dry signal as it arrives: delayed by the direct path.
-            const auto direct = (size_t) std::distance (ir.begin(), std::max_element (ir.begin(), ir.end(), [] (float a, float b) {
-                                    return std::abs (a) < std::abs (b);
-                                }));
+            const auto direct = (size_t) std::distance (
+                ir.begin(), std::max_element (ir.begin(), ir.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
             for (const auto& [name, source] : material)
             {
                 Signal dry (source.size(), 0.0f);
-                std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()), dry.begin() + (long) std::min (direct, source.size()));
+                std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()),
+                           dry.begin() + (long) std::min (direct, source.size()));
                 auto wet = room::convolve (source, ir);
                 wet.resize (source.size());
                 if (o.snrDb > 0.0)
@@ -453,7 +458,8 @@ int main (int argc, char** argv)
                     double power = 0.0;
                     for (float v : wet)
                         power += (double) v * v;
-                    std::normal_distribution<float> noise (0.0f, (float) std::sqrt (power / (double) wet.size() * std::pow (10.0, -o.snrDb / 10.0)));
+                    std::normal_distribution<float> noise (
+                        0.0f, (float) std::sqrt (power / (double) wet.size() * std::pow (10.0, -o.snrDb / 10.0)));
                     std::mt19937 noiseRng ((unsigned) (roomIndex * 7919));
                     for (auto& v : wet)
                         v += noise (noiseRng);
@@ -470,8 +476,8 @@ int main (int argc, char** argv)
                 byT60[t60].add (in, processed);
                 all.add (in, processed);
                 std::printf ("%-22.22s %-4s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %5.2f %5.2f | %6.2f %6.2f",
-                             name.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr,
-                             in.fwsnr, processed.fwsnr, in.stoi, processed.stoi, in.srmr, processed.srmr, in.drr, processed.drr);
+                             name.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr, in.fwsnr,
+                             processed.fwsnr, in.stoi, processed.stoi, in.srmr, processed.srmr, in.drr, processed.drr);
                 if (roomAuto)
                 {
                     bool confident = false;
@@ -503,14 +509,14 @@ int main (int argc, char** argv)
         }
 
     std::printf ("\nmeans (out - in: CD, LLR lower is better; FWSegSNR, STOI, SRMR, DRR higher)\n");
-    std::printf ("%-8s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "T60",
-                 "files", "CD in", "out", "diff", "LLR in", "out", "diff", "FWS in", "out", "diff", "STOI", "out", "diff",
-                 "SRMR", "out", "diff", "DRR in", "out", "diff");
-    const auto row = [] (const std::string& label, const Tally& t) {
+    std::printf ("%-8s %5s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "T60", "files", "CD in",
+                 "out", "diff", "LLR in", "out", "diff", "FWS in", "out", "diff", "STOI", "out", "diff", "SRMR", "out", "diff", "DRR in",
+                 "out", "diff");
+    const auto row = [] (const std::string& label, const Tally& t)
+    {
         const double n = std::max (t.count, 1);
-        const auto triple = [n] (double a, double b, int digits) {
-            std::printf (" | %6.*f %6.*f %+6.*f", digits, a / n, digits, b / n, digits, (b - a) / n);
-        };
+        const auto triple = [n] (double a, double b, int digits)
+        { std::printf (" | %6.*f %6.*f %+6.*f", digits, a / n, digits, b / n, digits, (b - a) / n); };
         std::printf ("%-8s %5d", label.c_str(), t.count);
         triple (t.in.cd, t.out.cd, 2);
         triple (t.in.llr, t.out.llr, 3);

@@ -8,8 +8,8 @@
 // estimate refused (not confident; their estimates count in the figures all the same).
 // Usage: quelm_room_accuracy [--rate HZ] [--verbose] [voice.wav ...]
 
-#include "eval/MonoFile.h"
 #include "dsp/RoomEstimator.h"
+#include "eval/MonoFile.h"
 #include "eval/ShoeboxRoom.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
@@ -132,9 +132,8 @@ int main (int argc, char* argv[])
                         v = v / peak * 0.5f + level * noise (rng);
                     const auto e = estimate (wet, rate);
                     if (verbose)
-                        std::printf ("%-32s %-12s %6.0f %6.2f %6.2f %6.2f %d %.3f%s\n", material.name.toRawUTF8(),
-                                     roomName.toRawUTF8(), floorDb, target, truth, e.seconds, e.decays, e.relativeError,
-                                     e.confident ? "" : " (not confident)");
+                        std::printf ("%-32s %-12s %6.0f %6.2f %6.2f %6.2f %d %.3f%s\n", material.name.toRawUTF8(), roomName.toRawUTF8(),
+                                     floorDb, target, truth, e.seconds, e.decays, e.relativeError, e.confident ? "" : " (not confident)");
                     byTarget[target].add (truth, e);
                     byKind[kind == 0 ? "exponential" : "rectangular"].add (truth, e);
                     byNoise[juce::String (floorDb, 0) + " dBFS"].add (truth, e);
@@ -144,9 +143,9 @@ int main (int argc, char* argv[])
                     if (material.name.containsChar ('-'))
                     {
                         const auto prefix = material.name.upToFirstOccurrenceOf ("-", false, false);
-                        const auto band = material.name.contains ("-wide-")     ? " wide"
-                                          : material.name.contains ("-narrow-") ? " narrow"
-                                                                                : "";
+                        const auto band = material.name.contains ("-wide-") ? " wide"
+                            : material.name.contains ("-narrow-")           ? " narrow"
+                                                                            : "";
                         juce::StringArray groups { prefix + (material.name.contains ("-soft-") ? " soft" : "") + band };
                         if (*band != 0)
                             groups.add (prefix + " recorded"); // both bands together
@@ -160,7 +159,8 @@ int main (int argc, char* argv[])
             }
         }
 
-    const auto row = [] (const char* label, const Tally& t) {
+    const auto row = [] (const char* label, const Tally& t)
+    {
         std::printf ("%-14s %5d %10.3f %+8.3f %8.3f %8d\n", label, t.count, t.sum / t.count, t.sumError / t.count,
                      std::sqrt (t.sumSquared / t.count), t.unsure);
     };
@@ -176,8 +176,8 @@ int main (int argc, char* argv[])
     {
         std::printf ("\n%-22s %5s %10s %8s %8s %8s\n", "group, target T60", "files", "mean est", "bias", "RMSE", "refused");
         for (const auto& [key, t] : byGroupAndTarget)
-            std::printf ("%-22s %5d %10.3f %+8.3f %8.3f %8d\n", (key.first + " " + juce::String (key.second, 1)).toRawUTF8(),
-                         t.count, t.sum / t.count, t.sumError / t.count, std::sqrt (t.sumSquared / t.count), t.unsure);
+            std::printf ("%-22s %5d %10.3f %+8.3f %8.3f %8d\n", (key.first + " " + juce::String (key.second, 1)).toRawUTF8(), t.count,
+                         t.sum / t.count, t.sumError / t.count, std::sqrt (t.sumSquared / t.count), t.unsure);
         for (const auto& [group, t] : byGroup)
             std::printf ("%-22s %5d %10.3f %+8.3f %8.3f %8d\n", (group + " all").toRawUTF8(), t.count, t.sum / t.count,
                          t.sumError / t.count, std::sqrt (t.sumSquared / t.count), t.unsure);

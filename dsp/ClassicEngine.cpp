@@ -206,7 +206,8 @@ void ClassicEngine::buildBands()
     const int lastBand = (int) bandCentres.size() - 1;
     blendRuns.clear();
     blendFraction.assign (numBins, 0.0f);
-    const auto addRun = [] (std::vector<BinRun>& runs, int l, int a, int b) {
+    const auto addRun = [] (std::vector<BinRun>& runs, int l, int a, int b)
+    {
         if (! runs.empty() && runs.back().end == l && runs.back().a == a && runs.back().b == b)
             ++runs.back().end;
         else
@@ -292,8 +293,7 @@ ClassicEngine::FrameConstants ClassicEngine::constantsFor (float amount, float r
     const float rate = (float) sampleRate;
     // 13.8 ~ ln(10^6): the tail's power falls by 60 dB over the room time.
     return { a, std::pow (10.0f, -24.0f * a * 0.05f), (1.5f * a) * std::sqrt (a),
-             std::exp (((float) (startHops * hopSize) / rate) * -13.8f / roomClamped),
-             std::exp (-7065.6f / (rate * roomClamped)) };
+             std::exp (((float) (startHops * hopSize) / rate) * -13.8f / roomClamped), std::exp (-7065.6f / (rate * roomClamped)) };
 }
 
 void ClassicEngine::processFrame (int channels, float amount, float room, Readout& readout)
@@ -394,8 +394,8 @@ void ClassicEngine::sumDelayedPower (int channels)
     }
 }
 
-void ClassicEngine::estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
-                                      float ah, float ai)
+void ClassicEngine::estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over, float ah,
+                                  float ai)
 {
     const auto ku = (size_t) k;
 

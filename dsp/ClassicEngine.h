@@ -58,8 +58,7 @@ public:
 
     /** Runs `numSamples` samples of each of `channels` (1 or 2) channels in place, at Focus
         `amount` (0-1) and Room `room` seconds; returns the largest input sample it kept. */
-    float process (float* const* data, int channels, int numSamples, float amount, float room, bool listen,
-                   Readout& readout);
+    float process (float* const* data, int channels, int numSamples, float amount, float room, bool listen, Readout& readout);
 
     /** The tail model alone, for another engine that frames its audio as this one does (frame
         2048, hop 512, the same windows): scales channel k's spectrum `bins` of this frame in place
@@ -71,7 +70,10 @@ public:
     /** How far towards a higher gain a bin's gain rises in one frame (0 to 1). This engine's own
         20 % holds a gain down for a few frames after the tail that brought it down has gone, which
         costs the onset that follows; the prediction engine's tail stage lets it rise at once. */
-    void setGainRise (float fraction) noexcept { gainRise = std::isfinite (fraction) ? std::clamp (fraction, 0.0f, 1.0f) : defaultGainRise; }
+    void setGainRise (float fraction) noexcept
+    {
+        gainRise = std::isfinite (fraction) ? std::clamp (fraction, 0.0f, 1.0f) : defaultGainRise;
+    }
     static constexpr float defaultGainRise = 0.2f;
 
     RealTransform::Engine transformEngine() const noexcept { return transform.engine(); }
@@ -99,8 +101,7 @@ private:
     /** The running sums of every channel's power startHops frames ago, into delayedSum. */
     void sumDelayedPower (int channels);
     /** Per-bin tail estimate and suppression gains of channel k into binGain[k]. */
-    void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over,
-                       float ah, float ai);
+    void estimateTail (int k, const std::complex<float>* bins, float* power, float amount, float floorGain, float over, float ah, float ai);
     /** Band gains, blend, frequency and time smoothing of channel k's binGain. */
     void refineGains (int k, const float* power, float amount, float floorGain);
     void buildBands();
@@ -153,5 +154,5 @@ private:
     };
     std::vector<BinRun> blendRuns, smoothRuns;
     std::vector<float> blendFraction; // per bin: how far towards the upper band
-    std::vector<float> smoothScale;   // per bin: one over the window's width in bins
+    std::vector<float> smoothScale; // per bin: one over the window's width in bins
 };

@@ -20,8 +20,7 @@ OfflinePrediction::Stage::Stage (double sampleRate, int channels, const Predicti
 }
 
 OfflinePrediction::OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings, int passes)
-    : rate (sampleRate > 0.0 ? sampleRate : 48000.0),
-      numChannels (std::clamp (channels, 1, 2))
+    : rate (sampleRate > 0.0 ? sampleRate : 48000.0), numChannels (std::clamp (channels, 1, 2))
 {
     for (int p = 0; p < std::max (passes, 1); ++p)
     {

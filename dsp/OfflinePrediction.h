@@ -25,8 +25,7 @@ public:
         rooms) and CD. A study for now (quelm_quality --passes). */
     static constexpr int defaultPasses = 1;
 
-    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings,
-                       int passes = defaultPasses);
+    OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings, int passes = defaultPasses);
     ~OfflinePrediction();
 
     /** The next `numSamples` samples of each channel (not changed). */

@@ -18,8 +18,7 @@
 // multiply-adds (x86-64-v3): they are nearly all multiply-adds, and fusing them is most of what
 // the fast build gains. Unlike the family's clones, the two builds differ in the last bits (as
 // two machines may); nothing here needs them equal across machines.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
-    && ! defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
  #define PREDICTION_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
  #define PREDICTION_CLONES
@@ -28,13 +27,9 @@
 PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
 PredictionEngine::~PredictionEngine() = default;
 
-int PredictionEngine::tapSpacing (double sampleRate) noexcept
-{
-    return std::clamp ((int) std::lround (sampleRate / 48000.0), 1, 4);
-}
+int PredictionEngine::tapSpacing (double sampleRate) noexcept { return std::clamp ((int) std::lround (sampleRate / 48000.0), 1, 4); }
 
-PredictionEngine::Settings PredictionEngine::forControls (float focus, float roomSeconds, float startMs, bool listen,
-                                                          double sampleRate)
+PredictionEngine::Settings PredictionEngine::forControls (float focus, float roomSeconds, float startMs, bool listen, double sampleRate)
 {
     Settings s;
     s.focus = std::clamp (focus, 0.0f, 1.0f);
@@ -57,7 +52,6 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     }
     return s;
 }
-
 
 void PredictionEngine::prepare (double sampleRate, int channels, const Settings& settings)
 {
@@ -209,7 +203,6 @@ void PredictionEngine::reset() noexcept
     restartStream();
 }
 
-
 void PredictionEngine::restartStream() noexcept
 {
     for (auto& c : channelStates)
@@ -226,10 +219,7 @@ void PredictionEngine::restartStream() noexcept
         tail->restart();
 }
 
-int PredictionEngine::binTaps (int b) const noexcept
-{
-    return b >= topBin ? 0 : b >= splitBin ? activeHighTaps : activeTaps;
-}
+int PredictionEngine::binTaps (int b) const noexcept { return b >= topBin ? 0 : b >= splitBin ? activeHighTaps : activeTaps; }
 
 PredictionLayout PredictionEngine::layout() const
 {
@@ -276,8 +266,8 @@ void PredictionEngine::resetLane (Channel& c, int g, int lane, int taps) noexcep
     const auto at = [&] (size_t vector) { return vector * lanes + (size_t) lane; };
     const auto tapsAt = (size_t) g * maxTaps;
     for (int i = 0; i < maxTaps; ++i)
-        c.gRe[at (tapsAt + (size_t) i)] = c.gIm[at (tapsAt + (size_t) i)] = c.vRe[at (tapsAt + (size_t) i)]
-            = c.vIm[at (tapsAt + (size_t) i)] = 0.0f;
+        c.gRe[at (tapsAt + (size_t) i)] = c.gIm[at (tapsAt + (size_t) i)] = c.vRe[at (tapsAt + (size_t) i)] =
+            c.vIm[at (tapsAt + (size_t) i)] = 0.0f;
     taps = std::min (taps, group.maxTaps);
     for (int j = 0, e = group.pOffset; j < group.maxTaps; ++j)
         for (int i = 0; i <= j; ++i, ++e)
@@ -351,7 +341,6 @@ void PredictionEngine::resizeGroup (Channel& c, int g, int from, int to) noexcep
         }
     }
 }
-
 
 void PredictionEngine::process (float* const* data, int numChannels, int numSamples) noexcept
 {
@@ -533,9 +522,8 @@ inline __attribute__ ((always_inline)) Float8 sqrt8 (const Float8& v) noexcept
 /** One element of P brought up to date with the update that waits (mode 1: P -= v w^H, with w
     the conjugate of v times inv; 2: the same, then times scale) and stored; mode 0: as it is. */
 template <int mode>
-inline __attribute__ ((always_inline)) void bringUp (float* pRe, float* pIm, Float8& a, Float8& b, const float* vRe,
-                                                    const float* vIm, const Float8& wr, const Float8& wi,
-                                                    const Float8& scale) noexcept
+inline __attribute__ ((always_inline)) void bringUp (float* pRe, float* pIm, Float8& a, Float8& b, const float* vRe, const float* vIm,
+                                                     const Float8& wr, const Float8& wi, const Float8& scale) noexcept
 {
     a = load8 (pRe);
     b = load8 (pIm);
@@ -558,9 +546,9 @@ inline __attribute__ ((always_inline)) void bringUp (float* pRe, float* pIm, Flo
     to u_j with x_i), each element first brought up to date (see bringUp). Returns P's diagonal's
     sum. */
 template <int mode>
-inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, const float* vRe, const float* vIm,
-                                                       Float8 inv, Float8 scale, const Float8* xr, const Float8* xi,
-                                                       Float8* ur, Float8* ui, int k) noexcept
+inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, const float* vRe, const float* vIm, Float8 inv,
+                                                        Float8 scale, const Float8* xr, const Float8* xi, Float8* ur, Float8* ui,
+                                                        int k) noexcept
 {
     constexpr int lanes = 8; // as the engine groups its bins
     Float8 trace {};
@@ -594,8 +582,7 @@ inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, 
 }
 } // namespace
 
-PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum,
-                                                        bool update) noexcept
+PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum, bool update) noexcept
 {
     const auto& group = groups[(size_t) g];
     const int k = groupTaps (g);
@@ -688,9 +675,8 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
             const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
             Float8 ur[maxTaps], ui[maxTaps];
             const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                                 : c.pending[(size_t) g] == 1
-                                     ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                                     : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
+                : c.pending[(size_t) g] == 1                ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                                            : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
             // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
             // one number per bin rather than all of P: u and x^H u are factor times what the kept P
             // gives.
@@ -709,8 +695,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
             const float alpha = (float) set.forgetting;
             const Float8 den = alpha * weight + factor * q;
             // A lane that lost (or never had) its footing starts afresh below.
-            const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity())
-                              & (er - er == 0.0f) & (ei - ei == 0.0f);
+            const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity()) & (er - er == 0.0f) & (ei - ei == 0.0f);
             const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
             for (int i = 0; i < k; ++i)
             {
@@ -780,8 +765,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     // steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its first root,
     // so that a bin never jumps past the floor to the other side of it.
     const Float8 pr = load8 (outRe), pi = load8 (outIm);
-    const Float8 floorPower
-        = steadyFloor * min8 (load8 (c.runMin.data() + group.first), load8 (c.windowMin.data() + group.first));
+    const Float8 floorPower = steadyFloor * min8 (load8 (c.runMin.data() + group.first), load8 (c.windowMin.data() + group.first));
     const Float8 a = pr * pr + pi * pi;
     const Float8 h = re * pr + im * pi; // Re (X conj (P))
     const Float8 cc = power - floorPower;
@@ -795,8 +779,8 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     store8 (takenBy[1].data() + group.first, share * pi);
 }
 
-FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re,
-                                                        float im, float weight, float& predRe, float& predIm) noexcept
+FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re, float im,
+                                                        float weight, float& predRe, float& predIm) noexcept
 {
     if (fixed->held() == 0 || channel >= fixed->channels)
     {

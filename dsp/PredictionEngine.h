@@ -45,25 +45,25 @@ class PredictionEngine
 public:
     struct Settings
     {
-        int taps = 30;              // prediction filter length in tap steps, below splitHz
-        int highTaps = 8;           // ... and above it
+        int taps = 30; // prediction filter length in tap steps, below splitHz
+        int highTaps = 8; // ... and above it
         double splitHz = 8000.0;
-        double topHz = 12000.0;     // bins above are passed through
-        int delay = 3;              // tap steps between a frame and the newest one it is predicted from
+        double topHz = 12000.0; // bins above are passed through
+        int delay = 3; // tap steps between a frame and the newest one it is predicted from
         double forgetting = 0.995;
         double prior = 1.0 / 300.0; // the inverse correlation's start, times identity
-        double ceiling = 1.0;       // ... and its ceiling, in units of the start
-        double floorDb = -30.0;     // the power weight's floor below the bin's mean power
-        double meanSeconds = 1.0;   // how long the running mean power follows
+        double ceiling = 1.0; // ... and its ceiling, in units of the start
+        double floorDb = -30.0; // the power weight's floor below the bin's mean power
+        double meanSeconds = 1.0; // how long the running mean power follows
         double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
         double steadySeconds = 2.0; // the least power is taken over the last one to two of these
         int updateEvery = 1;
-        float focus = 1.0f;         // how much of the prediction is taken out
-        bool listen = false;        // output what is taken out
+        float focus = 1.0f; // how much of the prediction is taken out
+        bool listen = false; // output what is taken out
         // The tail beyond the prediction's reach: the classic engine's model of it, applied to the
         // prediction's output in the same frame, at Focus tailFocus (0: off) and Room tailRoom.
         float tailFocus = 0.0f;
-        float tailRoom = 0.0f;      // seconds
+        float tailRoom = 0.0f; // seconds
         // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
         // power heard (a study: the renderer's --voice-power learnt; the live engine only).
         bool learntVoicePower = false;
@@ -131,8 +131,8 @@ private:
     /** The offline filters' layout: one bin's taps, padded to whole vectors of eight. */
     struct Bin
     {
-        int maxTaps = 0;          // the most taps the bin's band may use
-        int offset = 0;           // into a channel's filters
+        int maxTaps = 0; // the most taps the bin's band may use
+        int offset = 0; // into a channel's filters
     };
     /** The live engine works on eight neighbouring bins of a band at once, one in each lane of a
         vector: each of a group's arrays holds eight floats (one per lane) per element. */
@@ -140,12 +140,12 @@ private:
     struct Group
     {
         int first = 0, count = 0; // its bins
-        int maxTaps = 0;          // the most taps its band may use
-        int pOffset = 0;          // where its P starts (in vectors of eight)
+        int maxTaps = 0; // the most taps its band may use
+        int pOffset = 0; // where its P starts (in vectors of eight)
     };
     struct Channel
     {
-        std::vector<float> input, output;         // rings of one frame
+        std::vector<float> input, output; // rings of one frame
         // Per group, lane by lane: the filter taps (maxTaps per group), the inverse correlation P
         // (Hermitian, kept as its upper triangle, column by column: P(i, j) at j (j + 1) / 2 + i),
         // and the last update of P, which is applied when the group is next updated, in the same
@@ -153,13 +153,13 @@ private:
         // P = (P - v v^H inv) scale. P is what is kept times a factor per lane.
         std::vector<float> gRe, gIm, pRe, pIm, vRe, vIm;
         std::vector<float> pendingInv, pendingScale; // per group and lane (none: 0 and 1)
-        std::vector<float> factor;                // per group and lane
-        std::vector<std::uint8_t> pending;        // per group: 0 none waits, 1 one waits, 2 ... with a scale
-        std::vector<float> pastRe, pastIm;        // past frames, per group and lane (ring)
-        std::vector<float> meanPower;             // per group and lane
+        std::vector<float> factor; // per group and lane
+        std::vector<std::uint8_t> pending; // per group: 0 none waits, 1 one waits, 2 ... with a scale
+        std::vector<float> pastRe, pastIm; // past frames, per group and lane (ring)
+        std::vector<float> meanPower; // per group and lane
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
-        std::vector<std::uint32_t> generation;    // per group: the filter generation it has
-        std::vector<float> powerGain;             // per bin: the voice's share of the power heard
+        std::vector<std::uint32_t> generation; // per group: the filter generation it has
+        std::vector<float> powerGain; // per bin: the voice's share of the power heard
     };
 
     void processFrame (Channel& c, bool first) noexcept;
@@ -168,8 +168,8 @@ private:
     void resizeGroup (Channel& c, int group, int from, int to) noexcept;
     void settleGroup (Channel& c, int group, int taps) noexcept;
     void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update) noexcept;
-    void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight,
-                       float& predRe, float& predIm) noexcept;
+    void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight, float& predRe,
+                       float& predIm) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
     int groupTaps (int group) const noexcept { return binTaps (groups[(size_t) group].first); }
@@ -179,34 +179,34 @@ private:
 
     Settings set;
     double rate = 48000.0;
-    float weightFloor = 1.0e-3f;  // the power weight's floor, as a fraction of the mean
-    float steadyFloor = 0.63f;    // the steady floor at the current Focus, as a power ratio
+    float weightFloor = 1.0e-3f; // the power weight's floor, as a fraction of the mean
+    float steadyFloor = 0.63f; // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;
     std::vector<Group> groups;
-    int pFloats = 0;              // a channel's P, per part
+    int pFloats = 0; // a channel's P, per part
     int filterFloats = 0;
     PredictionLearner* learning = nullptr;
     const PredictionFilters* fixed = nullptr;
     int splitBin = 0, topBin = 0; // first bin with highTaps, first bin passed through
-    int spacing = 1;              // frames per tap step
-    int stride = 0;               // frames kept per bin
-    int pastSlot = 0;             // where the current frame goes in the rings of past frames
+    int spacing = 1; // frames per tap step
+    int stride = 0; // frames kept per bin
+    int pastSlot = 0; // where the current frame goes in the rings of past frames
     int activeTaps = 0, activeHighTaps = 0;
     std::uint32_t filterGeneration = 0;
     std::int64_t frames = 0;
     int writePos = 0, hopCounter = 0;
-    float meanRate = 0.0f;        // the running mean power's step
+    float meanRate = 0.0f; // the running mean power's step
     int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
     std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
-    std::array<int, maxTaps> tapSlots {};  // where each tap's frame lies in the rings of past frames
+    std::array<int, maxTaps> tapSlots {}; // where each tap's frame lies in the rings of past frames
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
     std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
     bool tailRunning = false;
-    int frameChannels = 1;       // channels in the frame being processed
+    int frameChannels = 1; // channels in the frame being processed
     std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs
 };

@@ -58,8 +58,8 @@ PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t se
     return s;
 }
 
-void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps,
-                             float re, float im, float leastPower, float heard) noexcept
+void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, float re, float im,
+                             float leastPower, float heard) noexcept
 {
     if (channel < 0 || channel >= channels || frame < 0 || finished)
         return;
@@ -141,14 +141,16 @@ void PredictionLearner::solve (std::int64_t segment)
                 continue;
             const auto rAt = (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
             const auto pAt = (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
-            const auto r = [&] (int i, int j, bool imaginary) {
+            const auto r = [&] (int i, int j, bool imaginary)
+            {
                 double sum = 0.0;
                 for (int n = 0; n < 3; ++n)
                     if (parts[n] != nullptr)
                         sum += weights[n] * (imaginary ? parts[n]->rIm : parts[n]->rRe)[rAt + (size_t) packed (i, j, k)];
                 return sum;
             };
-            const auto p = [&] (int i, bool imaginary) {
+            const auto p = [&] (int i, bool imaginary)
+            {
                 double sum = 0.0;
                 for (int n = 0; n < 3; ++n)
                     if (parts[n] != nullptr)
@@ -274,4 +276,3 @@ void PredictionLearner::release (std::int64_t frame)
     result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
     result.first += drop;
 }
-

@@ -35,8 +35,8 @@ public:
     /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
         the least power its weight may have. Frames come in order. The frame is weighted by the
         inverse of `heard` (floored by leastPower), or of its own power where `heard` is negative. */
-    void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im,
-              float leastPower, float heard = -1.0f) noexcept;
+    void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im, float leastPower,
+              float heard = -1.0f) noexcept;
 
     /** The stream has ended: solves what is left. */
     void finish();
@@ -51,8 +51,8 @@ public:
 private:
     struct Layout
     {
-        int taps = 0;                 // the most the bin uses
-        int offset = 0;               // its filter's place in the engine's layout
+        int taps = 0; // the most the bin uses
+        int offset = 0; // its filter's place in the engine's layout
         int rOffset = 0, pOffset = 0; // its statistics' place
     };
     /** Per channel and bin: the weighted correlation of the delayed frames (the upper triangle,

@@ -23,10 +23,7 @@ float* alignedFloats (size_t count)
     return static_cast<float*> (::operator new[] (count * sizeof (float), std::align_val_t (alignment)));
 }
 
-void freeAligned (float* p)
-{
-    ::operator delete[] (p, std::align_val_t (alignment));
-}
+void freeAligned (float* p) { ::operator delete[] (p, std::align_val_t (alignment)); }
 
 /** cos and sin of 2 pi k / 2048 for each bin k below 1024. */
 struct Twiddles
@@ -122,8 +119,8 @@ void separate (const float* z, float* x) noexcept
         interleave (x, k, xr, xi);
     }
     for (; k < m; ++k)
-        separateBins (z[2 * k], z[2 * k + 1], z[2 * (m - k)], z[2 * (m - k) + 1], w.cosine[(size_t) k],
-                      w.sine[(size_t) k], x[2 * k], x[2 * k + 1]);
+        separateBins (z[2 * k], z[2 * k + 1], z[2 * (m - k)], z[2 * (m - k) + 1], w.cosine[(size_t) k], w.sine[(size_t) k], x[2 * k],
+                      x[2 * k + 1]);
 }
 
 /** The inverse of separate: the 1024-point spectrum whose inverse transform holds the frame's
@@ -144,8 +141,8 @@ void join (const float* x, float* z, float f) noexcept
         interleave (z, k, zr, zi);
     }
     for (; k < m; ++k)
-        joinBins (x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], w.cosine[(size_t) k], w.sine[(size_t) k],
-                  f, z[2 * k], z[2 * k + 1]);
+        joinBins (x[2 * k], x[2 * k + 1], x[2 * (m - k)], x[2 * (m - k) + 1], w.cosine[(size_t) k], w.sine[(size_t) k], f, z[2 * k],
+                  z[2 * k + 1]);
 }
 #if QUELM_USE_FFTW
 /** Loads libfftw3f and plans the two half-size complex transforms: once per process, whatever the
@@ -174,7 +171,8 @@ const RealTransform::Fftw* loadFftw()
     static Owner owner;
     auto& f = owner.f;
     bool ok = true;
-    const auto bind = [&] (auto& function, const char* name) {
+    const auto bind = [&] (auto& function, const char* name)
+    {
         function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (dlsym (library, name));
         ok = ok && function != nullptr;
     };
@@ -218,10 +216,7 @@ const RealTransform::Fftw* RealTransform::fftwLibrary()
 
 bool RealTransform::fftwAvailable() { return fftwLibrary() != nullptr; }
 
-void RealTransform::preferEngine (std::optional<Engine> engine)
-{
-    preferred = engine ? (int) *engine : -1;
-}
+void RealTransform::preferEngine (std::optional<Engine> engine) { preferred = engine ? (int) *engine : -1; }
 
 RealTransform::RealTransform()
 {
@@ -254,8 +249,7 @@ void RealTransform::forward() noexcept
 void RealTransform::inverse() noexcept
 {
     // FFTW's inverse is unscaled, JUCE's divides by its size (1024).
-    join (reinterpret_cast<const float*> (binData), reinterpret_cast<float*> (halfData),
-          fftw != nullptr ? 1.0f / (float) size : 0.5f);
+    join (reinterpret_cast<const float*> (binData), reinterpret_cast<float*> (halfData), fftw != nullptr ? 1.0f / (float) size : 0.5f);
     if (fftw != nullptr)
         fftw->executeDft (fftw->inverse, halfData, timeData);
     else

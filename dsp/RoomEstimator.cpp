@@ -10,19 +10,19 @@
 namespace
 {
 // Chosen by measurement on speech through simulated rooms (bench/RoomAccuracy.cpp).
-constexpr double targetRate = 8000.0;     // the decimated signal's rate, roughly
+constexpr double targetRate = 8000.0; // the decimated signal's rate, roughly
 constexpr double lowestHz = 177.0, highestHz = 3500.0; // the bands' outer edges
 constexpr double hopSeconds = 0.01;
 constexpr double aboveBackgroundDb = 10.0; // a decay is followed down to this far above the background
 constexpr double silenceDb = -100.0;
-constexpr double riseToleranceDb = 1.0;   // a level may lie this much above the last and still count as falling
-constexpr double onsetDb = 5.0;           // the first part of a decay, left out of the fit
-constexpr int onsetHops = 2;              // ... at least this many hops (the level's own span)
-constexpr double maxExcessDb = 1.5;       // further first levels lying this far above the line through the rest are left out too
-constexpr int shortestFit = 5;            // hops
-constexpr double minFallDb = 8.0;         // a fitted decay falls at least this much...
-constexpr double maxResidualDb = 1.5;     // ...and stays this close to its line (RMS)
-constexpr double weightPower = 2.0;       // a decay's weight: its fall in dB to this power
+constexpr double riseToleranceDb = 1.0; // a level may lie this much above the last and still count as falling
+constexpr double onsetDb = 5.0; // the first part of a decay, left out of the fit
+constexpr int onsetHops = 2; // ... at least this many hops (the level's own span)
+constexpr double maxExcessDb = 1.5; // further first levels lying this far above the line through the rest are left out too
+constexpr int shortestFit = 5; // hops
+constexpr double minFallDb = 8.0; // a fitted decay falls at least this much...
+constexpr double maxResidualDb = 1.5; // ...and stays this close to its line (RMS)
+constexpr double weightPower = 2.0; // a decay's weight: its fall in dB to this power
 // Speech fades by itself, which makes decays in short rooms look longer and the statistic
 // compressed; and shallow decays, cut short by the next sound, read short in long rooms, while
 // the deep ones of real pauses read the room as it is. So the stretch depends on how many deep
@@ -31,7 +31,7 @@ constexpr double weightPower = 2.0;       // a decay's weight: its fall in dB to
 // The share is held to what speech in a noise floor gives: in a take without any noise every
 // decay runs deep, and the line would be extrapolated far beyond what it was fitted on.
 constexpr double calibrationOffset = -0.0233, calibrationSlope = 1.0545, deepSlope = -0.3199;
-constexpr double deepFallDb = 25.0;    // a decay this deep counts in the deep share...
+constexpr double deepFallDb = 25.0; // a decay this deep counts in the deep share...
 constexpr double largestDeepShare = 0.3; // ...which counts up to this much
 constexpr double largestInput = 64.0; // anything louder is garbage, kept from upsetting the filters
 } // namespace
@@ -51,9 +51,9 @@ void RoomEstimator::prepare (double sampleRate)
     {
         const double m = k - (length - 1) / 2.0;
         const double sinc = m == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * m) / (M_PI * m);
-        const double window = length == 1 ? 1.0
-                                          : 0.42 - 0.5 * std::cos (2.0 * M_PI * k / (length - 1))
-                                                + 0.08 * std::cos (4.0 * M_PI * k / (length - 1));
+        const double window = length == 1
+            ? 1.0
+            : 0.42 - 0.5 * std::cos (2.0 * M_PI * k / (length - 1)) + 0.08 * std::cos (4.0 * M_PI * k / (length - 1));
         antiAlias[(size_t) k] = (float) (sinc * window);
         sum += sinc * window;
     }
@@ -62,7 +62,8 @@ void RoomEstimator::prepare (double sampleRate)
     line.assign ((size_t) (taps + chunk), 0.0f);
 
     // Each band: Butterworth high- and low-pass sections at its edges, spaced evenly in log frequency.
-    const auto design = [this] (Sections& s, size_t b, double cornerHz, bool isHigh) {
+    const auto design = [this] (Sections& s, size_t b, double cornerHz, bool isHigh)
+    {
         const double w = 2.0 * M_PI * std::min (cornerHz, 0.45 * decimatedRate) / decimatedRate;
         const double c = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha;
         const double k = (isHigh ? 1.0 + c : 1.0 - c) / 2.0 / a0;
@@ -115,7 +116,8 @@ void RoomEstimator::process (const float* const* channels, int numChannels, int 
     {
         const int n = std::min (chunk, numSamples - start);
         // Mixed a channel at a time, with selects rather than branches: vector code.
-        const auto sane = [] (float v) {
+        const auto sane = [] (float v)
+        {
             constexpr float largest = (float) largestInput, infinity = std::numeric_limits<float>::infinity();
             const float a = std::abs (v);
             return a <= largest ? v : (a < infinity ? std::copysign (largest, v) : 0.0f); // NaN fails both
@@ -221,7 +223,8 @@ void RoomEstimator::endRun (Band& band) noexcept
         ++first;
 
     double slope = 0.0, intercept = 0.0;
-    const auto fit = [&] (int from) {
+    const auto fit = [&] (int from)
+    {
         const double m = end - from;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (int k = from; k < end; ++k)
@@ -280,7 +283,8 @@ void RoomEstimator::addDecay (double t60, double weight) noexcept
         deep += weights[(size_t) k] >= deepWeight ? 1 : 0;
     }
     std::sort (sorted.begin(), sorted.begin() + historyCount);
-    const auto quantile = [&] (double p) {
+    const auto quantile = [&] (double p)
+    {
         double sum = 0.0;
         for (int k = 0; k < historyCount; ++k)
             if ((sum += sorted[(size_t) k].second) >= p * total)

@@ -46,10 +46,7 @@ public:
 
     /** Room as a tool that must choose one sets it: the estimate where trusted; where not, the
         estimate of at least `minDecaysForGuess` decays all the same; else `fallbackSeconds`. */
-    float roomToUse() const noexcept
-    {
-        return (float) (decays >= minDecaysForGuess ? estimate : fallbackSeconds);
-    }
+    float roomToUse() const noexcept { return (float) (decays >= minDecaysForGuess ? estimate : fallbackSeconds); }
 
     /** How many free decays were measured so far. */
     int decaysHeard() const noexcept { return decays; }
@@ -78,19 +75,19 @@ private:
         Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
     };
 
-    static constexpr int levelSpan = 3;     // hops a level is measured over
-    static constexpr int longestRun = 100;  // hops: one second
-    static constexpr int segmentHops = 50;  // the background: the quietest level of each half second...
-    static constexpr int segments = 6;      // ...over the last three
+    static constexpr int levelSpan = 3; // hops a level is measured over
+    static constexpr int longestRun = 100; // hops: one second
+    static constexpr int segmentHops = 50; // the background: the quietest level of each half second...
+    static constexpr int segments = 6; // ...over the last three
 
     struct Band
     {
-        std::array<double, levelSpan> recent {};    // the last hops' energies
-        std::array<double, longestRun> run {};      // levels (dB) of the decay followed
+        std::array<double, levelSpan> recent {}; // the last hops' energies
+        std::array<double, longestRun> run {}; // levels (dB) of the decay followed
         int runLength = 0;
         double segmentMinimum = 0;
         std::array<double, segments> minima {};
-        double background = 0;                      // dB
+        double background = 0; // dB
     };
 
     void pushDecimated (double x) noexcept;

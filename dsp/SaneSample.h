@@ -14,6 +14,5 @@ constexpr float largestSaneSample = 1.0e6f;
 inline float saneSample (float x) noexcept
 {
     const float a = std::abs (x);
-    return a <= largestSaneSample ? x
-                                  : (a < std::numeric_limits<float>::infinity() ? std::copysign (largestSaneSample, x) : 0.0f);
+    return a <= largestSaneSample ? x : (a < std::numeric_limits<float>::infinity() ? std::copysign (largestSaneSample, x) : 0.0f);
 }

@@ -12,7 +12,8 @@ extern const std::size_t quelmVoicePowerWeightsSize;
 const std::vector<float>& VoicePower::builtIn()
 {
     // Kept as bytes by the build (cmake/EmbedFile.cmake); as floats here, aligned.
-    static const std::vector<float> weights = [] {
+    static const std::vector<float> weights = []
+    {
         std::vector<float> v ((quelmVoicePowerWeightsSize + 3) / 4);
         std::memcpy (v.data(), quelmVoicePowerWeights, quelmVoicePowerWeightsSize);
         return v;
@@ -30,8 +31,8 @@ bool VoicePower::load (const void* data, std::size_t size)
     std::memcpy (header, bytes + 4, sizeof (header));
     if (header[0] != bands || header[1] != hidden)
         return false;
-    const std::size_t counts[] = { bands + 1, bands, bands, 3 * hidden * bands, 3 * hidden * hidden, 3 * hidden, 3 * hidden,
-                                   bands * hidden, bands };
+    const std::size_t counts[] = { bands + 1,  bands,          bands, 3 * hidden * bands, 3 * hidden * hidden, 3 * hidden,
+                                   3 * hidden, bands * hidden, bands };
     std::size_t total = 0;
     for (auto n : counts)
         total += n;
@@ -43,7 +44,8 @@ bool VoicePower::load (const void* data, std::size_t size)
         if (! std::isfinite (v))
             return false;
     auto* at = values.data();
-    const auto take = [&at] (std::vector<float>& into, std::size_t n) {
+    const auto take = [&at] (std::vector<float>& into, std::size_t n)
+    {
         into.assign (at, at + n);
         at += n;
     };

@@ -47,9 +47,9 @@ inline Signal resample (const Signal& x, double from, double to)
 {
     if (std::abs (from - to) < 1e-9 || x.empty())
         return x;
-    const double ratio = from / to;                              // input samples per output sample
+    const double ratio = from / to; // input samples per output sample
     const double cutoff = 0.5 * 0.95 * std::min (1.0, to / from); // cycles per input sample
-    const double half = 16.0 / (2.0 * cutoff);                   // input samples each side
+    const double half = 16.0 / (2.0 * cutoff); // input samples each side
     const auto span = (long) std::ceil (2.0 * half) + 1;
     std::map<long long, std::vector<double>> weightsAt;
     Signal y ((size_t) std::floor ((double) x.size() / ratio));
@@ -64,8 +64,9 @@ inline Signal resample (const Signal& x, double from, double to)
             {
                 const double u = offset + (double) k;
                 const double s = u == 0.0 ? 2.0 * cutoff : std::sin (2.0 * M_PI * cutoff * u) / (M_PI * u);
-                const double window = std::abs (u) > half ? 0.0
-                                                          : 0.42 + 0.5 * std::cos (M_PI * u / half) + 0.08 * std::cos (2.0 * M_PI * u / half);
+                const double window = std::abs (u) > half
+                    ? 0.0
+                    : 0.42 + 0.5 * std::cos (M_PI * u / half) + 0.08 * std::cos (2.0 * M_PI * u / half);
                 w.push_back (s * window);
             }
         double sum = 0.0;
@@ -130,7 +131,8 @@ inline double cepstralDistance (const Signal& reference, const Signal& test)
 {
     const double rate = measureRate;
     constexpr int order = 24;
-    const auto cepstra = [&] (const Signal& x) {
+    const auto cepstra = [&] (const Signal& x)
+    {
         const auto frames = powerFrames (x, rate);
         std::vector<std::array<double, order + 1>> c (frames.size());
         if (frames.empty())
@@ -146,9 +148,8 @@ inline double cepstralDistance (const Signal& reference, const Signal& test)
                 logPower[b] = std::log (std::max (frames[t][b <= half ? b : n - b], 1e-20));
             // Real cepstrum of the (even) log power spectrum: a cosine transform.
             for (int k = 0; k <= order; ++k)
-                c[t][(size_t) k] = std::inner_product (logPower.begin(), logPower.end(),
-                                                       cosines.begin() + (long) ((size_t) k * n), 0.0)
-                                   / (double) n;
+                c[t][(size_t) k] = std::inner_product (logPower.begin(), logPower.end(), cosines.begin() + (long) ((size_t) k * n), 0.0)
+                    / (double) n;
         }
         for (int k = 0; k <= order; ++k) // cepstral mean normalisation
         {
@@ -288,7 +289,8 @@ inline double logLikelihoodRatio (const Signal& reference, const Signal& test, d
     std::array<double, length> window {};
     for (int i = 0; i < length; ++i)
         window[(size_t) i] = 0.5 * (1.0 - std::cos (2.0 * M_PI * (i + 1) / (length + 1)));
-    const auto autocorrelation = [&] (const Signal& s, size_t start) {
+    const auto autocorrelation = [&] (const Signal& s, size_t start)
+    {
         std::array<double, length> f {};
         for (int i = 0; i < length; ++i)
             f[(size_t) i] = s[start + (size_t) i] * window[(size_t) i];
@@ -299,7 +301,8 @@ inline double logLikelihoodRatio (const Signal& reference, const Signal& test, d
         return r;
     };
     // a' R a with R the Toeplitz matrix of r.
-    const auto quadratic = [] (const std::vector<double>& a, const std::vector<double>& r) {
+    const auto quadratic = [] (const std::vector<double>& a, const std::vector<double>& r)
+    {
         double sum = 0.0;
         for (size_t i = 0; i < a.size(); ++i)
             for (size_t j = 0; j < a.size(); ++j)
@@ -368,7 +371,8 @@ inline double shortTimeIntelligibility (const Signal& reference, const Signal& t
     // Third-octave band envelopes of 512-point spectra of Hann frames.
     constexpr int nfft = 1 << fftOrder, bins = nfft / 2 + 1;
     std::array<int, bands> low {}, high {};
-    const auto nearestBin = [&] (double hz) {
+    const auto nearestBin = [&] (double hz)
+    {
         int best = 0;
         for (int k = 1; k < bins; ++k)
             if (std::abs (k * fs / nfft - hz) < std::abs (best * fs / nfft - hz))
@@ -382,7 +386,8 @@ inline double shortTimeIntelligibility (const Signal& reference, const Signal& t
         high[(size_t) j] = nearestBin (centre * std::pow (2.0, 1.0 / 6.0));
     }
     juce::dsp::FFT fft (fftOrder);
-    const auto envelopes = [&] (const Signal& s) {
+    const auto envelopes = [&] (const Signal& s)
+    {
         std::vector<std::array<double, bands>> out;
         std::vector<float> buffer (2 * nfft);
         for (size_t start = 0; start + frame < s.size(); start += hop)
@@ -492,7 +497,8 @@ inline double speechToReverberationModulationRatio (const Signal& input, double 
     for (int m = 0; m < modBands; ++m)
         modCf[(size_t) m] = 4.0 * std::pow (128.0 / 4.0, m / (modBands - 1.0));
 
-    const auto biquad = [] (std::vector<double>& v, double b0, double b1, double b2, double a1, double a2) {
+    const auto biquad = [] (std::vector<double>& v, double b0, double b1, double b2, double a1, double a2)
+    {
         double z1 = 0.0, z2 = 0.0; // direct form II transposed, as MATLAB's filter
         for (auto& s : v)
         {
@@ -531,9 +537,7 @@ inline double speechToReverberationModulationRatio (const Signal& input, double 
         using C = std::complex<double>;
         const C j (0.0, 1.0);
         const C e4 = std::exp (4.0 * j * f * M_PI * t), mixed = std::exp (-(b * t) + 2.0 * j * f * M_PI * t);
-        const auto term = [&] (double sign, double root) {
-            return -2.0 * e4 * t + 2.0 * mixed * t * (co + sign * std::sqrt (root) * si);
-        };
+        const auto term = [&] (double sign, double root) { return -2.0 * e4 * t + 2.0 * mixed * t * (co + sign * std::sqrt (root) * si); };
         const double gain = std::abs (term (-1.0, 3.0 - std::pow (2.0, 1.5)) * term (1.0, 3.0 - std::pow (2.0, 1.5))
                                       * term (-1.0, 3.0 + std::pow (2.0, 1.5)) * term (1.0, 3.0 + std::pow (2.0, 1.5))
                                       / std::pow (-2.0 / std::exp (2.0 * b * t) - 2.0 * e4 + 2.0 * (1.0 + e4) / std::exp (b * t), 4.0));

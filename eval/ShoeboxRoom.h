@@ -20,8 +20,8 @@ namespace room
 {
 struct Shoebox
 {
-    std::array<double, 3> size;   // metres
-    double absorption;            // energy absorbed per reflection, 0 ... 1
+    std::array<double, 3> size; // metres
+    double absorption; // energy absorbed per reflection, 0 ... 1
     std::array<double, 3> source; // talker, metres from the corner
     std::array<double, 3> mic;
 };
@@ -125,7 +125,8 @@ inline std::vector<float> octaveBand (const std::vector<float>& ir, double rate,
             return y;
         }
     };
-    const auto section = [rate] (double cornerHz, bool high) {
+    const auto section = [rate] (double cornerHz, bool high)
+    {
         const double w = 2.0 * M_PI * cornerHz / rate, c = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0);
         const double a0 = 1.0 + alpha, k = (high ? 1.0 + c : 1.0 - c) / 2.0 / a0;
         return Section { k, (high ? -2.0 : 2.0) * k, k, -2.0 * c / a0, (1.0 - alpha) / a0 };
@@ -152,7 +153,9 @@ inline std::vector<float> shoeboxOfT60 (double rate, double t60, int variant)
     static const std::array<double, 3> sizes[] = { { 5.0, 4.0, 3.0 }, { 8.0, 6.0, 3.5 }, { 12.0, 9.0, 4.0 } };
     const auto& size = sizes[(size_t) variant % 3];
     const double distance = 1.0 + 0.2 * variant;
-    Shoebox box { size, absorptionFor (size, t60), { 0.4 * size[0], 0.45 * size[1], 1.6 },
+    Shoebox box { size,
+                  absorptionFor (size, t60),
+                  { 0.4 * size[0], 0.45 * size[1], 1.6 },
                   { 0.4 * size[0] + distance * 0.8, 0.45 * size[1] + distance * 0.6, 1.3 } };
     std::vector<float> ir;
     for (int pass = 0; pass < 3; ++pass)

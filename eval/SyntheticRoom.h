@@ -16,8 +16,8 @@ namespace room
 /** A direct impulse at 0, then Gaussian noise from `gapSeconds` on whose energy falls by 60 dB in
     `t60` seconds. `directToReverb` sets the tail's total energy relative to the direct impulse's
     (1 = equal energy). The response is cut at 1.2 × t60. */
-inline std::vector<float> impulseResponse (double rate, double t60, double directToReverb = 1.0,
-                                           double gapSeconds = 0.005, unsigned seed = 11)
+inline std::vector<float> impulseResponse (double rate, double t60, double directToReverb = 1.0, double gapSeconds = 0.005,
+                                           unsigned seed = 11)
 {
     const auto length = (size_t) std::ceil (rate * t60 * 1.2) + 1;
     std::vector<float> ir (length, 0.0f);

@@ -24,8 +24,7 @@ struct Material
 /** `count` syllables of `syllableSeconds`, each followed by `pauseSeconds` of silence. Even
     syllables are harmonic (a glottal-like tone at 100-220 Hz with a slow vibrato and a falling
     spectral tilt), odd ones are noise (fricative-like, high-passed). Peak about 0.5. */
-inline Material syllables (double rate, int count, double syllableSeconds = 0.25, double pauseSeconds = 0.6,
-                           unsigned seed = 5)
+inline Material syllables (double rate, int count, double syllableSeconds = 0.25, double pauseSeconds = 0.6, unsigned seed = 5)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> uniform (0.0, 1.0);

@@ -150,10 +150,8 @@ void IoStage::Weigher::reset() noexcept
 
 //==============================================================================
 IoStage::IoStage (juce::AudioProcessorValueTreeState& state)
-    : inGainParam (state.getRawParameterValue ("inGain")),
-      outGainParam (state.getRawParameterValue ("trim")),
-      gainMatchParam (state.getRawParameterValue ("gainMatch")),
-      bypassParam (state.getRawParameterValue ("bypass")),
+    : inGainParam (state.getRawParameterValue ("inGain")), outGainParam (state.getRawParameterValue ("trim")),
+      gainMatchParam (state.getRawParameterValue ("gainMatch")), bypassParam (state.getRawParameterValue ("bypass")),
       listenParam (state.getRawParameterValue ("listen"))
 {
     for (auto& ring : inputDelay)

@@ -72,7 +72,7 @@ public:
         std::atomic<std::int32_t> channels { 2 };
         std::atomic<bool> clip { false };
         std::array<std::int32_t, 2> flatRun { 0, 0 }; // audio thread only
-        std::array<TruePeak, 2> detector;              // audio thread only
+        std::array<TruePeak, 2> detector; // audio thread only
 
         /** Past this many samples without a reader, count and sum are halved together (their
             mean, the RMS, stays) so that neither overflows nor loses precision. */
@@ -88,8 +88,8 @@ public:
     /** One host block: `view` addresses the main bus channels of `buffer`; `engine (buffer, midi)`
         processes the whole buffer in place; `latency` is the engine's latency in samples. */
     template <typename Engine>
-    void processBlock (juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                       int latency, Engine&& engine);
+    void processBlock (juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int latency,
+                       Engine&& engine);
 
     void feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& block) noexcept;
 
@@ -114,9 +114,14 @@ private:
     // The block chain around the engine.
     struct Block
     {
-        enum class Route { engineOnly, bypassed, full } route;
+        enum class Route
+        {
+            engineOnly,
+            bypassed,
+            full
+        } route;
         std::uint16_t writeStart; // ring position of the block's first sample
-        int delay;                // the engine's latency, as the bypass delays by it
+        int delay; // the engine's latency, as the bypass delays by it
         bool bypassOn;
     };
     Block beginBlock (juce::AudioBuffer<float>& view, int latency) noexcept;
@@ -143,8 +148,8 @@ private:
 };
 
 template <typename Engine>
-void IoStage::processBlock (juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                            int latency, Engine&& engine)
+void IoStage::processBlock (juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int latency,
+                            Engine&& engine)
 {
     const auto block = beginBlock (view, latency);
     if (block.route == Block::Route::bypassed)

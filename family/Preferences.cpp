@@ -67,7 +67,8 @@ bool isSafeBinaryBody (const juce::MemoryBlock& body)
         return false;
     const auto count = (int) juce::ByteOrder::littleEndianInt (bytes);
     size_t pos = 4;
-    const auto readString = [&] (juce::String& out) {
+    const auto readString = [&] (juce::String& out)
+    {
         const auto* start = bytes + pos;
         const auto* nul = static_cast<const char*> (std::memchr (start, 0, size - pos));
         if (nul == nullptr || ! isUtf8Text (start, (int) (nul - start)))
@@ -79,8 +80,8 @@ bool isSafeBinaryBody (const juce::MemoryBlock& body)
     for (int i = 0; i < count; ++i)
     {
         juce::String key, value;
-        if (pos >= size || ! readString (key) || pos >= size || ! readString (value)
-            || ! isSafeEntry (key, true) || ! isSafeEntry (value, false))
+        if (pos >= size || ! readString (key) || pos >= size || ! readString (value) || ! isSafeEntry (key, true)
+            || ! isSafeEntry (value, false))
             return false;
     }
     return count >= 0 && pos == size;

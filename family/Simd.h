@@ -14,8 +14,7 @@
     brings no fused multiply-add), so they give the same bits. Not under the sanitizers: the choice
     is made while the program is relocated, before their run-time is ready, and an instrumented
     chooser crashes there. */
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) \
-    && ! defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
  #define FAMILY_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define FAMILY_AVX2_CLONES
@@ -49,7 +48,7 @@ inline Double2 loadWide (const float* p) noexcept
     using Float2 = float __attribute__ ((vector_size (8)));
     Float2 v;
     std::memcpy (&v, p, sizeof (v));
-    return __builtin_convertvector (v, Double2);
+    return __builtin_convertvector(v, Double2);
 #endif
 }
 

@@ -36,7 +36,7 @@ TruePeak::TruePeak()
     for (int j = 0; j < 16; ++j)
     {
         const double nearTap = 0.5 * (c (0, j) + c (2, 31 - j)); // x[n-j] in phase 0, x[n-31+j] in phase 2
-        const double farTap = 0.5 * (c (0, 31 - j) + c (2, j));  // x[n-31+j] in phase 0, x[n-j] in phase 2
+        const double farTap = 0.5 * (c (0, 31 - j) + c (2, j)); // x[n-31+j] in phase 0, x[n-j] in phase 2
         taps.even[(size_t) j] = (float) (0.5 * (nearTap + farTap));
         taps.odd[(size_t) j] = (float) (0.5 * (nearTap - farTap));
         taps.middle[(size_t) j] = (float) (0.5 * (c (1, j) + c (1, 31 - j)));
@@ -73,7 +73,8 @@ using Lanes = std::int32_t __attribute__ ((vector_size (32)));
     comes within reach of the peak so far (or always, when not `bounded`). The bound carries a
     margin far above the rounding of either sum, so the result is the full computation's, to the
     bit. */
-FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, const TruePeak::Taps& taps, bool bounded, int& computed) noexcept
+FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, const TruePeak::Taps& taps, bool bounded,
+                                   int& computed) noexcept
 {
     // Written out without helper functions: a function taking eight floats by value would
     // change its calling convention between the two builds.
@@ -81,17 +82,17 @@ FAMILY_AVX2_CLONES float widePeak (const float* newest, int count, float peak, c
 #define QUELM_ABS(v) ((v) < 0.0f ? -(v) : (v))
 #define QUELM_MAX(a, b) ((a) > (b) ? (a) : (b))
     // Tap pair j of the three sums s, d and m for the eight outputs whose newest samples start at `at`.
-#define QUELM_TAP(j)                                              \
-    do                                                            \
-    {                                                             \
-        Wide near, far;                                           \
-        QUELM_LOAD (near, at - (j));                              \
-        QUELM_LOAD (far, at + (j) - 31);                          \
-        const Wide a = near + far, b = near - far;                \
-        s = s + taps.even[(size_t) (j)] * a;                      \
-        d = d + taps.odd[(size_t) (j)] * b;                       \
-        m = m + taps.middle[(size_t) (j)] * a;                    \
-    } while (false)
+#define QUELM_TAP(j) \
+ do \
+ { \
+  Wide near, far; \
+  QUELM_LOAD (near, at - (j)); \
+  QUELM_LOAD (far, at + (j) -31); \
+  const Wide a = near + far, b = near - far; \
+  s = s + taps.even[(size_t) (j)] * a; \
+  d = d + taps.odd[(size_t) (j)] * b; \
+  m = m + taps.middle[(size_t) (j)] * a; \
+ } while (false)
     // The largest magnitude in each run of eight samples from newest[-32]; output group i
     // reaches runs i/8 to i/8 + 4.
     float runs[(maxCount + 32) / 8];

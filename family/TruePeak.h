@@ -39,8 +39,7 @@ public:
             d = d + taps.odd[(size_t) j] * b;
             m = m + taps.middle[(size_t) j] * a;
         }
-        return std::max (std::max (magnitude (s) + magnitude (d), magnitude (m)),
-                         std::max (magnitude (newest[-15]), magnitude (x)));
+        return std::max (std::max (magnitude (s) + magnitude (d), magnitude (m)), std::max (magnitude (newest[-15]), magnitude (x)));
     }
 
     /** The largest value process() would give over `n` samples, and the same state after them:
@@ -64,7 +63,7 @@ private:
 
     alignas (16) std::array<float, 128> coeffs {};
     Taps taps;
-    std::array<float, 64> history {};                  // each sample twice: at pos and pos + 32
+    std::array<float, 64> history {}; // each sample twice: at pos and pos + 32
     int pos = 0;
     int unboundedChunks = 0; // chunks left to compute in full without trying the bounds
 };

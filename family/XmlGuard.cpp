@@ -16,9 +16,11 @@ bool isUtf8 (const std::uint8_t* text, int length) noexcept
     for (int i = 0; i < length;)
     {
         const auto lead = text[i];
-        const int extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                                      : lead >= 0xF0 && lead <= 0xF4       ? 3
-                                                                           : -1;
+        const int extra = lead < 0x80      ? 0
+            : lead >= 0xC2 && lead <= 0xDF ? 1
+            : lead >= 0xE0 && lead <= 0xEF ? 2
+            : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                           : -1;
         if (extra < 0 || length - i <= extra)
             return false;
         for (int k = 1; k <= extra; ++k)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "plugin/PluginProcessor.h"
-#include "plugin/DefaultChannels.h"
 #include "dsp/SaneSample.h"
 #include "family/Numbers.h"
 #include "family/Preferences.h"
 #include "family/XmlGuard.h"
+#include "plugin/DefaultChannels.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,8 @@
 #include <limits>
 
 LumAudioProcessor::LumAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", defaultChannels(), true)
-                          .withOutput ("Output", defaultChannels(), true)),
-      parameters (*this, nullptr, "STATE", createParameterLayout()),
-      stage (parameters),
+    : AudioProcessor (BusesProperties().withInput ("Input", defaultChannels(), true).withOutput ("Output", defaultChannels(), true)),
+      parameters (*this, nullptr, "STATE", createParameterLayout()), stage (parameters),
       themeState (parameters.state, family::darkModeDefault())
 {
     amountParam = parameters.getRawParameterValue (ID::amount);
@@ -129,7 +126,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     const bool wantPrediction = engineParam->load (std::memory_order_relaxed) > 0.5f;
     if (samplesHeard == 0)
         predicting = wantPrediction; // nothing heard since prepareToPlay (hosts that send their
-                                     // values with the first block): no switch to make
+            // values with the first block): no switch to make
     if (switchPosition < 0 && wantPrediction != predicting)
     {
         switchPosition = 0;
@@ -236,8 +233,8 @@ float LumAudioProcessor::runSwitch (float* const* data, int channels, int numSam
 
 PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) const
 {
-    auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
-                                            listenParam->load() > 0.5f, rate);
+    auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(), listenParam->load() > 0.5f,
+                                            rate);
     s.learntVoicePower = learntVoicePower;
     return s;
 }
@@ -246,10 +243,7 @@ double LumAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool LumAudioProcessor::acceptsMidi() const { return false; }
 bool LumAudioProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const
-{
-    return parameters.getParameter (ID::bypass);
-}
+juce::AudioProcessorParameter* LumAudioProcessor::getBypassParameter() const { return parameters.getParameter (ID::bypass); }
 
 // The editor itself comes with the window's library (plugin/editor/CreateEditor.cpp).
 bool LumAudioProcessor::hasEditor() const { return true; }
@@ -309,8 +303,8 @@ void readOutsideNumbers (juce::ValueTree& tree, juce::AudioProcessorValueTreeSta
         if (const auto v = family::readLeadingNumber (text); ! v)
             child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
         else if (! family::frameworkReadsSafely (text))
-            child.setProperty ("value", std::clamp (*v, -(double) std::numeric_limits<float>::max(),
-                                                    (double) std::numeric_limits<float>::max()), nullptr);
+            child.setProperty (
+                "value", std::clamp (*v, -(double) std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max()), nullptr);
     }
     if (const auto& dark = tree.getProperty ("darkMode"); tree.hasProperty ("darkMode") && ! dark.isBool())
     {

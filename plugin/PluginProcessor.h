@@ -2,12 +2,12 @@
 #pragma once
 
 #include "dsp/ClassicEngine.h"
-#include "plugin/Parameters.h"
 #include "dsp/PredictionEngine.h"
 #include "dsp/RoomEstimator.h"
-#include "plugin/ThemeState.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
+#include "plugin/Parameters.h"
+#include "plugin/ThemeState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -129,8 +129,8 @@ private:
     PredictionEngine prediction;
     const PredictionFilters* offlineFilters = nullptr;
     bool learntVoicePower = false;
-    bool predicting = false;     // whose output is heard (the one switched from, during a switch)
-    int switchPosition = -1;     // samples into a switch; below 0: none under way
+    bool predicting = false; // whose output is heard (the one switched from, during a switch)
+    int switchPosition = -1; // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;
     std::int64_t samplesHeard = 0; // since prepareToPlay
     std::array<std::vector<float>, 2> switchScratch;

@@ -10,10 +10,7 @@ const juce::Identifier darkModeKey { "darkMode" };
 
 ThemeState::ThemeState (juce::ValueTree& stateTree, bool defaultIsDark) : tree (stateTree), defaultDark (defaultIsDark) {}
 
-bool ThemeState::isDark() const
-{
-    return tree.hasProperty (darkModeKey) ? (bool) tree.getProperty (darkModeKey) : defaultDark;
-}
+bool ThemeState::isDark() const { return tree.hasProperty (darkModeKey) ? (bool) tree.getProperty (darkModeKey) : defaultDark; }
 
 void ThemeState::toggle()
 {

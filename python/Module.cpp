@@ -31,8 +31,7 @@ ControlValues toValues (const std::map<std::string, float>& controls)
 }
 
 /** Copies frames [from, from + count) of `audio` (channels, frames) into `buffer` from 0. */
-void gather (const py::detail::unchecked_reference<float, 2>& audio, juce::int64 from, int count,
-             juce::AudioBuffer<float>& buffer)
+void gather (const py::detail::unchecked_reference<float, 2>& audio, juce::int64 from, int count, juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < (int) audio.shape (0); ++c)
     {
@@ -46,7 +45,8 @@ void gather (const py::detail::unchecked_reference<float, 2>& audio, juce::int64
 RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& audio)
 {
     auto position = std::make_shared<juce::int64> (0);
-    return [audio, position] (juce::AudioBuffer<float>& buffer, int count) {
+    return [audio, position] (juce::AudioBuffer<float>& buffer, int count)
+    {
         const auto n = (int) std::min<juce::int64> (count, (juce::int64) audio.shape (1) - *position);
         gather (audio, *position, n, buffer);
         *position += n;
@@ -56,7 +56,8 @@ RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& au
 
 RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>& out, juce::int64& at)
 {
-    return [&out, &at] (const juce::AudioBuffer<float>& block, int start, int count) {
+    return [&out, &at] (const juce::AudioBuffer<float>& block, int start, int count)
+    {
         for (int c = 0; c < block.getNumChannels(); ++c)
         {
             const float* from = block.getReadPointer (c, start);
@@ -67,8 +68,8 @@ RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>
     };
 }
 
-constexpr int renderBlock = 512;  // as quelm-render's default --block
-constexpr int readChunk = 4096;   // frames staged at a time
+constexpr int renderBlock = 512; // as quelm-render's default --block
+constexpr int readChunk = 4096; // frames staged at a time
 
 /** Feeds all of `audio` (channels, frames) to `core`, a chunk at a time. */
 void pushAll (RenderCore& core, const py::detail::unchecked_reference<float, 2>& in, const RenderCore::Writer& write)
@@ -108,8 +109,8 @@ RoomEstimate estimate (const Planar& audio, double rate)
     const auto in = audio.unchecked<2>();
     py::gil_scoped_release unlocked;
     const auto read = readerOf (in);
-    const auto e = estimateRoom ([&read] (juce::AudioBuffer<float>& buffer) { return read (buffer, buffer.getNumSamples()); },
-                                 rate, (int) in.shape (0));
+    const auto e = estimateRoom ([&read] (juce::AudioBuffer<float>& buffer) { return read (buffer, buffer.getNumSamples()); }, rate,
+                                 (int) in.shape (0));
     return { e.seconds, e.why.toStdString(), e.roomToUse, e.decays };
 }
 
@@ -177,7 +178,8 @@ private:
 
     static RenderCore::Writer collect (std::vector<std::vector<float>>& out)
     {
-        return [&out] (const juce::AudioBuffer<float>& block, int start, int count) {
+        return [&out] (const juce::AudioBuffer<float>& block, int start, int count)
+        {
             for (int c = 0; c < block.getNumChannels(); ++c)
                 out[(size_t) c].insert (out[(size_t) c].end(), block.getReadPointer (c, start), block.getReadPointer (c, start) + count);
         };
@@ -200,8 +202,8 @@ private:
 };
 
 /** One file as quelm-render renders it: (whether it rendered, the report's line, the warnings). */
-py::tuple renderFileOf (const std::string& input, const std::string& output, const std::map<std::string, float>& controls,
-                        bool roomAuto, bool offline, bool replace)
+py::tuple renderFileOf (const std::string& input, const std::string& output, const std::map<std::string, float>& controls, bool roomAuto,
+                        bool offline, bool replace)
 {
     std::vector<std::string> warnings;
     std::string line;
@@ -214,7 +216,8 @@ py::tuple renderFileOf (const std::string& input, const std::string& output, con
         settings.offline = offline;
         settings.quiet = true;
         std::mutex lock;
-        settings.say = [&] (const juce::String& message) {
+        settings.say = [&] (const juce::String& message)
+        {
             const std::scoped_lock held (lock);
             warnings.push_back (message.toStdString());
         };
@@ -253,22 +256,28 @@ PYBIND11_MODULE (_quelm, m)
 
     m.def (
         "render",
-        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline) {
-            checked ([&] {
-                render (audio, out, rate, controls, offline);
-                return 0;
-            });
+        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
+        {
+            checked (
+                [&]
+                {
+                    render (audio, out, rate, controls, offline);
+                    return 0;
+                });
         },
         py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"), py::arg ("offline"));
-    m.def ("estimate", [] (const Planar& audio, double rate) {
-        const auto e = estimate (audio, rate);
-        return py::make_tuple (e.t60 ? py::cast (*e.t60) : py::none(), e.why, e.roomToUse, e.decays);
-    });
+    m.def ("estimate",
+           [] (const Planar& audio, double rate)
+           {
+               const auto e = estimate (audio, rate);
+               return py::make_tuple (e.t60 ? py::cast (*e.t60) : py::none(), e.why, e.roomToUse, e.decays);
+           });
     m.def ("render_file", &renderFileOf, py::arg ("input"), py::arg ("output"), py::arg ("controls"), py::arg ("room_auto"),
            py::arg ("offline"), py::arg ("replace"));
     m.def (
         "read_input_list",
-        [] (const std::string& list, std::optional<std::string> base, const std::string& outDir) {
+        [] (const std::string& list, std::optional<std::string> base, const std::string& outDir)
+        {
             try
             {
                 std::optional<juce::File> baseFolder;
@@ -277,7 +286,8 @@ PYBIND11_MODULE (_quelm, m)
                 const juce::File out (juce::String::fromUTF8 (outDir.c_str()));
                 std::vector<std::pair<std::string, std::string>> pairs;
                 for (const auto& listed : readInputList (juce::String::fromUTF8 (list.c_str()), baseFolder))
-                    pairs.emplace_back (listed.input.getFullPathName().toStdString(), outputFor (out, listed).getFullPathName().toStdString());
+                    pairs.emplace_back (listed.input.getFullPathName().toStdString(),
+                                        outputFor (out, listed).getFullPathName().toStdString());
                 return pairs;
             }
             catch (const FarmError& e)
@@ -289,14 +299,19 @@ PYBIND11_MODULE (_quelm, m)
     m.def ("room_for", &roomFor, py::arg ("t60_or_guess"), py::arg ("confident"), py::arg ("classic"));
 
     py::class_<Stream> (m, "Stream")
-        .def (py::init ([] (double rate, int channels, const std::map<std::string, float>& controls) {
-            return checked ([&] { return std::make_unique<Stream> (rate, channels, controls); });
-        }))
+        .def (py::init ([] (double rate, int channels, const std::map<std::string, float>& controls)
+                        { return checked ([&] { return std::make_unique<Stream> (rate, channels, controls); }); }))
         .def_property_readonly ("latency", &Stream::latency)
-        .def ("set", [] (Stream& s, const std::map<std::string, float>& controls) { checked ([&] {
-                  s.set (controls);
-                  return 0;
-              }); })
+        .def ("set",
+              [] (Stream& s, const std::map<std::string, float>& controls)
+              {
+                  checked (
+                      [&]
+                      {
+                          s.set (controls);
+                          return 0;
+                      });
+              })
         .def ("process", &Stream::process)
         .def ("flush", &Stream::flush)
         .def ("reset", &Stream::reset);

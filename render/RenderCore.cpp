@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "dsp/ClassicEngine.h"
-#include "plugin/Parameters.h"
 #include "dsp/PredictionEngine.h"
+#include "plugin/Parameters.h"
 
 void setControls (LumAudioProcessor& processor, const ControlValues& values)
 {

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -40,10 +40,12 @@ juce::String listText (const char* bytes, size_t size)
         throw FarmError { 1, "line " + juce::String (1 + std::count (bytes, nul, '\n')) + " of the list: holds a NUL character" };
     // Paths are opened as UTF-8: a name in another encoding names no file, and a mangled one could
     // make a path whose parent is itself. Refused with its line, as a NUL is.
-    forEachLine (bytes, size, [] (const char* line, size_t length, int number) {
-        if (! isUtf8 (line, length))
-            throw FarmError { 1, "line " + juce::String (number) + " of the list: is not UTF-8 text" };
-    });
+    forEachLine (bytes, size,
+                 [] (const char* line, size_t length, int number)
+                 {
+                     if (! isUtf8 (line, length))
+                         throw FarmError { 1, "line " + juce::String (number) + " of the list: is not UTF-8 text" };
+                 });
     return juce::String::fromUTF8 (bytes, (int) size);
 }
 
@@ -136,8 +138,9 @@ std::vector<ListedInput> readInputList (const juce::String& list, const std::opt
         // The output keeps the input's folders below the base: an input outside it would have no
         // place in the output folder, or one outside it.
         if (! input.isAChildOf (from))
-            throw FarmError { 1, where + input.getFullPathName() + " is not inside " + from.getFullPathName()
-                                     + " (relative paths are taken from --base, or else from the list's folder)" };
+            throw FarmError { 1,
+                              where + input.getFullPathName() + " is not inside " + from.getFullPathName()
+                                  + " (relative paths are taken from --base, or else from the list's folder)" };
         const auto relative = input.getRelativePathFrom (from);
         const auto [at, isNew] = lineOfOutput.emplace (relative, i + 1);
         if (! isNew)
@@ -199,8 +202,8 @@ bool ReportFile::add (const ReportEntry& entry)
     if (wrote == (ssize_t) size)
         return true;
     // A short write (a full disk) would leave half a line: cut it off.
-    if (wrote > 0 && start >= 0)
-        [[maybe_unused]] const auto ignored = ::ftruncate (fd, start);
+    if (wrote > 0 && start >= 0) [[maybe_unused]]
+        const auto ignored = ::ftruncate (fd, start);
     return false;
 }
 
@@ -233,12 +236,14 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         juce::StringArray lines;
-        forEachLine (static_cast<const char*> (bytes.getData()), bytes.getSize(), [&] (const char* line, size_t length, int) {
-            if (isUtf8 (line, length) && std::memchr (line, 0, length) == nullptr && ! holdsOverlongNumber (line, length))
-                lines.add (juce::String::fromUTF8 (line, (int) length));
-            else
-                ++brokenLines;
-        });
+        forEachLine (static_cast<const char*> (bytes.getData()), bytes.getSize(),
+                     [&] (const char* line, size_t length, int)
+                     {
+                         if (isUtf8 (line, length) && std::memchr (line, 0, length) == nullptr && ! holdsOverlongNumber (line, length))
+                             lines.add (juce::String::fromUTF8 (line, (int) length));
+                         else
+                             ++brokenLines;
+                     });
         for (const auto& text : lines)
         {
             if (text.trim().isEmpty())
@@ -318,8 +323,8 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         if (! missingList->replaceWithText (missingText, false, false, "\n"))
             throw FarmError { 2, "cannot write " + missingList->getFullPathName() };
 
-    std::cout << inputs.size() << " inputs: " << done << " with their output, " << failed << " failed or refused, "
-              << missing << " not accounted for";
+    std::cout << inputs.size() << " inputs: " << done << " with their output, " << failed << " failed or refused, " << missing
+              << " not accounted for";
     if (twice + lost + strangers + brokenLines + partials > 0)
         std::cout << "; amiss: " << twice << " rendered more than once, " << lost << " outputs gone, " << strangers
                   << " report lines for inputs not in the list, " << brokenLines << " broken report lines, " << partials

@@ -19,10 +19,7 @@ namespace
 class CheckedFileStream final : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, std::atomic<bool>& failedFlag) : out (file), failed (failedFlag)
-    {
-        note (out.openedOk());
-    }
+    CheckedFileStream (const juce::File& file, std::atomic<bool>& failedFlag) : out (file), failed (failedFlag) { note (out.openedOk()); }
     ~CheckedFileStream() override { flush(); }
 
     void flush() override
@@ -52,9 +49,8 @@ class PartialOutput
 {
 public:
     explicit PartialOutput (const juce::File& output)
-        : target (output),
-          file (output.getSiblingFile (output.getFileName() + ".quelm-partial-" + juce::String (::getpid()) + "-"
-                                       + juce::String (counter++)))
+        : target (output), file (output.getSiblingFile (output.getFileName() + ".quelm-partial-" + juce::String (::getpid()) + "-"
+                                                        + juce::String (counter++)))
     {
         // Created here and only here: never a folder on the way, never over an existing file.
         const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -103,7 +99,9 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     {
         // A pipe or a device gives its samples once: a second reading would take them from the
         // render's own.
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::stat (job.input.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
             throw Failure { 2, job.input.getFullPathName() + ": --offline reads the file twice, and this is not a regular file", true };
     }
@@ -122,9 +120,10 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
 
     const auto format = input->createFormat();
     if (! format->getFileExtensions().contains (job.output.getFileExtension(), true))
-        throw Failure { 1, "the output must be a " + format->getFormatName() + " like the input (extension "
-                               + format->getFileExtensions().joinIntoString (" or ") + ")",
-                       true };
+        throw Failure { 1,
+                        "the output must be a " + format->getFormatName() + " like the input (extension "
+                            + format->getFileExtensions().joinIntoString (" or ") + ")",
+                        true };
     if (job.output == job.input)
         throw Failure { 1, "the output must not overwrite the input" };
 
@@ -143,12 +142,12 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
             {
                 if (! options.quiet)
                     options.say (job.input.getFileName() + ": Room " + juce::String (room, 2) + " s, estimated from the recording"
-                         + (classic ? " (the room's T60 " + juce::String (*estimate.seconds, 2) + " s)" : juce::String()));
+                                 + (classic ? " (the room's T60 " + juce::String (*estimate.seconds, 2) + " s)" : juce::String()));
             }
             else
             {
                 options.say ("warning: " + job.input.getFileName() + ": too little decaying sound to be sure of the room (" + estimate.why
-                     + "); rendering with Room " + juce::String (room, 2) + " s");
+                             + "); rendering with Room " + juce::String (room, 2) + " s");
             }
             values[ID::room] = room;
         }
@@ -166,7 +165,8 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     {
         juce::StringArray sameWarningsAgain;
         ahead = RenderInput::open (job.input, sameWarningsAgain);
-        readAhead = [&ahead, &job] (juce::AudioBuffer<float>& buffer, int count) {
+        readAhead = [&ahead, &job] (juce::AudioBuffer<float>& buffer, int count)
+        {
             try
             {
                 return ahead->read (buffer, 0, count);
@@ -198,15 +198,17 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
         throw Failure { 2, "cannot write " + job.output.getFullPathName() };
     auto writer = input->createOutput (std::move (stream));
     if (writer == nullptr)
-        throw Failure { 2, "cannot write " + format->getFormatName() + " at " + juce::String (rate) + " Hz, "
-                               + juce::String (input->bitsPerSample) + " bits" };
+        throw Failure { 2,
+                        "cannot write " + format->getFormatName() + " at " + juce::String (rate) + " Hz, "
+                            + juce::String (input->bitsPerSample) + " bits" };
 
     job.expected = input->expectedLength;
     const int block = options.blockSize;
     juce::AudioBuffer<float> buffer (channels, block);
     std::vector<family::TruePeak> truePeak ((size_t) channels);
     float peak = 0.0f;
-    const auto write = [&] (const juce::AudioBuffer<float>& out, int start, int count) {
+    const auto write = [&] (const juce::AudioBuffer<float>& out, int start, int count)
+    {
         if (! writer->write (out, start, count) || partial.writeFailed)
             throw Failure { 2, "write error in " + job.output.getFullPathName() + " (disk full or a size limit?)" };
         for (int c = 0; c < channels; ++c)
@@ -239,7 +241,7 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
 
     if (input->claimedLength > read)
         options.say ("warning: " + job.input.getFullPathName() + ": the stream claims " + juce::String (input->claimedLength)
-             + " frames but holds " + juce::String (read) + "; rendered those");
+                     + " frames but holds " + juce::String (read) + "; rendered those");
     const bool finished = writer->finish();
     writer.reset(); // closes the stream
     if (! finished || partial.writeFailed)
@@ -253,7 +255,6 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     job.truePeakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -std::numeric_limits<double>::infinity();
     job.audioSeconds = (double) read / rate;
 }
-
 
 void runJob (const RenderSettings& settings, Job& job, bool replace)
 {

@@ -15,7 +15,7 @@
 /** Why a render did not happen. */
 struct Failure
 {
-    int code;             // the renderer's exit status: 1 a usage error, 2 a file that cannot be read or written
+    int code; // the renderer's exit status: 1 a usage error, 2 a file that cannot be read or written
     juce::String message;
     bool refused = false; // the input's fault, not the machine's
 };
@@ -31,7 +31,7 @@ struct RenderSettings
     bool roomAuto = false, offline = false, quiet = false;
     bool learntVoicePower = false; // a study: the prediction engine weighted by the learnt voice power
     int blockSize = 512;
-    std::function<void (const juce::String&)> say;         // a message or a warning, one line
+    std::function<void (const juce::String&)> say; // a message or a warning, one line
     std::function<bool()> stopRequested = [] { return false; }; // checked between blocks
 };
 

@@ -32,12 +32,12 @@ struct PcmLayout
 {
     ContainerLayout container;
     juce::int64 claimedBytes = 0, presentBytes = 0;
-    int blockAlign = -1;            // from a WAV fmt chunk
-    int channels = 0;               // from the fmt or COMM chunk
+    int blockAlign = -1; // from a WAV fmt chunk
+    int channels = 0; // from the fmt or COMM chunk
     juce::int64 formatChunk = -1, formatChunkSize = 0; // the fmt or COMM chunk, header included
     bool aifc = false;
-    bool knownEncoding = false;     // a sample encoding the renderer writes back
-    juce::String damagedMetadata;   // a chunk after the samples that runs past the end of the file
+    bool knownEncoding = false; // a sample encoding the renderer writes back
+    juce::String damagedMetadata; // a chunk after the samples that runs past the end of the file
 };
 
 PcmLayout scanChunks (juce::InputStream& in, bool isWav)
@@ -47,7 +47,8 @@ PcmLayout scanChunks (juce::InputStream& in, bool isWav)
     auto& c = layout.container;
     c.isWav = isWav;
     const auto fileSize = in.getTotalLength();
-    const auto readSize = [&] { return isWav ? (juce::int64) (juce::uint32) in.readInt() : (juce::int64) (juce::uint32) in.readIntBigEndian(); };
+    const auto readSize = [&]
+    { return isWav ? (juce::int64) (juce::uint32) in.readInt() : (juce::int64) (juce::uint32) in.readIntBigEndian(); };
     in.setPosition (0);
     char magic[12] {};
     in.read (magic, 12);
@@ -167,7 +168,8 @@ public:
     CleanContainer (const juce::File& file, const PcmLayout& layout, bool isWav) : samples (file)
     {
         juce::MemoryOutputStream h (header, false);
-        const auto put32 = [&] (juce::int64 v) {
+        const auto put32 = [&] (juce::int64 v)
+        {
             if (isWav)
                 h.writeInt ((int) (juce::uint32) v);
             else
@@ -289,8 +291,9 @@ public:
             refuse (file, juce::String (bits) + "-bit samples are not a depth " + format->getFormatName() + " can hold");
         const int frameBytes = channels * bits / 8;
         if (kind == Kind::wav && layout.blockAlign != frameBytes)
-            refuse (file, "block alignment " + juce::String (layout.blockAlign) + " does not fit " + juce::String (channels)
-                              + " channel(s) of " + juce::String (bits) + " bits");
+            refuse (file,
+                    "block alignment " + juce::String (layout.blockAlign) + " does not fit " + juce::String (channels) + " channel(s) of "
+                        + juce::String (bits) + " bits");
         if (! layout.knownEncoding || layout.container.bits != bits)
             refuse (file, "cannot read: an unknown sample encoding");
         layout.container.channels = channels;
@@ -366,13 +369,15 @@ public:
             refuse (file, "cannot start the FLAC decoder");
         FLAC__stream_decoder_set_md5_checking (decoder, false);
         FLAC__stream_decoder_set_metadata_respond_all (decoder);
-        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, metadataCallback,
-                                            errorCallback, this)
+        if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), writeCallback, metadataCallback, errorCallback,
+                                            this)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK)
             refuse (file, "cannot be opened");
         if (! FLAC__stream_decoder_process_until_end_of_metadata (decoder) || ! sawStreamInfo
             || (decodeError.isNotEmpty() && ! badMetadata))
-            refuse (file, "cannot read: not a FLAC stream, or a damaged one" + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String()));
+            refuse (file,
+                    "cannot read: not a FLAC stream, or a damaged one"
+                        + (decodeError.isNotEmpty() ? " (" + decodeError + ")" : juce::String()));
         if (badMetadata)
         {
             warnings.add (nameOf (file) + ": a damaged metadata block was left out");
@@ -387,7 +392,6 @@ public:
         const auto bound = file.getSize() * 32 / std::max (1, channels * bitsPerSample / 8);
         expectedLength = claimedLength > 0 && claimedLength <= bound ? claimedLength : -1;
     }
-
 
     std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
     {
@@ -468,14 +472,22 @@ private:
             return;
         switch (status)
         {
-            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: self.decodeError = "lost sync: data missing or damaged"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: self.decodeError = "a damaged frame header"; break;
-            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: self.decodeError = "a frame fails its checksum"; break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+                self.decodeError = "lost sync: data missing or damaged";
+                break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+                self.decodeError = "a damaged frame header";
+                break;
+            case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+                self.decodeError = "a frame fails its checksum";
+                break;
             case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA:
                 self.decodeError = "a damaged metadata block";
                 self.badMetadata = true;
                 break;
-            default: self.decodeError = FLAC__StreamDecoderErrorStatusString[status]; break;
+            default:
+                self.decodeError = FLAC__StreamDecoderErrorStatusString[status];
+                break;
         }
     }
 
@@ -522,7 +534,6 @@ public:
                 comments.add (juce::String::fromUTF8 (tags->user_comments[i], tags->comment_lengths[i]));
         expectedLength = claimedLength > 0 && claimedLength <= file.getSize() * 64 ? claimedLength : -1;
     }
-
 
     std::unique_ptr<RenderOutput> createOutput (std::unique_ptr<juce::OutputStream> stream) const override
     {
@@ -602,10 +613,14 @@ std::unique_ptr<juce::AudioFormat> RenderInput::createFormat() const
 {
     switch (kind)
     {
-        case Kind::wav: return std::make_unique<juce::WavAudioFormat>();
-        case Kind::aiff: return std::make_unique<juce::AiffAudioFormat>();
-        case Kind::flac: return std::make_unique<juce::FlacAudioFormat>();
-        case Kind::vorbis: return std::make_unique<juce::OggVorbisAudioFormat>();
+        case Kind::wav:
+            return std::make_unique<juce::WavAudioFormat>();
+        case Kind::aiff:
+            return std::make_unique<juce::AiffAudioFormat>();
+        case Kind::flac:
+            return std::make_unique<juce::FlacAudioFormat>();
+        case Kind::vorbis:
+            return std::make_unique<juce::OggVorbisAudioFormat>();
     }
     return nullptr;
 }

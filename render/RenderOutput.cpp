@@ -141,7 +141,7 @@ private:
         {
             if (layout.ds64Payload >= 0)
                 fine = put64 (layout.ds64Payload, (juce::uint64) total - 8) && put64 (layout.ds64Payload + 8, (juce::uint64) dataBytes)
-                       && put64 (layout.ds64Payload + 16, frames);
+                    && put64 (layout.ds64Payload + 16, frames);
         }
         else
         {
@@ -191,7 +191,7 @@ public:
         if (! metadata.empty())
             FLAC__stream_encoder_set_metadata (encoder, metadata.data(), (unsigned) metadata.size());
         return FLAC__stream_encoder_init_stream (encoder, writeCallback, seekCallback, tellCallback, nullptr, this)
-               == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+            == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     }
 
     bool write (const juce::AudioBuffer<float>& buffer, int start, int frames) override
@@ -211,8 +211,8 @@ public:
     }
 
 private:
-    static FLAC__StreamEncoderWriteStatus writeCallback (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                                         unsigned, unsigned, void* client)
+    static FLAC__StreamEncoderWriteStatus writeCallback (const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, unsigned,
+                                                         unsigned, void* client)
     {
         auto& self = *static_cast<FlacOutput*> (client);
         self.ok = self.ok && self.stream->write (buffer, bytes);
@@ -221,7 +221,8 @@ private:
     static FLAC__StreamEncoderSeekStatus seekCallback (const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client)
     {
         auto& self = *static_cast<FlacOutput*> (client);
-        return self.stream->setPosition ((juce::int64) offset) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        return self.stream->setPosition ((juce::int64) offset) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+                                                               : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
     static FLAC__StreamEncoderTellStatus tellCallback (const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client)
     {
@@ -261,9 +262,8 @@ public:
 
     bool start (double rate, long nominalBitrate, const juce::StringArray& comments)
     {
-        const int status = nominalBitrate > 0
-                               ? vorbis_encode_init (&info, channels, (long) rate, -1, nominalBitrate, -1)
-                               : vorbis_encode_init_vbr (&info, channels, (long) rate, 0.5f);
+        const int status = nominalBitrate > 0 ? vorbis_encode_init (&info, channels, (long) rate, -1, nominalBitrate, -1)
+                                              : vorbis_encode_init_vbr (&info, channels, (long) rate, 0.5f);
         if (status != 0)
             return false;
         for (const auto& c : comments)
@@ -351,8 +351,8 @@ std::unique_ptr<RenderOutput> makeFlacOutput (std::unique_ptr<juce::OutputStream
     return output->start (rate, blocks) ? std::move (output) : nullptr;
 }
 
-std::unique_ptr<RenderOutput> makeVorbisOutput (std::unique_ptr<juce::OutputStream> stream, double rate, int channels,
-                                                long nominalBitrate, const juce::StringArray& comments)
+std::unique_ptr<RenderOutput> makeVorbisOutput (std::unique_ptr<juce::OutputStream> stream, double rate, int channels, long nominalBitrate,
+                                                const juce::StringArray& comments)
 {
     auto output = std::make_unique<VorbisOutput> (std::move (stream), channels);
     return output->start (rate, nominalBitrate, comments) ? std::move (output) : nullptr;

@@ -13,15 +13,14 @@
 struct FileRoomEstimate
 {
     std::optional<float> seconds; // empty where the recording holds too little decaying sound to be sure
-    juce::String why;             // then, why
-    float roomToUse = 0.0f;       // Room for a tool that must choose one all the same
-    int decays = 0;               // free decays heard
+    juce::String why; // then, why
+    float roomToUse = 0.0f; // Room for a tool that must choose one all the same
+    int decays = 0; // free decays heard
 };
 
 /** Reads a whole recording through the room estimator: `read` fills the buffer's channels from 0
     with up to its length of samples and returns how many (0 at the end). */
-inline FileRoomEstimate estimateRoom (const std::function<int (juce::AudioBuffer<float>&)>& read, double sampleRate,
-                                      int channels)
+inline FileRoomEstimate estimateRoom (const std::function<int (juce::AudioBuffer<float>&)>& read, double sampleRate, int channels)
 {
     RoomEstimator estimator;
     estimator.prepare (sampleRate);
@@ -42,12 +41,13 @@ inline FileRoomEstimate estimateRoom (const std::function<int (juce::AudioBuffer
     if (peak < 1.0e-4f)
         return { std::nullopt, "silent", guess, decays };
     if (decays < RoomEstimator::minDecaysForConfidence)
-        return { std::nullopt, juce::String (decays) + " free decays heard in " + juce::String (seconds, 1) + " s, "
-                                   + juce::String (RoomEstimator::minDecaysForConfidence) + " needed",
+        return { std::nullopt,
+                 juce::String (decays) + " free decays heard in " + juce::String (seconds, 1) + " s, "
+                     + juce::String (RoomEstimator::minDecaysForConfidence) + " needed",
                  guess, decays };
-    return { std::nullopt, juce::String (decays) + " free decays heard in " + juce::String (seconds, 1)
-                               + " s, too far apart to agree on one room",
-             guess, decays };
+    return { std::nullopt,
+             juce::String (decays) + " free decays heard in " + juce::String (seconds, 1) + " s, too far apart to agree on one room", guess,
+             decays };
 }
 
 /** The same for a file. Throws InputError where the file cannot be read. */

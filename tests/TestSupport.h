@@ -60,8 +60,7 @@ inline std::unique_ptr<LumAudioProcessor> makeProcessor (int channels, double ra
 }
 
 /** Runs `input` through `p` in blocks whose sizes `nextBlock` picks; returns the output. */
-inline juce::AudioBuffer<float> run (LumAudioProcessor& p, const juce::AudioBuffer<float>& input,
-                                     const std::function<int()>& nextBlock)
+inline juce::AudioBuffer<float> run (LumAudioProcessor& p, const juce::AudioBuffer<float>& input, const std::function<int()>& nextBlock)
 {
     juce::AudioBuffer<float> out (input);
     juce::MidiBuffer midi;

@@ -2,9 +2,9 @@
 // quelm-room: puts a dry recording into a synthetic room (exponential decay with a known T60), for
 // demos and listening tests; with --estimate, tells the reverberation time of recordings.
 
+#include "eval/SyntheticRoom.h"
 #include "family/Numbers.h"
 #include "render/RoomFromFile.h"
-#include "eval/SyntheticRoom.h"
 #include "render/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -105,8 +105,7 @@ int main (int argc, char* argv[])
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (cwd.getChildFile (files[0]).createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (cwd.getChildFile (files[0]).createInputStream().release(), true));
     if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > 2)
     {
         std::fprintf (stderr, "quelm-room: %s is not a mono or stereo WAV file\n", files[0].toRawUTF8());

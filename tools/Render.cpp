@@ -2,16 +2,16 @@
 // quelm-render: runs audio files through ZA Quelm offline, as a host would, and writes the result
 // aligned sample for sample with the input (the plug-in's latency removed).
 
-#include "render/RenderFarm.h"
-#include "render/RenderInput.h"
-#include "render/RenderCore.h"
-#include "render/RenderFile.h"
-#include "render/RoomFromFile.h"
-#include "render/Utf8.h"
+#include "dsp/OfflinePrediction.h"
 #include "family/Numbers.h"
 #include "family/TruePeak.h"
-#include "dsp/OfflinePrediction.h"
 #include "plugin/PluginProcessor.h"
+#include "render/RenderCore.h"
+#include "render/RenderFarm.h"
+#include "render/RenderFile.h"
+#include "render/RenderInput.h"
+#include "render/RoomFromFile.h"
+#include "render/Utf8.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,14 +20,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -127,7 +127,9 @@ void onStopSignal (int sig)
 
 void installSignalHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset (&action.sa_mask);
     for (int sig : { SIGINT, SIGTERM, SIGHUP })
@@ -168,8 +170,9 @@ int parseWholeNumber (const juce::String& flag, const juce::String& text, int lo
 {
     const auto v = parseNumber (text);
     if (! v || *v != std::floor (*v) || *v < (float) low || *v > (float) high)
-        throw Failure { 1, flag + " must be a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not '"
-                               + text + "'" };
+        throw Failure {
+            1, flag + " must be a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not '" + text + "'"
+        };
     return (int) *v;
 }
 
@@ -181,9 +184,8 @@ Options parseArguments (const juce::StringArray& args)
         bool isSwitch;
     };
     const std::map<juce::String, Flag> flags {
-        { "--focus", { ID::amount, false } },       { "--room", { ID::room, false } },
-        { "--start", { ID::start, false } },        { "--listen", { ID::listen, true } },
-        { "--in-gain", { ID::inGain, false } },     { "--trim", { ID::trim, false } },
+        { "--focus", { ID::amount, false } },        { "--room", { ID::room, false } },      { "--start", { ID::start, false } },
+        { "--listen", { ID::listen, true } },        { "--in-gain", { ID::inGain, false } }, { "--trim", { ID::trim, false } },
         { "--gain-match", { ID::gainMatch, true } }, { "--bypass", { ID::bypass, true } },
     };
 
@@ -200,7 +202,8 @@ Options parseArguments (const juce::StringArray& args)
             value = arg.fromFirstOccurrenceOf ("=", false, false);
             arg = arg.upToFirstOccurrenceOf ("=", false, false);
         }
-        const auto takeValue = [&]() -> juce::String {
+        const auto takeValue = [&]() -> juce::String
+        {
             if (hasInlineValue)
                 return value;
             if (i + 1 >= args.size())
@@ -496,8 +499,9 @@ int renderMany (const Options& options)
         const auto output = outputFor (options.outDir, all[i]);
         const auto [at, isNew] = outputs.emplace (output.getFullPathName(), all[i].input.getFullPathName());
         if (! isNew)
-            throw Failure { 1, at->second + " and " + all[i].input.getFullPathName() + " would both be written to "
-                                   + output.getFullPathName() };
+            throw Failure {
+                1, at->second + " and " + all[i].input.getFullPathName() + " would both be written to " + output.getFullPathName()
+            };
         if (output == all[i].input)
             throw Failure { 1, all[i].input.getFullPathName() + " would be overwritten by its own output" };
         if (! inShard (i, options.shardK, options.shardN))
@@ -518,8 +522,8 @@ int renderMany (const Options& options)
     makeOutputFolder (options.outDir);
     if (jobs.empty())
     {
-        say ("shard " + juce::String (options.shardK) + "/" + juce::String (options.shardN) + " of "
-             + juce::String (all.size()) + " inputs is empty");
+        say ("shard " + juce::String (options.shardK) + "/" + juce::String (options.shardN) + " of " + juce::String (all.size())
+             + " inputs is empty");
         return 0;
     }
 
@@ -527,10 +531,12 @@ int renderMany (const Options& options)
     std::vector<std::thread> workers;
     const auto count = std::min ((size_t) options.jobs, jobs.size());
     for (size_t w = 0; w < count; ++w)
-        workers.emplace_back ([&] {
-            for (size_t i; stopSignal == 0 && (i = next++) < jobs.size();)
-                runJob (options, *jobs[i], options.force, report.get());
-        });
+        workers.emplace_back (
+            [&]
+            {
+                for (size_t i; stopSignal == 0 && (i = next++) < jobs.size();)
+                    runJob (options, *jobs[i], options.force, report.get());
+            });
 
     ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
     std::set<Job*> reported;
@@ -569,8 +575,8 @@ int renderMany (const Options& options)
         skipped += job->skipped ? 1 : 0;
     }
     say (juce::String ((int) jobs.size() - failed - skipped) + " rendered, "
-         + (skipped > 0 ? juce::String (skipped) + " skipped (their outputs exist), " : juce::String())
-         + juce::String (failed) + " failed");
+         + (skipped > 0 ? juce::String (skipped) + " skipped (their outputs exist), " : juce::String()) + juce::String (failed)
+         + " failed");
     return failed == 0 && ! reportFailed ? 0 : 2;
 }
 } // namespace

@@ -25,9 +25,9 @@ bool property (const juce::Component& c, const char* name) { return (bool) c.get
 
 FamilyLookAndFeel::FamilyLookAndFeel()
 {
-    palette.backgroundTop = palette.backgroundBottom = palette.panel = palette.overlay = palette.ink = palette.inkDim =
-        palette.well = palette.accent = palette.alert = palette.onAccent = palette.knob = palette.sunken =
-            palette.raised = palette.leafAccent = juce::Colour (0x00000000);
+    palette.backgroundTop = palette.backgroundBottom = palette.panel = palette.overlay = palette.ink = palette.inkDim = palette.well =
+        palette.accent = palette.alert = palette.onAccent = palette.knob = palette.sunken = palette.raised = palette.leafAccent =
+            juce::Colour (0x00000000);
     setDark (false);
 }
 
@@ -48,8 +48,7 @@ void FamilyLookAndFeel::setDark (bool shouldBeDark)
     setColour (juce::CaretComponent::caretColourId, palette.accent);
 }
 
-void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                              bool highlighted, bool down)
+void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool highlighted, bool down)
 {
     const auto p = pillOf (button);
     if (! isDisabled (button) && property (button, "quiet"))
@@ -63,8 +62,8 @@ void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
         return;
     }
     const auto fill = isDisabled (button) ? palette.well
-                      : down              ? palette.accent.darker (0.2f)
-                      : highlighted       ? palette.accent.brighter (0.1f)
+        : down                            ? palette.accent.darker (0.2f)
+        : highlighted                     ? palette.accent.brighter (0.1f)
                                           : palette.accent;
     g.setColour (fill);
     g.fillRoundedRectangle (p, p.getHeight() / 2);
@@ -103,8 +102,8 @@ void FamilyLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton&
 
 juce::Font FamilyLookAndFeel::getLabelFont (juce::Label&) { return familyFont (12.0f, true); }
 
-void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                          float, float, juce::Slider::SliderStyle, juce::Slider& slider)
+void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float,
+                                          juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const float cy = (float) y + (float) height / 2.0f;
     const float left = (float) x + 14.0f, right = (float) (x + width) - 14.0f;
@@ -120,12 +119,12 @@ void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         g.setColour (palette.inkDim.withAlpha ((juce::uint8) 0x80));
         g.fillRoundedRectangle (zx - 0.75f, cy - 9.0f, 1.5f, 18.0f, 0.75f);
     }
-    family::drawThumb (g, { sliderPos, cy }, 26.0f, std::min (0.18f * palette.shadowStrength, 0.6f), 8, 2,
-                       palette.knob, 9.0f, palette.accent);
+    family::drawThumb (g, { sliderPos, cy }, 26.0f, std::min (0.18f * palette.shadowStrength, 0.6f), 8, 2, palette.knob, 9.0f,
+                       palette.accent);
 }
 
-void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                          float startAngle, float endAngle, juce::Slider& slider)
+void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                                          float endAngle, juce::Slider& slider)
 {
     const bool leaf = property (slider, "leaf");
     const juce::Rectangle<float> area ((float) x + 6.0f, (float) y + 6.0f, (float) std::max (0, width - 12),
@@ -154,8 +153,7 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     const float theta = startAngle + sliderPos * (endAngle - startAngle);
     const juce::Point<float> thumb (centre.x + ar * std::sin (theta), centre.y - ar * std::cos (theta));
-    family::drawThumb (g, thumb, 12.0f, std::min (0.16f * palette.shadowStrength, 0.6f), 5, 1, palette.knob, 5.0f,
-                       valueColour);
+    family::drawThumb (g, thumb, 12.0f, std::min (0.16f * palette.shadowStrength, 0.6f), 5, 1, palette.knob, 5.0f, valueColour);
 }
 
 int FamilyLookAndFeel::getSliderThumbRadius (juce::Slider& s)
@@ -197,13 +195,12 @@ void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& laf, const juce::S
 
 bool isBipolar (const juce::Slider& s) { return s.getMinimum() < 0.0 && s.getMaximum() > 0.0; }
 
-void drawThumb (juce::Graphics& g, juce::Point<float> centre, float diameter, float shadowOpacity, int shadowRadius,
-                int shadowOffsetY, juce::Colour fill, float dotDiameter, juce::Colour dot)
+void drawThumb (juce::Graphics& g, juce::Point<float> centre, float diameter, float shadowOpacity, int shadowRadius, int shadowOffsetY,
+                juce::Colour fill, float dotDiameter, juce::Colour dot)
 {
     juce::Path thumb;
     thumb.addEllipse (centre.x - diameter / 2.0f, centre.y - diameter / 2.0f, diameter, diameter);
-    juce::DropShadow (juce::Colours::black.withAlpha (shadowOpacity), shadowRadius, { 0, shadowOffsetY })
-        .drawForPath (g, thumb);
+    juce::DropShadow (juce::Colours::black.withAlpha (shadowOpacity), shadowRadius, { 0, shadowOffsetY }).drawForPath (g, thumb);
     g.setColour (fill);
     g.fillPath (thumb);
     g.setColour (dot);

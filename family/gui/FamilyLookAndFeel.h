@@ -17,10 +17,10 @@ public:
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
     juce::Font getLabelFont (juce::Label&) override;
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
-                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
-    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle,
-                           float endAngle, juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos, float maxSliderPos,
+                           juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float startAngle, float endAngle,
+                           juce::Slider&) override;
     int getSliderThumbRadius (juce::Slider&) override;
 
     /** Switches the palette and the framework colours; neither repaints nor notifies. */
@@ -42,6 +42,6 @@ void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& laf, const juce::S
 bool isBipolar (const juce::Slider& s);
 
 /** A circle of `diameter` at `centre` with a soft drop shadow, filled `fill`, with a dot. */
-void drawThumb (juce::Graphics& g, juce::Point<float> centre, float diameter, float shadowOpacity, int shadowRadius,
-                int shadowOffsetY, juce::Colour fill, float dotDiameter, juce::Colour dot);
+void drawThumb (juce::Graphics& g, juce::Point<float> centre, float diameter, float shadowOpacity, int shadowRadius, int shadowOffsetY,
+                juce::Colour fill, float dotDiameter, juce::Colour dot);
 } // namespace family

@@ -7,8 +7,8 @@
     transparent black with a shadow strength of 1. */
 struct FamilyPalette
 {
-    juce::Colour backgroundTop, backgroundBottom, panel, overlay, ink, inkDim, well, accent, alert, onAccent, knob,
-        sunken, raised, leafAccent;
+    juce::Colour backgroundTop, backgroundBottom, panel, overlay, ink, inkDim, well, accent, alert, onAccent, knob, sunken, raised,
+        leafAccent;
     /** Multiplies the opacity of thumb drop shadows. */
     float shadowStrength = 1.0f;
 

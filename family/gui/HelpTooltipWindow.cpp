@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
+ #include <cxxabi.h>
 #endif
 
 namespace family
@@ -69,8 +69,8 @@ void auditTooltips (juce::Component& parent, int depth)
             continue;
         auto* client = dynamic_cast<juce::TooltipClient*> (c);
         auto* button = dynamic_cast<juce::Button*> (c);
-        const bool control = dynamic_cast<juce::Slider*> (c) != nullptr || button != nullptr
-                             || dynamic_cast<juce::ComboBox*> (c) != nullptr || client != nullptr;
+        const bool control = dynamic_cast<juce::Slider*> (c) != nullptr || button != nullptr || dynamic_cast<juce::ComboBox*> (c) != nullptr
+            || client != nullptr;
         if (! control)
         {
             auditTooltips (*c, depth + 1);
@@ -80,9 +80,8 @@ void auditTooltips (juce::Component& parent, int depth)
         if (tip.isEmpty() && dynamic_cast<juce::Slider*> (c->getParentComponent()) != nullptr)
             continue;
         const auto indent = juce::String::repeatedString ("  ", depth);
-        std::printf ("%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", indent.toRawUTF8(), className (*c).c_str(), c->getX(),
-                     c->getY(), c->getWidth(), c->getHeight(),
-                     button != nullptr ? button->getButtonText().toRawUTF8() : "",
+        std::printf ("%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", indent.toRawUTF8(), className (*c).c_str(), c->getX(), c->getY(), c->getWidth(),
+                     c->getHeight(), button != nullptr ? button->getButtonText().toRawUTF8() : "",
                      tip.isEmpty() ? "NO HELP TEXT" : tip.toRawUTF8());
         auditTooltips (*c, depth + 1);
     }

@@ -8,8 +8,8 @@ StripLook::~StripLook() = default;
 
 int StripLook::getSliderThumbRadius (juce::Slider&) { return 8; }
 
-void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float,
-                                  float, juce::Slider::SliderStyle, juce::Slider& slider)
+void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float,
+                                  juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const float cy = (float) y + (float) height / 2.0f;
     const float left = (float) x + 8.0f, right = (float) (x + width) - 8.0f;
@@ -21,8 +21,7 @@ void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, in
     g.fillRoundedRectangle (std::min (sliderPos, zx), cy - 2.0f, std::abs (sliderPos - zx), 4.0f, 2.0f);
     g.setColour (palette.inkDim.withAlpha ((juce::uint8) 0x80));
     g.fillRect (zx - 0.5f, cy - 6.0f, 1.0f, 12.0f);
-    drawThumb (g, { sliderPos, cy }, 16.0f, std::min (0.18f * palette.shadowStrength, 0.6f), 5, 1, palette.knob, 6.0f,
-               palette.accent);
+    drawThumb (g, { sliderPos, cy }, 16.0f, std::min (0.18f * palette.shadowStrength, 0.6f), 5, 1, palette.knob, 6.0f, palette.accent);
 }
 
 //==============================================================================
@@ -148,8 +147,7 @@ void IoStrip::paint (juce::Graphics& g)
     {
         g.setColour (look.palette.ink.withAlpha ((juce::uint8) 0xCC));
         g.setFont (familyFont (12.0f, true));
-        g.drawText (readoutText (host.ioStage().matchReadout.load()), readoutArea,
-                    juce::Justification::centredLeft, true);
+        g.drawText (readoutText (host.ioStage().matchReadout.load()), readoutArea, juce::Justification::centredLeft, true);
     }
 }
 

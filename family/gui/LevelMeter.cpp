@@ -13,24 +13,22 @@ float proportion (float db) { return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60
 
 const char* helpText (bool isOutput)
 {
-    return isOutput
-               ? "Output level: the sound this plug-in sends out (after Out and Gain Match). The bar is the peak "
-                 "level, the line the loudest peak of the last two seconds. The number is the loudest peak so far: "
-                 "click it to start again. The red mark above the bars lights for three seconds when a sample goes "
-                 "over 0 dB or sits flat at full scale. The small word under the title says whether it shows the "
-                 "highest sample (peak) or the true peak (true pk) (what the sound reaches between the samples once "
-                 "it is played, as streaming services measure it): click it to change."
-               : "Input level: the sound this plug-in hears (after the In slider). The bar is the peak level, the "
-                 "line the loudest peak of the last two seconds. The number is the loudest peak so far: click it to "
-                 "start again. The red mark above the bars lights for three seconds when a sample goes over 0 dB or "
-                 "sits flat at full scale. The small word under the title says whether it shows the highest sample "
-                 "(peak) or the true peak (true pk) (what the sound reaches between the samples once it is played, "
-                 "as streaming services measure it): click it to change.";
+    return isOutput ? "Output level: the sound this plug-in sends out (after Out and Gain Match). The bar is the peak "
+                      "level, the line the loudest peak of the last two seconds. The number is the loudest peak so far: "
+                      "click it to start again. The red mark above the bars lights for three seconds when a sample goes "
+                      "over 0 dB or sits flat at full scale. The small word under the title says whether it shows the "
+                      "highest sample (peak) or the true peak (true pk) (what the sound reaches between the samples once "
+                      "it is played, as streaming services measure it): click it to change."
+                    : "Input level: the sound this plug-in hears (after the In slider). The bar is the peak level, the "
+                      "line the loudest peak of the last two seconds. The number is the loudest peak so far: click it to "
+                      "start again. The red mark above the bars lights for three seconds when a sample goes over 0 dB or "
+                      "sits flat at full scale. The small word under the title says whether it shows the highest sample "
+                      "(peak) or the true peak (true pk) (what the sound reaches between the samples once it is played, "
+                      "as streaming services measure it): click it to change.";
 }
 } // namespace
 
-LevelMeter::LevelMeter (IoHost& h, bool output, int top, int bottom)
-    : host (h), isOutput (output), topInset (top), bottomInset (bottom)
+LevelMeter::LevelMeter (IoHost& h, bool output, int top, int bottom) : host (h), isOutput (output), topInset (top), bottomInset (bottom)
 {
     look.setDark (host.ioDark());
     setTooltip (helpText (isOutput));
@@ -110,8 +108,7 @@ void LevelMeter::paint (juce::Graphics& g)
     const auto& palette = look.palette;
     const int w = getWidth(), h = getHeight(), o = isOutput ? 1 : 0, t = topInset;
 
-    g.setGradientFill (juce::ColourGradient (palette.backgroundTop, 0.0f, 0.0f, palette.backgroundBottom, 0.0f,
-                                             (float) h, false));
+    g.setGradientFill (juce::ColourGradient (palette.backgroundTop, 0.0f, 0.0f, palette.backgroundBottom, 0.0f, (float) h, false));
     g.fillRect (0, 0, w, h);
 
     g.setColour (palette.inkDim);
@@ -121,8 +118,7 @@ void LevelMeter::paint (juce::Graphics& g)
     const bool truePeak = host.ioStage().truePeakOn.load();
     g.setColour (truePeak ? palette.accent : palette.inkDim);
     g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeak ? "true pk" : "peak", juce::Rectangle<int> (5 + 9 * o, t + 14, 43, 12),
-                juce::Justification::centred, true);
+    g.drawText (truePeak ? "true pk" : "peak", juce::Rectangle<int> (5 + 9 * o, t + 14, 43, 12), juce::Justification::centred, true);
 
     g.setColour (clipTicks > 0 ? palette.alert : palette.ink.withAlpha ((juce::uint8) 0xD9));
     g.setFont (familyFont (11.5f, true));

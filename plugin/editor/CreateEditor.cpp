@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The processor's window, in the scaling frame the family's plug-ins share.
+#include "family/gui/ScalingEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/editor/PluginEditor.h"
-#include "family/gui/ScalingEditor.h"
 
 juce::AudioProcessorEditor* LumAudioProcessor::createEditor()
 {

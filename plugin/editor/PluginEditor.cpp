@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "plugin/editor/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
 #include "family/gui/ScalingEditor.h"
+#include "plugin/PluginProcessor.h"
 
 namespace
 {
@@ -66,9 +66,7 @@ void RoomHeardLine::paintButton (juce::Graphics& g, bool highlighted, bool)
 }
 
 EngineSwitch::EngineSwitch (juce::RangedAudioParameter& engine)
-    : classicButton (ID::engineNames[0]),
-      predictButton (ID::engineNames[1]),
-      attachment (engine, [this] (float index) { show (index); })
+    : classicButton (ID::engineNames[0]), predictButton (ID::engineNames[1]), attachment (engine, [this] (float index) { show (index); })
 {
     classicButton.setTooltip (classicHelp);
     predictButton.setTooltip (predictHelp);
@@ -101,14 +99,11 @@ void EngineSwitch::show (float index)
 }
 
 LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
-    : processor (p),
-      focusSlider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox),
+    : processor (p), focusSlider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox),
       roomSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       startSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
-      engineSwitch (*p.parameters.getParameter (ID::engine)),
-      focusAttachment (p.parameters, ID::amount, focusSlider),
-      roomAttachment (p.parameters, ID::room, roomSlider),
-      startAttachment (p.parameters, ID::start, startSlider),
+      engineSwitch (*p.parameters.getParameter (ID::engine)), focusAttachment (p.parameters, ID::amount, focusSlider),
+      roomAttachment (p.parameters, ID::room, roomSlider), startAttachment (p.parameters, ID::start, startSlider),
       listenAttachment (p.parameters, ID::listen, listenToggle)
 {
     setLookAndFeel (&lookAndFeel);
@@ -166,7 +161,8 @@ void LumAudioProcessorEditor::resized()
     startColumn = { settingsCard.getX() + 110, settingsCard.getY(), 110, settingsCard.getHeight() };
     focusSlider.setBounds (focusRow);
 
-    const auto knobIn = [] (juce::Rectangle<int> column) {
+    const auto knobIn = [] (juce::Rectangle<int> column)
+    {
         return juce::Rectangle<int> (column.getX() + 8, column.getY() + 32, std::max (column.getWidth() - 16, 0),
                                      std::max (std::max (column.getHeight() - 30, 0) - 4, 0));
     };
@@ -258,8 +254,8 @@ void LumAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, std::max (panel.getWidth() - 1.0f, 0.0f),
                             std::max (panel.getHeight() - 1.0f, 0.0f), 10.0f, 1.0f);
 
-    const juce::Rectangle<float> valueArea (panel.getX(), (float) (focusPanel.getY() + focusRow.getY()) * 0.5f - 28.0f,
-                                            panel.getWidth(), 56.0f);
+    const juce::Rectangle<float> valueArea (panel.getX(), (float) (focusPanel.getY() + focusRow.getY()) * 0.5f - 28.0f, panel.getWidth(),
+                                            56.0f);
     if (g.clipRegionIntersects (valueArea.getSmallestIntegerContainer()))
     {
         juce::AttributedString text;
@@ -275,8 +271,8 @@ void LumAudioProcessorEditor::paint (juce::Graphics& g)
     g.setColour (pal.inkDim);
     g.setFont (familyFont (13.0f, false));
     g.drawText ("as recorded", juce::Rectangle<float> ((float) focusRow.getX() + 4, b, 100, 16), juce::Justification::centredLeft, true);
-    g.drawText ("focused", juce::Rectangle<float> ((float) (focusRow.getRight() - 104), b, 100, 16),
-                juce::Justification::centredRight, true);
+    g.drawText ("focused", juce::Rectangle<float> ((float) (focusRow.getRight() - 104), b, 100, 16), juce::Justification::centredRight,
+                true);
 
     const float cx = (float) (focusRow.getX() + focusRow.getWidth() / 2);
     g.setColour (pal.well);
@@ -290,8 +286,7 @@ void LumAudioProcessorEditor::paint (juce::Graphics& g)
 
     juce::Path card;
     card.addRoundedRectangle (settingsCard.toFloat(), 12.0f);
-    juce::DropShadow (juce::Colours::black.withAlpha (std::min (0.05f * pal.shadowStrength, 0.6f)), 10, { 0, 2 })
-        .drawForPath (g, card);
+    juce::DropShadow (juce::Colours::black.withAlpha (std::min (0.05f * pal.shadowStrength, 0.6f)), 10, { 0, 2 }).drawForPath (g, card);
     g.setColour (pal.panel.withAlpha ((juce::uint8) 0x99));
     g.fillPath (card);
     g.setColour (pal.inkDim.withAlpha ((juce::uint8) 0x4C));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "plugin/editor/PluginEditor.h"
 #include "family/Preferences.h"
 #include "family/gui/FamilyLookAndFeel.h"
 #include "family/gui/HelpTooltipWindow.h"
+#include "plugin/editor/PluginEditor.h"
 
 ThemeButton::ThemeButton() : juce::Button ("theme")
 {
@@ -28,7 +28,8 @@ HelpButton::HelpButton() : juce::Button ("help")
     setTooltip ("Pop-up help: on or off");
     setWantsKeyboardFocus (false);
     family::HelpTooltipWindow::markAsHelpButton (*this);
-    onClick = [this] {
+    onClick = [this]
+    {
         const bool on = family::helpOn();
         family::writePreference (family::helpSettingsOptions(), "help", ! on);
         family::resetHelpCache(); // show the new state on the next repaint, not up to 500 ms later
@@ -58,6 +59,6 @@ void HelpButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     }
     g.setColour (textColour);
     g.setFont (familyFont (13.0f, false));
-    g.drawText ("?", juce::Rectangle<int> ((int) std::nearbyint (x0), (int) std::nearbyint (y0), 18, 18),
-                juce::Justification::centred, true);
+    g.drawText ("?", juce::Rectangle<int> ((int) std::nearbyint (x0), (int) std::nearbyint (y0), 18, 18), juce::Justification::centred,
+                true);
 }

@@ -2,10 +2,7 @@
 #include "plugin/DefaultChannels.h"
 
 #ifndef QUELM_STEREO_DEFAULT
-#define QUELM_STEREO_DEFAULT 0
+ #define QUELM_STEREO_DEFAULT 0
 #endif
 
-juce::AudioChannelSet defaultChannels()
-{
-    return QUELM_STEREO_DEFAULT ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-}
+juce::AudioChannelSet defaultChannels() { return QUELM_STEREO_DEFAULT ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono(); }

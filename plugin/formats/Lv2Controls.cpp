@@ -25,10 +25,10 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
-#include <lv2/atom/atom.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -51,7 +51,7 @@ namespace
 {
 /** The control ports in port order, after the client's own: the parameters in the host's order,
     then the engine. */
-constexpr std::array<const char*, 9> controlIds { ID::amount, ID::room, ID::start, ID::trim, ID::listen,
+constexpr std::array<const char*, 9> controlIds { ID::amount, ID::room,      ID::start,  ID::trim,  ID::listen,
                                                   ID::inGain, ID::gainMatch, ID::bypass, ID::engine };
 constexpr int bypassControl = 7;
 /** The state's mark: the host stored the control ports' values with this state. */
@@ -73,11 +73,11 @@ struct Instance
     std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
     LV2_URID markKey = 0, intType = 0;
     LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
-    LV2_Atom_Sequence* notify = nullptr;                  // the client's atom output
+    LV2_Atom_Sequence* notify = nullptr; // the client's atom output
     int notifyPort = 0;
     const float* hostEnabled = nullptr;
     float clientEnabled = 1.0f; // what the client's lv2:enabled port reads
-    bool bypassed = false;      // as the Bypass port, the window or a restore last said
+    bool bypassed = false; // as the Bypass port, the window or a restore last said
 
     float plainValue (size_t i) const noexcept
     {
@@ -171,7 +171,7 @@ void dropPatchSets (const Instance& instance) noexcept
         const size_t step = std::min<size_t> (sizeof (LV2_Atom_Event) + ((event->body.size + 7u) & ~7u), (size_t) (end - read));
         const bool isObject = event->body.type == instance.objectType || event->body.type == instance.blankType;
         const bool patchSet = isObject && event->body.size >= sizeof (LV2_Atom_Object_Body)
-                              && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == instance.patchSet;
+            && reinterpret_cast<const LV2_Atom_Object*> (&event->body)->body.otype == instance.patchSet;
         if (! patchSet)
         {
             if (write != read)
@@ -359,9 +359,8 @@ const void* featureData (const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
-LV2UI_Handle instantiateEditor (const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle,
-                                LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
-                                const LV2_Feature* const* features)
+LV2UI_Handle instantiateEditor (const LV2UI_Descriptor* descriptor, const char* pluginUri, const char* bundle, LV2UI_Write_Function write,
+                                LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
     auto* instance = static_cast<Instance*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
     if (instance == nullptr || write == nullptr)
@@ -415,16 +414,16 @@ const void* editorExtensionData (const char* uri)
     static const LV2UI_Idle_Interface idle { [] (LV2UI_Handle handle) {
         return clientEditorInterface<LV2UI_Idle_Interface> (LV2_UI__idleInterface)->idle (static_cast<Editor*> (handle)->client);
     } };
-    static const LV2UI_Resize resize { nullptr, [] (LV2UI_Feature_Handle handle, int width, int height) {
-        return clientEditorInterface<LV2UI_Resize> (LV2_UI__resize)->ui_resize (static_cast<Editor*> (handle)->client, width, height);
-    } };
+    static const LV2UI_Resize resize {
+        nullptr,
+        [] (LV2UI_Feature_Handle handle, int width, int height)
+        { return clientEditorInterface<LV2UI_Resize> (LV2_UI__resize)->ui_resize (static_cast<Editor*> (handle)->client, width, height); }
+    };
     static const LV2_Options_Interface options {
-        [] (LV2_Handle handle, LV2_Options_Option* o) {
-            return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->get (static_cast<Editor*> (handle)->client, o);
-        },
-        [] (LV2_Handle handle, const LV2_Options_Option* o) {
-            return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->set (static_cast<Editor*> (handle)->client, o);
-        }
+        [] (LV2_Handle handle, LV2_Options_Option* o)
+        { return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->get (static_cast<Editor*> (handle)->client, o); },
+        [] (LV2_Handle handle, const LV2_Options_Option* o)
+        { return clientEditorInterface<LV2_Options_Interface> (LV2_OPTIONS__interface)->set (static_cast<Editor*> (handle)->client, o); }
     };
     if (std::strcmp (uri, LV2_UI__idleInterface) == 0 && clientEditorInterface<LV2UI_Idle_Interface> (uri) != nullptr)
         return &idle;
@@ -440,8 +439,8 @@ LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {
     if (index != 0)
         return nullptr;
-    static const LV2_Descriptor descriptor { clientDescriptor().URI, instantiate, connectPort, activate, run, deactivate,
-                                             cleanup, extensionData };
+    static const LV2_Descriptor descriptor { clientDescriptor().URI, instantiate, connectPort, activate, run, deactivate, cleanup,
+                                             extensionData };
     return &descriptor;
 }
 
@@ -449,7 +448,6 @@ LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
 {
     if (index != 0)
         return nullptr;
-    static const LV2UI_Descriptor descriptor { clientEditor().URI, instantiateEditor, cleanupEditor, portEvent,
-                                               editorExtensionData };
+    static const LV2UI_Descriptor descriptor { clientEditor().URI, instantiateEditor, cleanupEditor, portEvent, editorExtensionData };
     return &descriptor;
 }

@@ -138,7 +138,8 @@ TEST (Measures, DirectToReverberantOfAScaledCopyWithNoise)
 TEST (Measures, ModulationRatioFollowsTheModulation)
 {
     const auto noise = whiteNoise (4 * 48000, 7);
-    const auto modulated = [&] (double hz) {
+    const auto modulated = [&] (double hz)
+    {
         measures::Signal x (noise);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] *= (float) (1.0 + 0.9 * std::sin (2.0 * M_PI * hz * (double) i / rate));

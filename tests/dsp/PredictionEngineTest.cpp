@@ -4,10 +4,10 @@
 // plays, bad samples do not stick, a steady tone keeps nearly all of itself, and the controls can
 // move while it runs at every rate.
 
-#include "dsp/OfflinePrediction.h"
 #include "dsp/PredictionEngine.h"
-#include "tests/Signals.h"
+#include "dsp/OfflinePrediction.h"
 #include "eval/SyntheticRoom.h"
+#include "tests/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -72,8 +72,8 @@ std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends, st
 
 /** How much quieter (dB) the output (`latency` later) is than the input `early` to `late`
     seconds (default 50 to 400 ms) after the bursts that end after `from`: the late tail left. */
-double tailChangeDb (const float* in, const float* out, const std::vector<int>& ends, int from, int length,
-                     double early = 0.05, double late = 0.4)
+double tailChangeDb (const float* in, const float* out, const std::vector<int>& ends, int from, int length, double early = 0.05,
+                     double late = 0.4)
 {
     double before = 0.0, after = 0.0;
     for (int e : ends)
@@ -228,9 +228,8 @@ TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
         engaged.process (&channel, 1, std::min (512, b.length - pos));
     }
 
-    const auto beyond = [&] (const juce::AudioBuffer<float>& o) {
-        return tailChangeDb (b.wet.data(), o.getReadPointer (0), b.ends, b.length / 2, b.length, 0.35, 0.45);
-    };
+    const auto beyond = [&] (const juce::AudioBuffer<float>& o)
+    { return tailChangeDb (b.wet.data(), o.getReadPointer (0), b.ends, b.length / 2, b.length, 0.35, 0.45); };
     const double withDb = beyond (out), withoutDb = beyond (plain), engagedDb = beyond (late);
     // Measured: -12.6 dB against -1.8 dB without the tail stage.
     EXPECT_LT (withDb, withoutDb - 4.0) << withDb << " against " << withoutDb;
@@ -278,7 +277,8 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
     live.prepare (rate, 1, settings);
     const auto liveOut = run (live, input);
 
-    const auto offlineRender = [&] (int piece, int passes = OfflinePrediction::defaultPasses) {
+    const auto offlineRender = [&] (int piece, int passes = OfflinePrediction::defaultPasses)
+    {
         OfflinePrediction offline (rate, 1, settings, passes);
         for (int pos = 0; pos < length; pos += piece)
         {

@@ -60,7 +60,12 @@ TEST (VoicePower, RefusesWhatIsNotItsWeights)
         { "another magic", [] (auto& b) { b[3] = '2'; } },
         { "another size of network", [] (auto& b) { b[4] = 41; } },
         { "one float short", [] (auto& b) { b.resize (b.size() - 4); } },
-        { "a NaN weight", [] (auto& b) { const float nan = std::numeric_limits<float>::quiet_NaN(); std::memcpy (b.data() + 400, &nan, 4); } },
+        { "a NaN weight",
+          [] (auto& b)
+          {
+              const float nan = std::numeric_limits<float>::quiet_NaN();
+              std::memcpy (b.data() + 400, &nan, 4);
+          } },
         { "empty", [] (auto& b) { b.clear(); } },
     };
     for (const auto& c : cases)

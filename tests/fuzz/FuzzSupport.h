@@ -21,9 +21,11 @@ inline void initialise()
 {
     std::filesystem::create_directories (privateFolder());
     ::setenv ("HOME", privateFolder().c_str(), 1);
-    std::atexit ([] {
-        std::error_code ignored;
-        std::filesystem::remove_all (privateFolder(), ignored);
-    });
+    std::atexit (
+        []
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (privateFolder(), ignored);
+        });
 }
 } // namespace fuzz

@@ -141,8 +141,12 @@ struct Plugin
         }
         using Entry = const LV2_Descriptor* (*) (uint32_t);
         descriptor = reinterpret_cast<Entry> (dlsym (library, "lv2_descriptor")) (0);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (maxBlock),
-                       Uris::map (&uris, LV2_ATOM__Int), &maxBlock };
+        options[0] = { LV2_OPTIONS_INSTANCE,
+                       0,
+                       Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength),
+                       sizeof (maxBlock),
+                       Uris::map (&uris, LV2_ATOM__Int),
+                       &maxBlock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
         optionsFeature.data = options.data();
         const std::string uri = descriptor->URI;

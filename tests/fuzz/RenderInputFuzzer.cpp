@@ -14,7 +14,7 @@ namespace
 {
 LumAudioProcessor* processor = nullptr;
 juce::File file;
-}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

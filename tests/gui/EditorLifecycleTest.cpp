@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The editor in a real window (an X server; CI runs this under Xvfb) while audio runs.
 
-#include "tests/TestSupport.h"
 #include "family/Preferences.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,7 @@
 
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
+void pumpMessages (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
 TEST (EditorLifecycle, OpenedAndClosedFiftyTimesWhileAudioRuns)
 {
@@ -23,17 +20,19 @@ TEST (EditorLifecycle, OpenedAndClosedFiftyTimesWhileAudioRuns)
 
     std::atomic<bool> done { false };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&] {
-        auto source = test::noise (2, 256, 0.3f, 1);
-        juce::MidiBuffer midi;
-        while (! done.load())
+    std::thread audio (
+        [&]
         {
-            auto block = source;
-            p->processBlock (block, midi);
-            ++blocks;
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    });
+            auto source = test::noise (2, 256, 0.3f, 1);
+            juce::MidiBuffer midi;
+            while (! done.load())
+            {
+                auto block = source;
+                p->processBlock (block, midi);
+                ++blocks;
+                std::this_thread::sleep_for (std::chrono::microseconds (500));
+            }
+        });
 
     for (int i = 0; i < 50; ++i)
     {

@@ -2,13 +2,13 @@
 // The editor content and the scaling window, in a real window on an X server.
 
 #include "Pictures.h"
-#include "tests/TestSupport.h"
-#include "family/Preferences.h"
-#include "family/gui/ScalingEditor.h"
-#include "plugin/editor/PluginEditor.h"
 #include "eval/ShoeboxRoom.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "family/Preferences.h"
+#include "family/gui/ScalingEditor.h"
+#include "plugin/editor/PluginEditor.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +54,7 @@ TEST_F (Editor, WindowScaleFromAndToThePreferences)
         const char* stored;
         int width, height;
     };
-    const Case cases[] = { { nullptr, 828, 462 }, { "1.5", 1242, 693 }, { "3", 2070, 1155 },
-                           { "0.5", 580, 323 },   { "abc", 580, 323 } };
+    const Case cases[] = { { nullptr, 828, 462 }, { "1.5", 1242, 693 }, { "3", 2070, 1155 }, { "0.5", 580, 323 }, { "abc", 580, 323 } };
     for (const auto& c : cases)
     {
         preferences().deleteFile();
@@ -115,8 +114,8 @@ TEST_F (Editor, LayoutControlsAndValueTexts)
     test::setParam (*processor, "room", 1.5f);
     EXPECT_EQ (c.roomSlider.getTextFromValue (c.roomSlider.getValue()), "1.50 s");
 
-    for (auto* b : std::initializer_list<juce::Button*> { &c.listenToggle, &c.themeButton, &c.helpButton,
-                                                          &e->strip->bypassToggle, &e->strip->matchButton })
+    for (auto* b : std::initializer_list<juce::Button*> { &c.listenToggle, &c.themeButton, &c.helpButton, &e->strip->bypassToggle,
+                                                          &e->strip->matchButton })
     {
         EXPECT_FALSE (b->getWantsKeyboardFocus()) << b->getName();
         EXPECT_FALSE (b->getMouseClickGrabsKeyboardFocus()) << b->getName();
@@ -132,8 +131,8 @@ TEST_F (Editor, EngineSwitchChoosesAndFollowsTheEngine)
     auto& c = contentOf (*e);
     auto& engine = c.engineSwitch;
     EXPECT_EQ (engine.getBounds(), juce::Rectangle<int> (275, 21, 150, 26));
-    for (const juce::Component* other : std::initializer_list<const juce::Component*> {
-             &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.themeButton, &c.helpButton })
+    for (const juce::Component* other : std::initializer_list<const juce::Component*> { &c.focusSlider, &c.roomSlider, &c.startSlider,
+                                                                                        &c.listenToggle, &c.themeButton, &c.helpButton })
         EXPECT_FALSE (engine.getBounds().intersects (other->getBounds())) << other->getName();
     EXPECT_FALSE (engine.getBounds().intersects (c.focusPanel));
     EXPECT_TRUE (engine.classicButton.getToggleState());
@@ -207,10 +206,7 @@ struct HostLog : juce::AudioProcessorListener
     {
         events.add ("begin " + juce::String (index));
     }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.add ("end " + juce::String (index));
-    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + juce::String (index)); }
     juce::StringArray events;
 };
 

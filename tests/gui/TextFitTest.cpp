@@ -2,9 +2,9 @@
 // Every text the window draws fits its box at scale 1: the framework neither shortens one with an
 // ellipsis nor squeezes it narrower, with every readout at its widest.
 
-#include "tests/TestSupport.h"
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -107,14 +107,12 @@ TEST_F (TextFit, EveryTextFitsItsBoxWithReadoutsAtTheirWidest)
             meter->maxPeak = c.peak;
 
         for (auto* part : { window->content.get(), static_cast<juce::Component*> (window->strip.get()),
-                            static_cast<juce::Component*> (window->inMeter.get()),
-                            static_cast<juce::Component*> (window->outMeter.get()) })
+                            static_cast<juce::Component*> (window->inMeter.get()), static_cast<juce::Component*> (window->outMeter.get()) })
         {
             int runs = 0;
             const auto faults = faultsOf (*part, runs);
             EXPECT_GT (runs, 0) << "nothing drawn: the recorder saw no text";
-            EXPECT_TRUE (faults.isEmpty()) << part->getName() << " " << typeid (*part).name() << ":\n"
-                                           << faults.joinIntoString ("\n");
+            EXPECT_TRUE (faults.isEmpty()) << part->getName() << " " << typeid (*part).name() << ":\n" << faults.joinIntoString ("\n");
         }
     }
 }

@@ -3,12 +3,12 @@
 // every widget go to the build folder's "pictures" for a person to look at.
 
 #include "Pictures.h"
-#include "tests/TestSupport.h"
 #include "family/Preferences.h"
 #include "family/gui/HelpTooltipWindow.h"
 #include "family/gui/IoStrip.h"
 #include "family/gui/LevelMeter.h"
 #include "plugin/editor/PluginEditor.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +45,11 @@ juce::Image paint (juce::Component& c, const juce::String& pictureName = {})
 ::testing::AssertionResult strokeIs (const juce::Image& image, int x, int y, juce::Colour expected)
 {
     const auto got = image.getPixelAt (x, y);
-    if (got.getAlpha() > 0x60 && std::abs (got.getRed() - expected.getRed()) <= 6
-        && std::abs (got.getGreen() - expected.getGreen()) <= 6 && std::abs (got.getBlue() - expected.getBlue()) <= 6)
+    if (got.getAlpha() > 0x60 && std::abs (got.getRed() - expected.getRed()) <= 6 && std::abs (got.getGreen() - expected.getGreen()) <= 6
+        && std::abs (got.getBlue() - expected.getBlue()) <= 6)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got.toDisplayString (true)
-                                         << ", expected a stroke of " << expected.toDisplayString (true);
+    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got.toDisplayString (true) << ", expected a stroke of "
+                                         << expected.toDisplayString (true);
 }
 
 /** Pixel (x, y) of `image` is `expected` within `tolerance` per channel (anti-aliasing). */
@@ -60,8 +60,8 @@ juce::Image paint (juce::Component& c, const juce::String& pictureName = {})
     if (close (got.getAlpha(), expected.getAlpha()) && close (got.getRed(), expected.getRed())
         && close (got.getGreen(), expected.getGreen()) && close (got.getBlue(), expected.getBlue()))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got.toDisplayString (true)
-                                         << ", expected " << expected.toDisplayString (true);
+    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
 }
 
 const FamilyPalette palettes[] = { FamilyPalette::light(), FamilyPalette::dark() };
@@ -119,7 +119,7 @@ TEST (Buttons, ThemeAndHelpAndBypassPixels)
         theme.setSize (28, 28);
         const auto t = paint (theme, "theme-button-" + mode);
         EXPECT_TRUE (strokeIs (t, 7, 14, pal.inkDim)) << mode; // ring, left edge (6.75 ... 8.25)
-        EXPECT_TRUE (pixelIs (t, 16, 14, pal.inkDim)) << mode;    // the filled right half
+        EXPECT_TRUE (pixelIs (t, 16, 14, pal.inkDim)) << mode; // the filled right half
         EXPECT_TRUE (pixelIs (t, 11, 14, juce::Colour (0x00000000))) << mode; // left half empty
         theme.setLookAndFeel (nullptr);
 
@@ -144,7 +144,7 @@ TEST (Buttons, ThemeAndHelpAndBypassPixels)
     family::writePreference (family::helpSettingsOptions(), "help", false);
     family::resetHelpCache();
     const auto off = paint (help, "help-button-off");
-    EXPECT_TRUE (pixelIs (off, 8, 14, juce::Colour (0x00000000)));        // inside the ring
+    EXPECT_TRUE (pixelIs (off, 8, 14, juce::Colour (0x00000000))); // inside the ring
     EXPECT_TRUE (strokeIs (off, 6, 14, FamilyPalette::light().inkDim)); // the ring (5.75 ... 7.25)
     family::writePreference (family::helpSettingsOptions(), "help", true);
     family::resetHelpCache();
@@ -219,11 +219,11 @@ TEST_F (Meter, TextsBarsAndMouseAreas)
     auto& flag = host.processor->stage.truePeakOn;
     const bool before = flag.load();
 
-    const auto click = [this] (int y) {
-        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), { 30.0f, (float) y },
-                                  juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &meter, &meter,
-                                  juce::Time::getCurrentTime(), { 30.0f, (float) y }, juce::Time::getCurrentTime(), 1,
-                                  false);
+    const auto click = [this] (int y)
+    {
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), { 30.0f, (float) y }, juce::ModifierKeys(), 0.0f, 0.0f,
+                                  0.0f, 0.0f, 0.0f, &meter, &meter, juce::Time::getCurrentTime(), { 30.0f, (float) y },
+                                  juce::Time::getCurrentTime(), 1, false);
         meter.mouseDown (e);
     };
     click (58 + 30); // the number: reset only
@@ -255,12 +255,12 @@ TEST_F (Meter, PaintsWellLevelHoldAndClipColours)
         const auto image = paint (meter, juce::String ("meter-in-") + (d ? "dark" : "light"));
 
         // Bar area: top 106, bottom 286, height 180; bar 0 at x 17 ... 25.
-        EXPECT_TRUE (pixelIs (image, 21, 120, pal.well));              // well above the level
-        EXPECT_TRUE (pixelIs (image, 21, 250, pal.accent));            // the level (from 196 down)
-        const float holdY = 286.0f - 0.8f * 180.0f;                    // -12 dB
+        EXPECT_TRUE (pixelIs (image, 21, 120, pal.well)); // well above the level
+        EXPECT_TRUE (pixelIs (image, 21, 250, pal.accent)); // the level (from 196 down)
+        const float holdY = 286.0f - 0.8f * 180.0f; // -12 dB
         EXPECT_TRUE (pixelIs (image, 21, (int) holdY, pal.well.overlaidWith (pal.ink.withAlpha ((juce::uint8) 0xE6)), 20));
-        EXPECT_TRUE (pixelIs (image, 21, 101, pal.alert, 30));         // clip mark, 100 ... 103
-        EXPECT_TRUE (pixelIs (image, 32, 5, pal.backgroundTop, 4));    // gradient top
+        EXPECT_TRUE (pixelIs (image, 21, 101, pal.alert, 30)); // clip mark, 100 ... 103
+        EXPECT_TRUE (pixelIs (image, 32, 5, pal.backgroundTop, 4)); // gradient top
     }
 }
 
@@ -296,7 +296,9 @@ TEST (Strip, LayoutReadoutAndDoubleClickValues)
     EXPECT_EQ (strip.outSlider.getDoubleClickReturnValue(), 0.0);
 
     EXPECT_EQ (family::IoStrip::readoutText (0.0f), "+0.0 dB");
-    EXPECT_EQ (family::IoStrip::readoutText (-0.04f), juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92" "0.0 dB")));
+    EXPECT_EQ (family::IoStrip::readoutText (-0.04f),
+               juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                                     "0.0 dB")));
     EXPECT_EQ (family::IoStrip::readoutText (3.44f), "+3.4 dB");
 
     for (int d = 0; d < 2; ++d)
@@ -389,8 +391,9 @@ TEST (Help, AuditLines)
     lines.addLines (out.trimEnd());
     ASSERT_EQ (lines.size(), 5) << out;
     // The container is not printed; its controls are, one level deeper.
-    EXPECT_EQ (lines[0], "  " + juce::String ("juce::TextButton").paddedRight (' ', 28)
-                             + "    5,   6  70x28  [Listen]  Listen to what is being removed");
+    EXPECT_EQ (lines[0],
+               "  " + juce::String ("juce::TextButton").paddedRight (' ', 28)
+                   + "    5,   6  70x28  [Listen]  Listen to what is being removed");
     EXPECT_TRUE (lines[1].startsWith ("  juce::Slider ") && lines[1].endsWith ("[]  Knob help")) << lines[1];
     // JUCE's value box answers with its slider's help text, so it is printed under it.
     EXPECT_TRUE (lines[2].startsWith ("    ") && lines[2].endsWith ("[]  Knob help")) << lines[2];

@@ -13,12 +13,13 @@ int reportXError (Display*, XErrorEvent* e)
 {
     static int reported = 0;
     if (reported++ == 0)
-        std::fprintf (stderr, "(ignoring X errors from the missing window manager: error %d, request %d)\n",
-                      (int) e->error_code, (int) e->request_code);
+        std::fprintf (stderr, "(ignoring X errors from the missing window manager: error %d, request %d)\n", (int) e->error_code,
+                      (int) e->request_code);
     return 0;
 }
 
-const bool installed = [] {
+const bool installed = []
+{
     XSetErrorHandler (reportXError);
     return true;
 }();

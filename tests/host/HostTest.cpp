@@ -21,7 +21,7 @@ namespace
 {
 // The build's bundle, or another copy of it (the package's, unpacked) named in the environment.
 const juce::File bundle { std::getenv ("QUELM_TEST_VST3_BUNDLE") != nullptr ? std::getenv ("QUELM_TEST_VST3_BUNDLE")
-                                                                             : testPaths::vst3Bundle };
+                                                                            : testPaths::vst3Bundle };
 
 int hostParameterNumber (const juce::String& id)
 {
@@ -114,8 +114,7 @@ TEST (Bundle, ManifestListsTheSameClasses)
     const auto* classes = json["Classes"].getArray();
     ASSERT_NE (classes, nullptr);
     ASSERT_EQ (classes->size(), 3);
-    const char* cids[] = { "ABCDEF019182FAEB5A726E744C756D32", "ABCDEF011234ABCD5A726E744C756D32",
-                           "ABCDEF01C0DEF00D5A726E744C756D32" };
+    const char* cids[] = { "ABCDEF019182FAEB5A726E744C756D32", "ABCDEF011234ABCD5A726E744C756D32", "ABCDEF01C0DEF00D5A726E744C756D32" };
     const char* categories[] = { "Audio Module Class", "Component Controller Class", "Plugin Compatibility Class" };
     for (int i = 0; i < 3; ++i)
     {
@@ -168,10 +167,9 @@ TEST_F (HostedPlugin, ParametersAsTheHostSeesThem)
         const char* defaultText;
     };
     const Row rows[] = {
-        { "amount", "Focus", "%", "50.0" },   { "room", "Room", "s", "0.70" },   { "start", "Start", "ms", "130" },
-        { "trim", "Output", "dB", "0.0" },    { "listen", "Listen", "", nullptr }, { "inGain", "Input Gain", "dB", "0.0" },
-        { "gainMatch", "Gain Match", "", nullptr }, { "bypass", "Bypass", "", nullptr },
-        { "engine", "Engine", "", "Classic" },
+        { "amount", "Focus", "%", "50.0" },         { "room", "Room", "s", "0.70" },     { "start", "Start", "ms", "130" },
+        { "trim", "Output", "dB", "0.0" },          { "listen", "Listen", "", nullptr }, { "inGain", "Input Gain", "dB", "0.0" },
+        { "gainMatch", "Gain Match", "", nullptr }, { "bypass", "Bypass", "", nullptr }, { "engine", "Engine", "", "Classic" },
     };
     const auto& params = instance->getParameters();
     ASSERT_EQ (params.size(), 9);
@@ -196,7 +194,8 @@ TEST_F (HostedPlugin, ParametersAsTheHostSeesThem)
 TEST_F (HostedPlugin, LayoutsLatencyAndDelayedPassThrough)
 {
     using Set = juce::AudioChannelSet;
-    const auto layoutOf = [] (Set in, Set out) {
+    const auto layoutOf = [] (Set in, Set out)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -242,9 +241,9 @@ TEST_F (HostedPlugin, StateSavedThroughTheHostRestoresIntoANewInstance)
 {
     auto& params = instance->getParameters();
     params[0]->setValueNotifyingHost (0.25f); // Focus
-    params[1]->setValueNotifyingHost (0.8f);  // Room
-    params[4]->setValueNotifyingHost (1.0f);  // Listen
-    params[8]->setValueNotifyingHost (1.0f);  // Engine: Predict
+    params[1]->setValueNotifyingHost (0.8f); // Room
+    params[4]->setValueNotifyingHost (1.0f); // Listen
+    params[8]->setValueNotifyingHost (1.0f); // Engine: Predict
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);
@@ -352,8 +351,7 @@ struct Xlib
     }
     bool ready() const
     {
-        return openDisplay != nullptr && closeDisplay != nullptr && translate != nullptr && sendEvent != nullptr
-               && flush != nullptr;
+        return openDisplay != nullptr && closeDisplay != nullptr && translate != nullptr && sendEvent != nullptr && flush != nullptr;
     }
 
     void* handle;

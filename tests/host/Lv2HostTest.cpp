@@ -111,8 +111,7 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& b, double
     std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned) b.getNumChannels(), 32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) b.getNumChannels(), 32, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     ASSERT_TRUE (writer->writeFromFloatArrays (b.getArrayOfReadPointers(), b.getNumChannels(), b.getNumSamples()));
@@ -247,9 +246,8 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
         const char* name;
         const char* defaultText;
     };
-    const Row rows[] = { { "Focus", "50" },  { "Room", "0.7" },        { "Start", "130" },     { "Output", "0" },
-                         { "Listen", "Off" }, { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" },
-                         { "Engine", "Classic" } };
+    const Row rows[] = { { "Focus", "50" },     { "Room", "0.7" },       { "Start", "130" },  { "Output", "0" },      { "Listen", "Off" },
+                         { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" }, { "Engine", "Classic" } };
     juce::StringArray names;
     for (auto* param : p->getParameters())
         names.add (param->getName (64));
@@ -289,10 +287,7 @@ struct HeardValues : juce::AudioProcessorParameter::Listener
         for (auto* param : plugin.getParameters())
             param->removeListener (this);
     }
-    void parameterValueChanged (int index, float) override
-    {
-        names.addIfNotAlreadyThere (plugin.getParameters()[index]->getName (64));
-    }
+    void parameterValueChanged (int index, float) override { names.addIfNotAlreadyThere (plugin.getParameters()[index]->getName (64)); }
     void parameterGestureChanged (int, bool) override {}
     juce::AudioPluginInstance& plugin;
     juce::StringArray names;
@@ -361,13 +356,14 @@ struct IgnoredXErrors
 /** The values the stored states of earlier releases hold (tests/lv2-states), as quelm-render's
     options and as the parameters' names and values. */
 const char* const storedArgs = "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict";
-const std::pair<const char*, const char*> storedTexts[] = { { "Focus", "25" },       { "Room", "2" },    { "Start", "50" },
-                                                            { "Output", "3" },       { "Listen", "On" }, { "Input Gain", "-6" },
+const std::pair<const char*, const char*> storedTexts[] = { { "Focus", "25" },      { "Room", "2" },        { "Start", "50" },
+                                                            { "Output", "3" },      { "Listen", "On" },     { "Input Gain", "-6" },
                                                             { "Gain Match", "On" }, { "Engine", "Predict" } };
 
 juce::File storedState (const Bundle& bundle, const char* release)
 {
-    return juce::File (testPaths::lv2States).getChildFile (juce::String (bundle.channels == 1 ? "mono" : "stereo") + "-" + release + ".state");
+    return juce::File (testPaths::lv2States)
+        .getChildFile (juce::String (bundle.channels == 1 ? "mono" : "stereo") + "-" + release + ".state");
 }
 
 // Writes the state files the next test reads, with the bundles of the build given in
@@ -385,8 +381,9 @@ TEST_P (Lv2Plugin, DISABLED_WriteStoredStates)
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
     p->prepareToPlay (48000.0, 512);
-    const float values[] = { 25.0f / 100.0f, (2.0f - 0.2f) / 2.8f, (50.0f - 20.0f) / 280.0f, (3.0f + 12.0f) / 24.0f,
-                             1.0f,           (-6.0f + 24.0f) / 48.0f, 1.0f, 1.0f };
+    const float values[] = {
+        25.0f / 100.0f, (2.0f - 0.2f) / 2.8f, (50.0f - 20.0f) / 280.0f, (3.0f + 12.0f) / 24.0f, 1.0f, (-6.0f + 24.0f) / 48.0f, 1.0f, 1.0f
+    };
     for (size_t i = 0; i < std::size (storedTexts); ++i)
         find (*p, storedTexts[i].first)->setValueNotifyingHost (values[i]);
     juce::AudioBuffer<float> block (channels(), 512);

@@ -7,9 +7,9 @@
 
 #include "dsp/OfflinePrediction.h"
 #include "dsp/PredictionEngine.h"
-#include "tests/TestSupport.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,7 @@ juce::AudioBuffer<float> heldVowel (int length, double rate)
         {
             const double f = h * 140.0;
             const auto formant = [f] (double centre, double width) { return 1.0 / (1.0 + std::pow ((f - centre) / width, 2.0)); };
-            v += (formant (700.0, 130.0) + 0.5 * formant (1200.0, 150.0) + 0.2 * formant (2600.0, 250.0) + 0.02) / h
-                 * std::sin (h * phase);
+            v += (formant (700.0, 130.0) + 0.5 * formant (1200.0, 150.0) + 0.2 * formant (2600.0, 250.0) + 0.02) / h * std::sin (h * phase);
         }
         b.setSample (0, i, (float) (0.2 * v * (1.0 + 0.03 * std::sin (2.0 * M_PI * 3.1 * t))));
     }
@@ -128,7 +127,8 @@ TEST (EngineChoice, ThePluginPlaysThePredictionEngineAsMeasured)
             for (int i = 0; i < out.getNumSamples(); ++i)
                 if (out.getSample (c, i) != direct.getSample (c, i))
                 {
-                    ADD_FAILURE() << channels << " channels, first difference at " << i << ": " << out.getSample (c, i) << " against " << direct.getSample (c, i);
+                    ADD_FAILURE() << channels << " channels, first difference at " << i << ": " << out.getSample (c, i) << " against "
+                                  << direct.getSample (c, i);
                     break;
                 }
         EXPECT_EQ (p->getLatencySamples(), latency);
@@ -176,8 +176,8 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
             const float alone = std::max (largestStep (outs[0], from, to), largestStep (outs[1], from, to));
             const float own = largestStep (c.input, from - latency, to - latency);
             EXPECT_LE (step, std::max (alone, own) * 1.05f) << c.name << " at " << at;
-            std::printf ("%s, switch at %.2f s: largest step %.4f; the input's own %.4f, either engine alone %.4f\n", c.name,
-                         at / rate, (double) step, (double) own, (double) alone);
+            std::printf ("%s, switch at %.2f s: largest step %.4f; the input's own %.4f, either engine alone %.4f\n", c.name, at / rate,
+                         (double) step, (double) own, (double) alone);
         }
     }
 }
@@ -196,8 +196,7 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
         juce::AudioBuffer<float> input;
         double slack; // dB the prediction may take beyond the classic engine
     };
-    Case cases[] = { { "1 kHz sine", sine (1, length, rate, 1000.0, 0.25f), 0.0 },
-                     { "held vowel", heldVowel (length, rate), 1.0 } };
+    Case cases[] = { { "1 kHz sine", sine (1, length, rate, 1000.0, 0.25f), 0.0 }, { "held vowel", heldVowel (length, rate), 1.0 } };
     for (const auto& c : cases)
         for (float room : { 0.7f, 1.5f })
             for (float focus : { 50.0f, 100.0f })
@@ -228,8 +227,10 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
                     lost[engine] = -gainDb (c.input, out, length - 5 * (int) rate, length);
                 }
                 EXPECT_LE (lost[1], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ": classic " << lost[0];
-                EXPECT_LE (lost[2], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ", offline: classic " << lost[0];
-                EXPECT_LE (lost[3], lost[0] + c.slack) << c.name << ", Room " << room << ", Focus " << focus << ", learnt: classic " << lost[0];
+                EXPECT_LE (lost[2], lost[0] + c.slack)
+                    << c.name << ", Room " << room << ", Focus " << focus << ", offline: classic " << lost[0];
+                EXPECT_LE (lost[3], lost[0] + c.slack)
+                    << c.name << ", Room " << room << ", Focus " << focus << ", learnt: classic " << lost[0];
                 std::printf ("%s, Room %.1f s, Focus %.0f: classic takes %.2f dB, prediction %.2f dB, offline %.2f dB, learnt %.2f dB\n",
                              c.name, (double) room, (double) focus, lost[0], lost[1], lost[2], lost[3]);
             }

@@ -2,9 +2,9 @@
 // The de-reverberation engine: tail estimate, gains, smoothing, readout, and that it really takes
 // a room out of voice-like material.
 
-#include "tests/TestSupport.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,7 @@ std::vector<double> threeBinAverage (const std::vector<float>& p)
     return s;
 }
 
-double expectedAh (double rate, int startHops, double room)
-{
-    return std::exp (startHops * 512.0 / rate * -13.8 / room);
-}
+double expectedAh (double rate, int startHops, double room) { return std::exp (startHops * 512.0 / rate * -13.8 / room); }
 
 double expectedAi (double rate, double room) { return std::exp (-7065.6 / (rate * room)); }
 
@@ -172,11 +169,11 @@ TEST (Engine, StartHopsAndHistoryDepthFollowTheRate)
         int startHops, historyFrames;
     };
     const Case cases[] = {
-        { 8000.0, 20.0f, 1, 6 },    { 8000.0, 130.0f, 2, 6 },   { 8000.0, 300.0f, 5, 6 },
-        { 48000.0, 48.0f, 4, 30 },  { 48000.0, 112.0f, 10, 30 }, // 4.5 and 10.5 hops: ties go to even
-        { 44100.0, 20.0f, 2, 27 },  { 44100.0, 130.0f, 11, 27 }, { 44100.0, 300.0f, 26, 27 },
-        { 48000.0, 20.0f, 2, 30 },  { 48000.0, 130.0f, 12, 30 }, { 48000.0, 300.0f, 28, 30 },
-        { 96000.0, 20.0f, 4, 58 },  { 96000.0, 130.0f, 24, 58 }, { 96000.0, 300.0f, 56, 58 },
+        { 8000.0, 20.0f, 1, 6 },   { 8000.0, 130.0f, 2, 6 },    { 8000.0, 300.0f, 5, 6 },
+        { 48000.0, 48.0f, 4, 30 }, { 48000.0, 112.0f, 10, 30 }, // 4.5 and 10.5 hops: ties go to even
+        { 44100.0, 20.0f, 2, 27 }, { 44100.0, 130.0f, 11, 27 }, { 44100.0, 300.0f, 26, 27 },
+        { 48000.0, 20.0f, 2, 30 }, { 48000.0, 130.0f, 12, 30 }, { 48000.0, 300.0f, 28, 30 },
+        { 96000.0, 20.0f, 4, 58 }, { 96000.0, 130.0f, 24, 58 }, { 96000.0, 300.0f, 56, 58 },
     };
     for (const auto& c : cases)
     {
@@ -190,9 +187,8 @@ TEST (Engine, StartHopsAndHistoryDepthFollowTheRate)
 
 TEST (Engine, BandLayoutIsTheSameAtEveryRate)
 {
-    const std::vector<int> edges { 1,   6,   11,  16,  21,  26,  31,  36,  41,  46,  52,  59,  67,
-                                   76,  86,  97,  109, 123, 138, 155, 174, 195, 219, 246, 276, 310,
-                                   348, 390, 437, 490, 549, 615, 689, 772, 865, 969, 1025 };
+    const std::vector<int> edges { 1,   6,   11,  16,  21,  26,  31,  36,  41,  46,  52,  59,  67,  76,  86,  97,  109, 123, 138,
+                                   155, 174, 195, 219, 246, 276, 310, 348, 390, 437, 490, 549, 615, 689, 772, 865, 969, 1025 };
     for (double rate : { 8000.0, 44100.0, 192000.0 })
     {
         auto p = test::makeProcessor (1, rate);
@@ -353,8 +349,8 @@ TEST (Engine, TakesTheLateTailOutOfVoiceLikeMaterial)
     {
         const auto on = deReverberate (t60, 100.0f);
         const auto off = deReverberate (t60, 0.0f);
-        std::printf ("[ measured ] T60 %.1f s, Focus 100: late tail %+.1f dB, syllables %+.1f dB\n", t60,
-                     on.tailChangeDb, on.burstChangeDb);
+        std::printf ("[ measured ] T60 %.1f s, Focus 100: late tail %+.1f dB, syllables %+.1f dB\n", t60, on.tailChangeDb,
+                     on.burstChangeDb);
         EXPECT_LT (on.tailChangeDb, -10.0) << "T60 " << t60;
         EXPECT_GT (on.burstChangeDb, -3.0) << "T60 " << t60;
         EXPECT_NEAR (off.tailChangeDb, 0.0, 0.01);
@@ -377,8 +373,10 @@ TEST (Engine, BothTransformEnginesGiveTheSameOutput)
         const char* name;
         float focus, room, start, listen;
     };
-    const Setting settings[] = { { "focus 0", 0.0f, 0.7f, 130.0f, 0.0f },      { "focus 100", 100.0f, 0.7f, 130.0f, 0.0f },
-                                 { "listen", 100.0f, 0.7f, 130.0f, 1.0f },      { "short room", 60.0f, 0.2f, 20.0f, 0.0f },
+    const Setting settings[] = { { "focus 0", 0.0f, 0.7f, 130.0f, 0.0f },
+                                 { "focus 100", 100.0f, 0.7f, 130.0f, 0.0f },
+                                 { "listen", 100.0f, 0.7f, 130.0f, 1.0f },
+                                 { "short room", 60.0f, 0.2f, 20.0f, 0.0f },
                                  { "long room", 60.0f, 3.0f, 300.0f, 0.0f } };
     for (const auto& s : settings)
     {

@@ -151,27 +151,31 @@ TEST (OddHosts, StateAndMetersWhileAudioRuns)
 
     std::atomic<bool> done { false };
     std::atomic<int> restores { 0 };
-    std::thread host ([&] {
-        while (! done.load())
+    std::thread host (
+        [&]
         {
-            const auto& b = (restores.load() % 2) ? focusLow : focusHigh;
-            p->setStateInformation (b.getData(), (int) b.getSize());
-            juce::MemoryBlock saved;
-            p->getStateInformation (saved);
-            ++restores;
-        }
-    });
-    std::thread meter ([&] {
-        while (! done.load())
+            while (! done.load())
+            {
+                const auto& b = (restores.load() % 2) ? focusLow : focusHigh;
+                p->setStateInformation (b.getData(), (int) b.getSize());
+                juce::MemoryBlock saved;
+                p->getStateInformation (saved);
+                ++restores;
+            }
+        });
+    std::thread meter (
+        [&]
         {
-            test::take (p->stage.inTap);
-            test::take (p->stage.outTap);
-            (void) p->reductionDb.load();
-            (void) p->stage.matchReadout.load();
-            (void) p->blockCount.load();
-            std::this_thread::yield();
-        }
-    });
+            while (! done.load())
+            {
+                test::take (p->stage.inTap);
+                test::take (p->stage.outTap);
+                (void) p->reductionDb.load();
+                (void) p->stage.matchReadout.load();
+                (void) p->blockCount.load();
+                std::this_thread::yield();
+            }
+        });
 
     auto block = test::noise (2, 256, 0.3f, 2);
     juce::MidiBuffer midi;

@@ -289,12 +289,24 @@ TEST (MeterTaps, BlockTruePeakEqualsSampleBySample)
             const double t = i / 48000.0, pi = 3.14159265358979323846;
             switch (kind)
             {
-                case 0: x[(size_t) i] = n; break;
-                case 1: x[(size_t) i] = (float) (0.95 * std::sin (2.0 * pi * 997.0 * t)); break;
-                case 2: x[(size_t) i] = 0.01f * n + (i % 701 == 300 ? 0.8f : 0.0f); break;
-                case 3: x[(size_t) i] = i < 40 ? 2.0f * n : 0.05f * n; break;
-                case 4: x[(size_t) i] = (float) std::sin (pi * (i + 0.5) / 2.0 + pi / 4.0); break;
-                default: x[(size_t) i] = 4e-38f * n; break;
+                case 0:
+                    x[(size_t) i] = n;
+                    break;
+                case 1:
+                    x[(size_t) i] = (float) (0.95 * std::sin (2.0 * pi * 997.0 * t));
+                    break;
+                case 2:
+                    x[(size_t) i] = 0.01f * n + (i % 701 == 300 ? 0.8f : 0.0f);
+                    break;
+                case 3:
+                    x[(size_t) i] = i < 40 ? 2.0f * n : 0.05f * n;
+                    break;
+                case 4:
+                    x[(size_t) i] = (float) std::sin (pi * (i + 0.5) / 2.0 + pi / 4.0);
+                    break;
+                default:
+                    x[(size_t) i] = 4e-38f * n;
+                    break;
             }
         }
         return x;
@@ -342,11 +354,8 @@ TEST (MeterTaps, ClipPatterns)
         int flatRunAfter;
     };
     const Case cases[] = {
-        { { 0.9996f, 0.9996f, 0.5f }, false, 0 },
-        { { 0.9996f, 0.9996f, 0.9996f }, true, 3 },
-        { { 1.0001f }, true, 0 },
-        { { 1.0f, -1.0f, 1.0f }, true, 3 },
-        { { 0.9996f, 1.5f, 0.9996f }, true, 2 }, // above full scale: a clip, the run unchanged
+        { { 0.9996f, 0.9996f, 0.5f }, false, 0 },    { { 0.9996f, 0.9996f, 0.9996f }, true, 3 }, { { 1.0001f }, true, 0 },
+        { { 1.0f, -1.0f, 1.0f }, true, 3 },          { { 0.9996f, 1.5f, 0.9996f }, true, 2 }, // above full scale: a clip, the run unchanged
         { { 0.9994f, 0.9994f, 0.9994f }, false, 0 },
     };
     for (const auto& c : cases)
@@ -469,16 +478,18 @@ TEST (MeterTaps, ConcurrentTakingLosesAndDoublesNothing)
     double sums[2] = { 0.0, 0.0 };
     float peak = 0.0f;
 
-    std::thread meter ([&] {
-        while (! done.load())
+    std::thread meter (
+        [&]
         {
-            const auto r = test::take (p->stage.outTap);
-            samples += r.samples;
-            sums[0] += r.sumSquares[0];
-            sums[1] += r.sumSquares[1];
-            peak = std::max (peak, r.peak[0]);
-        }
-    });
+            while (! done.load())
+            {
+                const auto r = test::take (p->stage.outTap);
+                samples += r.samples;
+                sums[0] += r.sumSquares[0];
+                sums[1] += r.sumSquares[1];
+                peak = std::max (peak, r.peak[0]);
+            }
+        });
     for (int b = 0; b < blocks; ++b)
     {
         // A real meter reads long before a tap holds millions of samples; where the scheduler

@@ -25,7 +25,7 @@ TEST (Numbers, ReadOnlyWhatTheySayAndNeverAnythingNonFinite)
         { "5.", 5.0, 5.0 },
         { "1e-05", 1e-5, 1e-5 },
         { " 1.5 s", std::nullopt, 1.5 },
-        { "2.5e", std::nullopt, 2.5 },          // an exponent with no digits is not one
+        { "2.5e", std::nullopt, 2.5 }, // an exponent with no digits is not one
         { "8E1222222222222222222222", DBL_MAX, DBL_MAX },
         { "8E1222222222222222222222/2ss", std::nullopt, DBL_MAX },
         { "-3e99999999999999999", -DBL_MAX, -DBL_MAX },
@@ -37,12 +37,12 @@ TEST (Numbers, ReadOnlyWhatTheySayAndNeverAnythingNonFinite)
         { "nancMit1a", std::nullopt, std::nullopt },
         { "-inf", std::nullopt, std::nullopt },
         { "infinity", std::nullopt, std::nullopt },
-        { "0x10", std::nullopt, 0.0 },          // no hexadecimal: the 0 before the x
+        { "0x10", std::nullopt, 0.0 }, // no hexadecimal: the 0 before the x
         { "e5", std::nullopt, std::nullopt },
         { ".", std::nullopt, std::nullopt },
         { "+-1", std::nullopt, std::nullopt },
         { "", std::nullopt, std::nullopt },
-        { "1,5", std::nullopt, 1.0 },           // never the user's locale
+        { "1,5", std::nullopt, 1.0 }, // never the user's locale
     };
     for (const auto& c : cases)
     {
@@ -62,19 +62,18 @@ TEST (Numbers, Utf8IsTakenOnlyInItsShortestForm)
         const char* bytes;
         bool utf8;
     } cases[] = {
-        { "caf\xC3\xA9", true },
-        { "\xE2\x82\xAC", true },           // U+20AC
-        { "\xED\x9F\xBF", true },           // U+D7FF, the last before the surrogates
-        { "\xEF\xBF\xBD", true },           // U+FFFD
-        { "\xF0\x9D\x84\x9E", true },       // U+1D11E
-        { "\xF4\x8F\xBF\xBF", true },       // U+10FFFF
-        { "\xC0\xAF", false },              // overlong '/'
-        { "\xE0\x80\x80", false },          // overlong NUL
-        { "\xE0\x89\x83", false },          // overlong U+0243 (the preferences finding)
-        { "\xED\xA0\x80", false },          // a surrogate
-        { "\xF0\x80\x80\x80", false },      // overlong NUL in four bytes
-        { "\xF4\x90\x80\x80", false },      // past U+10FFFF
-        { "\xE2\x82", false },              // cut short
+        { "caf\xC3\xA9", true },       { "\xE2\x82\xAC", true }, // U+20AC
+        { "\xED\x9F\xBF", true }, // U+D7FF, the last before the surrogates
+        { "\xEF\xBF\xBD", true }, // U+FFFD
+        { "\xF0\x9D\x84\x9E", true }, // U+1D11E
+        { "\xF4\x8F\xBF\xBF", true }, // U+10FFFF
+        { "\xC0\xAF", false }, // overlong '/'
+        { "\xE0\x80\x80", false }, // overlong NUL
+        { "\xE0\x89\x83", false }, // overlong U+0243 (the preferences finding)
+        { "\xED\xA0\x80", false }, // a surrogate
+        { "\xF0\x80\x80\x80", false }, // overlong NUL in four bytes
+        { "\xF4\x90\x80\x80", false }, // past U+10FFFF
+        { "\xE2\x82", false }, // cut short
     };
     for (const auto& c : cases)
         EXPECT_EQ (family::isUtf8Text (c.bytes, (int) std::strlen (c.bytes)), c.utf8) << testing::PrintToString (c.bytes);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The shared preferences file and the legacy file, as real files in the test's private HOME.
 
+#include "family/Preferences.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
-#include "family/Preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +77,8 @@ TEST_F (Preferences, DarkModeDefaultFromSharedThenLegacy)
         bool dark;
     };
     const Case cases[] = {
-        { nullptr, "1", true },  // legacy only
-        { "0", "1", false },     // the shared file overrides
+        { nullptr, "1", true }, // legacy only
+        { "0", "1", false }, // the shared file overrides
         { "1", nullptr, true },
         { "true", nullptr, false }, // not an integer: false
     };
@@ -153,8 +153,17 @@ TEST_F (Preferences, TheWindowScaleReadsAnyTextAsASizeTheWindowCanTake)
         const char* stored;
         double scale;
     } cases[] = {
-        { "1.5", 1.5 }, { " +2", 2.0 }, { "1.25 wide", 1.25 }, { "9", 2.5 }, { "-1", 0.7 }, { "", 0.7 },
-        { "wide", 0.7 }, { "nan", 0.7 }, { "inf", 0.7 }, { "1e999", 2.5 }, { "2e-1", 0.7 },
+        { "1.5", 1.5 },
+        { " +2", 2.0 },
+        { "1.25 wide", 1.25 },
+        { "9", 2.5 },
+        { "-1", 0.7 },
+        { "", 0.7 },
+        { "wide", 0.7 },
+        { "nan", 0.7 },
+        { "inf", 0.7 },
+        { "1e999", 2.5 },
+        { "2e-1", 0.7 },
         // a run of digits past what an int holds, in the exponent and in the number
         { "0e0000000000000000000000000000007790910696002158591.252", 0.7 },
         { "1e-0000000000000000000000000000007790910696002158591", 0.7 },
@@ -279,12 +288,14 @@ TEST_F (Preferences, FuzzerFindingsReadSafelyAndAWriteReadsBack)
 
         // One of them once made the framework's XML reader spin for ever: run on a worker and give up
         // after a generous limit rather than hang the suite.
-        auto done = std::async (std::launch::async, [] {
-            (void) family::helpOn();
-            (void) family::darkModeDefault();
-            family::writePreference (family::meterSettingsOptions(), "truePeak", true);
-            return family::truePeakPreferred();
-        });
+        auto done = std::async (std::launch::async,
+                                []
+                                {
+                                    (void) family::helpOn();
+                                    (void) family::darkModeDefault();
+                                    family::writePreference (family::meterSettingsOptions(), "truePeak", true);
+                                    return family::truePeakPreferred();
+                                });
         if (done.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
         {
             ADD_FAILURE() << "still running after 20 s";

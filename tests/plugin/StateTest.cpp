@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The state block the host keeps in its project: layout, round trips and every kind of bad block.
 
-#include "tests/TestPaths.h"
 #include "family/Numbers.h"
 #include "family/XmlGuard.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 
 #include "dsp/PredictionEngine.h"
 #include "dsp/RoomEstimator.h"
-#include "tests/TestPaths.h"
-#include "tests/TestSupport.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "tests/TestPaths.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,52 +41,52 @@ void noteAllocation() noexcept
 
 extern "C"
 {
-void* malloc (size_t n)
-{
-    noteAllocation();
-    return __libc_malloc (n);
-}
-void* calloc (size_t n, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (n, size);
-}
-void* realloc (void* p, size_t n)
-{
-    noteAllocation();
-    return __libc_realloc (p, n);
-}
-void* memalign (size_t alignment, size_t n)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, n);
-}
-int posix_memalign (void** out, size_t alignment, size_t n)
-{
-    noteAllocation();
-    *out = __libc_memalign (alignment, n);
-    return *out != nullptr ? 0 : 12;
-}
-void* aligned_alloc (size_t alignment, size_t n)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, n);
-}
-void free (void* p)
-{
-    if (inAudio && p != nullptr)
-        ++frees;
-    __libc_free (p);
-}
+    void* malloc (size_t n)
+    {
+        noteAllocation();
+        return __libc_malloc (n);
+    }
+    void* calloc (size_t n, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (n, size);
+    }
+    void* realloc (void* p, size_t n)
+    {
+        noteAllocation();
+        return __libc_realloc (p, n);
+    }
+    void* memalign (size_t alignment, size_t n)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, n);
+    }
+    int posix_memalign (void** out, size_t alignment, size_t n)
+    {
+        noteAllocation();
+        *out = __libc_memalign (alignment, n);
+        return *out != nullptr ? 0 : 12;
+    }
+    void* aligned_alloc (size_t alignment, size_t n)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, n);
+    }
+    void free (void* p)
+    {
+        if (inAudio && p != nullptr)
+            ++frees;
+        __libc_free (p);
+    }
 
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    using Lock = int (*) (pthread_mutex_t*);
-    static const auto real = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    if (inAudio)
-        ++locks;
-    return real (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        using Lock = int (*) (pthread_mutex_t*);
+        static const auto real = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        if (inAudio)
+            ++locks;
+        return real (m);
+    }
 }
 
 void* operator new (size_t n) { return malloc (n); }
@@ -132,15 +132,19 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
     const Config configs[] = {
         { "defaults", 2, [] (LumAudioProcessor&) {} },
         { "mono", 1, [] (LumAudioProcessor&) {} },
-        { "focus 100, listen", 2, [] (LumAudioProcessor& p) {
-             test::setParam (p, "amount", 100.0f);
-             test::setParam (p, "listen", 1.0f);
-         } },
-        { "gain match, gains", 2, [] (LumAudioProcessor& p) {
-             test::setParam (p, "gainMatch", 1.0f);
-             test::setParam (p, "inGain", 7.0f);
-             test::setParam (p, "trim", -3.0f);
-         } },
+        { "focus 100, listen", 2,
+          [] (LumAudioProcessor& p)
+          {
+              test::setParam (p, "amount", 100.0f);
+              test::setParam (p, "listen", 1.0f);
+          } },
+        { "gain match, gains", 2,
+          [] (LumAudioProcessor& p)
+          {
+              test::setParam (p, "gainMatch", 1.0f);
+              test::setParam (p, "inGain", 7.0f);
+              test::setParam (p, "trim", -3.0f);
+          } },
         { "true peak", 2, [] (LumAudioProcessor& p) { p.stage.truePeakOn.store (true); } },
         { "true peak mono", 1, [] (LumAudioProcessor& p) { p.stage.truePeakOn.store (true); } },
         { "bypassed", 2, [] (LumAudioProcessor& p) { test::setParam (p, "bypass", 1.0f); } },
@@ -149,37 +153,37 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
 
     // With FFTW's transforms where it is installed, and with JUCE's own.
     for (const auto engine : { RealTransform::Engine::fftw, RealTransform::Engine::juce })
-    for (const auto& config : configs)
-        for (int size : sizes)
-        {
-            RealTransform::preferEngine (engine);
-            auto p = test::makeProcessor (config.channels, 48000.0, size);
-            RealTransform::preferEngine (std::nullopt);
-            config.set (*p);
-            auto source = test::noise (config.channels, std::max (size, 8192), 0.3f, 3);
-            juce::AudioBuffer<float> block (config.channels, size);
-            juce::MidiBuffer midi;
-            allocations = frees = locks = 0;
-
-            int processed = 0;
-            for (int b = 0; processed < 3 * 48000; ++b)
+        for (const auto& config : configs)
+            for (int size : sizes)
             {
-                for (int c = 0; c < config.channels; ++c)
-                    block.copyFrom (c, 0, source, c, 0, size);
-                // Parameters move between blocks, as automation does: crossfades and ramps run.
-                if (b % 5 == 3)
-                    test::setParam (*p, "bypass", p->parameters.getRawParameterValue ("bypass")->load() > 0.5f ? 0.0f : 1.0f);
-                if (b % 7 == 2)
-                    test::setParam (*p, "inGain", (float) (b % 13) - 6.0f);
-                audited (*p, block, midi);
-                processed += size;
+                RealTransform::preferEngine (engine);
+                auto p = test::makeProcessor (config.channels, 48000.0, size);
+                RealTransform::preferEngine (std::nullopt);
+                config.set (*p);
+                auto source = test::noise (config.channels, std::max (size, 8192), 0.3f, 3);
+                juce::AudioBuffer<float> block (config.channels, size);
+                juce::MidiBuffer midi;
+                allocations = frees = locks = 0;
+
+                int processed = 0;
+                for (int b = 0; processed < 3 * 48000; ++b)
+                {
+                    for (int c = 0; c < config.channels; ++c)
+                        block.copyFrom (c, 0, source, c, 0, size);
+                    // Parameters move between blocks, as automation does: crossfades and ramps run.
+                    if (b % 5 == 3)
+                        test::setParam (*p, "bypass", p->parameters.getRawParameterValue ("bypass")->load() > 0.5f ? 0.0f : 1.0f);
+                    if (b % 7 == 2)
+                        test::setParam (*p, "inGain", (float) (b % 13) - 6.0f);
+                    audited (*p, block, midi);
+                    processed += size;
+                }
+                const auto where = std::string (config.name) + ", blocks of " + std::to_string (size)
+                    + (engine == RealTransform::Engine::fftw ? ", FFTW" : ", JUCE's transforms");
+                EXPECT_EQ (allocations.load(), 0) << where;
+                EXPECT_EQ (frees.load(), 0) << where;
+                EXPECT_EQ (locks.load(), 0) << where;
             }
-            const auto where = std::string (config.name) + ", blocks of " + std::to_string (size)
-                               + (engine == RealTransform::Engine::fftw ? ", FFTW" : ", JUCE's transforms");
-            EXPECT_EQ (allocations.load(), 0) << where;
-            EXPECT_EQ (frees.load(), 0) << where;
-            EXPECT_EQ (locks.load(), 0) << where;
-        }
 }
 
 // The room estimator is made to run on the audio thread too: decays measured, estimates sorted,
@@ -289,11 +293,9 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
     uris.uris.reserve (1000); // the client maps as it starts, not in run(); room to spare anyway
     LV2_URID_Map map { &uris, Map::map };
     const std::int32_t blockLength = 512;
-    const LV2_Options_Option options[] {
-        { LV2_OPTIONS_INSTANCE, 0, Map::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength),
-          Map::map (&uris, LV2_ATOM__Int), &blockLength },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
-    };
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, Map::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength),
+                                           Map::map (&uris, LV2_ATOM__Int), &blockLength },
+                                         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     const LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, (void*) options },
         bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     const LV2_Feature* features[] { &mapFeature, &optionsFeature, &bounded, nullptr };
@@ -336,8 +338,8 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
         {
             const int turn = block / 10;
             controls = { 10.0f * (float) (turn % 11), 0.3f + 0.2f * (float) (turn % 8), 20.0f + 40.0f * (float) (turn % 7),
-                         (float) (turn % 5) - 2.0f, (float) (turn % 9 == 4), (float) (turn % 3) - 1.0f, (float) (turn % 4 == 1),
-                         (float) (turn % 13 == 6), (float) (turn % 2) };
+                         (float) (turn % 5) - 2.0f,   (float) (turn % 9 == 4),          (float) (turn % 3) - 1.0f,
+                         (float) (turn % 4 == 1),     (float) (turn % 13 == 6),         (float) (turn % 2) };
         }
         const int before = locks.load();
         inAudio = true;

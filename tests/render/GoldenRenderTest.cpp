@@ -81,7 +81,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
     int aheadAt = 0;
     RenderCore::Reader ahead;
     if (c.offline)
-        ahead = [&] (juce::AudioBuffer<float>& buffer, int count) {
+        ahead = [&] (juce::AudioBuffer<float>& buffer, int count)
+        {
             const int n = std::min (count, length - aheadAt);
             for (int ch = 0; ch < channels; ++ch)
                 buffer.copyFrom (ch, 0, input, ch, aheadAt, n);
@@ -91,7 +92,8 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
     RenderCore core (rate, channels, c.values, 512, ahead, c.learnt);
     juce::AudioBuffer<float> out (channels, length);
     int at = 0;
-    const RenderCore::Writer write = [&] (const juce::AudioBuffer<float>& block, int start, int count) {
+    const RenderCore::Writer write = [&] (const juce::AudioBuffer<float>& block, int start, int count)
+    {
         for (int ch = 0; ch < channels; ++ch)
             out.copyFrom (ch, at, block, ch, start, count);
         at += count;
@@ -135,8 +137,8 @@ Hashes renderAll()
             {
                 const auto input = material (rate, channels);
                 for (const auto& c : cases())
-                    h[transformName + " " + c.name + "-" + std::to_string ((int) rate) + "-" + std::to_string (channels)] =
-                        hashOf (render (input, rate, c));
+                    h[transformName + " " + c.name + "-" + std::to_string ((int) rate) + "-" + std::to_string (channels)] = hashOf (
+                        render (input, rate, c));
             }
     }
     RealTransform::preferEngine ({});

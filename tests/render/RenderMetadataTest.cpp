@@ -21,9 +21,21 @@ namespace
 using Bytes = std::vector<std::uint8_t>;
 
 void put (Bytes& b, const std::string& text) { b.insert (b.end(), text.begin(), text.end()); }
-void put16 (Bytes& b, unsigned v, bool big) { for (int k = 0; k < 2; ++k) b.push_back ((std::uint8_t) (v >> (8 * (big ? 1 - k : k)))); }
-void put32 (Bytes& b, juce::uint32 v, bool big) { for (int k = 0; k < 4; ++k) b.push_back ((std::uint8_t) (v >> (8 * (big ? 3 - k : k)))); }
-void put64 (Bytes& b, juce::uint64 v) { for (int k = 0; k < 8; ++k) b.push_back ((std::uint8_t) (v >> (8 * k))); }
+void put16 (Bytes& b, unsigned v, bool big)
+{
+    for (int k = 0; k < 2; ++k)
+        b.push_back ((std::uint8_t) (v >> (8 * (big ? 1 - k : k))));
+}
+void put32 (Bytes& b, juce::uint32 v, bool big)
+{
+    for (int k = 0; k < 4; ++k)
+        b.push_back ((std::uint8_t) (v >> (8 * (big ? 3 - k : k))));
+}
+void put64 (Bytes& b, juce::uint64 v)
+{
+    for (int k = 0; k < 8; ++k)
+        b.push_back ((std::uint8_t) (v >> (8 * k)));
+}
 void padTo (Bytes& b, size_t size, std::uint8_t fill = 0) { b.resize (size, fill); }
 
 struct Chunk
@@ -136,8 +148,8 @@ std::vector<Chunk> chunksOf (const juce::File& file)
 int renderFile (const juce::File& in, const juce::File& out, const juce::String& extra = {})
 {
     out.deleteFile();
-    const auto command = juce::String ("'") + testPaths::renderBinary + "' --quiet --focus 80 " + extra + " '"
-                         + in.getFullPathName() + "' '" + out.getFullPathName() + "' 2>/dev/null";
+    const auto command = juce::String ("'") + testPaths::renderBinary + "' --quiet --focus 80 " + extra + " '" + in.getFullPathName()
+        + "' '" + out.getFullPathName() + "' 2>/dev/null";
     return std::system (command.toRawUTF8());
 }
 
@@ -157,22 +169,23 @@ protected:
 Bytes bext()
 {
     Bytes b;
-    const auto field = [&] (const std::string& s, size_t size) {
+    const auto field = [&] (const std::string& s, size_t size)
+    {
         auto start = b.size();
         put (b, s);
         padTo (b, start + size);
     };
     field ("Scene 12 take 3, boom", 256); // description
-    field ("Field recorder", 32);         // originator
-    field ("REF-0042", 32);               // originator reference
+    field ("Field recorder", 32); // originator
+    field ("REF-0042", 32); // originator reference
     field ("2026-12-01", 10);
     field ("14:03:22", 8);
     put64 (b, 0x0000000123456789ull); // time reference: samples since midnight, exact
-    put16 (b, 2, false);              // version
+    put16 (b, 2, false); // version
     for (int i = 0; i < 64; ++i)
         b.push_back ((std::uint8_t) (i * 3)); // UMID
     put16 (b, (unsigned) -23 * 100u, false); // loudness value
-    padTo (b, 602);                           // the rest of the loudness fields and reserved
+    padTo (b, 602); // the rest of the loudness fields and reserved
     put (b, "A=PCM,F=44100,W=16,M=stereo,T=original\r\n");
     return b;
 }
@@ -200,7 +213,8 @@ TEST_F (RenderMetadata, WavAndAiffChunksComeThroughUnchanged)
     adtl.insert (adtl.end(), l.begin(), l.end());
     Bytes info;
     put (info, "INFO");
-    for (const auto& [id, value] : std::map<std::string, std::string> { { "INAM", "Take 3" }, { "IART", "Talent" }, { "ICMT", "Dialogue" } })
+    for (const auto& [id, value] :
+         std::map<std::string, std::string> { { "INAM", "Take 3" }, { "IART", "Talent" }, { "ICMT", "Dialogue" } })
     {
         const auto c = chunk (id, text (value), false);
         info.insert (info.end(), c.begin(), c.end());
@@ -224,15 +238,23 @@ TEST_F (RenderMetadata, WavAndAiffChunksComeThroughUnchanged)
     };
     const std::vector<Case> cases {
         { "bext before the data", wav ({ { "bext", bext() } }, {}), "wav", {} },
-        { "iXML and axml", wav ({ { "iXML", text ("<BWFXML><SCENE>12</SCENE></BWFXML>") }, { "axml", text ("<ebuCore/>", false) } }, {}),
-          "wav", {} },
+        { "iXML and axml",
+          wav ({ { "iXML", text ("<BWFXML><SCENE>12</SCENE></BWFXML>") }, { "axml", text ("<ebuCore/>", false) } }, {}),
+          "wav",
+          {} },
         { "LIST INFO after the data", wav ({}, { { "LIST", info } }), "wav", {} },
         { "cue points with their labels", wav ({ { "cue ", cue } }, { { "LIST", adtl } }), "wav", {} },
         { "smpl and acid", wav ({ { "smpl", smpl }, { "acid", acid } }, {}), "wav", {} },
         { "an unknown chunk", wav ({ { "zrnt", text ("anything") } }, {}), "wav", {} },
         { "peak values, stale afterwards", wav ({ { "bext", bext() }, { "PEAK", peak } }, {}), "wav", { "PEAK" } },
-        { "AIFF NAME, AUTH, ANNO", aiff ({ { "NAME", text ("Take 3", false) }, { "AUTH", text ("Talent") }, { "ANNO", text ("Dialogue, room 2", false) } }), "aif", {} },
-        { "AIFF markers and INST", aiff ({ { "MARK", Bytes { 0, 1, 0, 1, 0, 0, 0x03, 0xE8, 5, 'V', 'e', 'r', 's', 'e' } }, { "INST", Bytes (20, 3) } }), "aif", {} },
+        { "AIFF NAME, AUTH, ANNO",
+          aiff ({ { "NAME", text ("Take 3", false) }, { "AUTH", text ("Talent") }, { "ANNO", text ("Dialogue, room 2", false) } }),
+          "aif",
+          {} },
+        { "AIFF markers and INST",
+          aiff ({ { "MARK", Bytes { 0, 1, 0, 1, 0, 0, 0x03, 0xE8, 5, 'V', 'e', 'r', 's', 'e' } }, { "INST", Bytes (20, 3) } }),
+          "aif",
+          {} },
     };
     for (const auto& c : cases)
     {
@@ -288,7 +310,7 @@ bool writeFlac (const juce::File& file)
     FLAC__stream_encoder_set_sample_rate (encoder, 44100);
     FLAC__stream_encoder_set_metadata (encoder, blocks, 2);
     bool ok = FLAC__stream_encoder_init_file (encoder, file.getFullPathName().toRawUTF8(), nullptr, nullptr)
-              == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+        == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     std::vector<FLAC__int32> samples (2 * 8000);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = (FLAC__int32) std::lround (16384.0 * std::sin (2.0 * M_PI * 440.0 * (double) (i / 2) / 44100.0));
@@ -338,11 +360,12 @@ TEST_F (RenderMetadata, OggVorbisCommentsComeThrough)
     const auto in = dir.getChildFile ("in.ogg"), out = dir.getChildFile ("out.ogg");
     const auto make = juce::String ("sox -n -r 44100 -c 2 --comment 'TITLE=Take 3' --add-comment 'ARTIST=Talent' "
                                     "--add-comment 'CUSTOMTAG=kept too' '")
-                      + in.getFullPathName() + "' synth 0.5 sine 440 vol 0.5";
+        + in.getFullPathName() + "' synth 0.5 sine 440 vol 0.5";
     ASSERT_EQ (std::system (make.toRawUTF8()), 0);
     ASSERT_EQ (renderFile (in, out), 0);
 
-    const auto comments = [] (const juce::File& f) {
+    const auto comments = [] (const juce::File& f)
+    {
         juce::StringArray list;
         OggVorbis_File vf;
         if (ov_fopen (f.getFullPathName().toRawUTF8(), &vf) == 0)
@@ -368,7 +391,7 @@ TEST_F (RenderMetadata, DamagedMetadataStillRendersWithAWarning)
     const auto in = dir.getChildFile ("damaged.wav"), out = dir.getChildFile ("out.wav");
     ASSERT_TRUE (in.replaceWithData (file.data(), file.size()));
     const auto command = juce::String ("'") + testPaths::renderBinary + "' '" + in.getFullPathName() + "' '" + out.getFullPathName()
-                         + "' 2>&1 | grep -q 'damaged metadata'";
+        + "' 2>&1 | grep -q 'damaged metadata'";
     EXPECT_EQ (std::system (command.toRawUTF8()), 0) << "a warning";
     ASSERT_TRUE (out.existsAsFile());
     juce::WavAudioFormat format;
