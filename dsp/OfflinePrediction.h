@@ -19,10 +19,9 @@
 class OfflinePrediction
 {
 public:
-    /** One pass: measured on the tuning voices, further passes gain on the synthetic voices on all
-        five measures (three: CD -0.77 dB against -0.67, FWSegSNR +2.12 against +2.00 dB) but on
-        the recorded talks lose LLR (-0.021 against -0.038, worse than the input in the 0.3 s
-        rooms) and CD. A study for now (quelm_quality --passes). */
+    /** One pass. Further passes (a study: quelm_quality --passes) gain on synthetic voices but
+        cost recorded ones LLR, in the 0.3 s rooms beyond the input's (docs/engines.md, "The
+        offline mode"). */
     static constexpr int defaultPasses = 1;
 
     OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings, int passes = defaultPasses);

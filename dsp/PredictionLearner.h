@@ -16,12 +16,9 @@
     live engine floors it). The live engine takes each frame's output after updating its filter
     with that frame, which leaves only a share of a quiet frame's residual; the render does the
     same with the window's correlation (see choleskyOffset), and without it the offline mode took
-    out less of the tails than the live engine. Measured on the tuning voices: a filter fitted over a minute, even
-    reweighted over further passes by the power of its own residual, takes more of the voice with
-    the room and sounds worse than the live engine; windows of half a second take out more still
-    but colour the voice (higher CD and LLR); about a second around each frame does best.
-    Reweighting those windows so gains on synthetic voices but costs recorded ones LLR (see
-    OfflinePrediction::defaultPasses).
+    out less of the tails than the live engine. A window of about a second around each frame
+    sounds best: a filter fitted over a minute takes more of the voice with the room, windows of
+    half a second colour the voice (docs/engines.md, "The offline mode", gives the figures).
 
     Memory is bounded by the window, not the stream: the statistics of three segments and the
     filters not yet released. */
