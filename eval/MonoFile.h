@@ -4,15 +4,17 @@
 // Dry material for the measuring tools: any file the framework reads, mixed to mono and brought
 // to the rate the tool runs at.
 
+#include "Measures.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <vector>
 
 namespace bench
 {
-/** The file's channels mixed to mono at `rate` (linear interpolation where its own rate differs:
-    enough for decay times and for the quality measures' bands, which lie well below either
-    Nyquist), or nothing where it cannot be read. */
+/** The file's channels mixed to mono at `rate` (where its own rate differs, by the measures' own
+    resampler, which leaves no images of a narrow-band recording above its Nyquist frequency), or
+    nothing where it cannot be read. */
 inline std::vector<float> readMono (const juce::File& file, double rate)
 {
     juce::AudioFormatManager formats;
@@ -28,14 +30,6 @@ inline std::vector<float> readMono (const juce::File& file, double rate)
             mono[(size_t) i] += buffer.getSample (c, i) / (float) buffer.getNumChannels();
     if (std::abs (reader->sampleRate - rate) < 1.0)
         return mono;
-    std::vector<float> out ((size_t) ((double) mono.size() * rate / reader->sampleRate));
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        const double at = (double) i * reader->sampleRate / rate;
-        const auto k = (size_t) at;
-        const double f = at - (double) k;
-        out[i] = (float) ((1.0 - f) * mono[k] + f * mono[std::min (k + 1, mono.size() - 1)]);
-    }
-    return out;
+    return measures::resample (mono, reader->sampleRate, rate);
 }
 } // namespace bench
