@@ -131,6 +131,39 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         c.windowMin.assign (numBins + lanes, 0.0f);
         c.generation.assign (groups.size(), 0);
         c.powerGain.assign (numBins + lanes, 1.0f); // a group's eight read at once
+        c.predRe.assign (numBins + lanes, 0.0f);
+        c.predIm.assign (numBins + lanes, 0.0f);
+    }
+    // The joint form, for two channels or more: allocated whether linked or not, so that Link
+    // can change while audio plays.
+    joint = {};
+    const int jointChannels = (int) channelStates.size();
+    if (jointChannels >= 2)
+    {
+        int jointVectors = 0;
+        joint.stackedMax = std::min (maxStacked, jointChannels * maxTaps);
+        for (const auto& group : groups)
+        {
+            joint.pOffset.push_back (jointVectors);
+            const int stacked = std::min (maxStacked, jointChannels * group.maxTaps);
+            jointVectors += stacked * (stacked + 1) / 2;
+        }
+        joint.pRe.assign ((size_t) jointVectors * lanes, 0.0f);
+        joint.pIm.assign ((size_t) jointVectors * lanes, 0.0f);
+        for (auto* v : { &joint.vRe, &joint.vIm })
+            v->assign (groupFloats * (size_t) joint.stackedMax, 0.0f);
+        for (auto* v : { &joint.gRe, &joint.gIm })
+            v->assign (groupFloats * (size_t) joint.stackedMax * (size_t) jointChannels, 0.0f);
+        joint.pendingInv.assign (groupFloats, 0.0f);
+        joint.pendingScale.assign (groupFloats, 1.0f);
+        joint.factor.assign (groupFloats, 1.0f);
+        joint.pending.assign (groups.size(), 0);
+        joint.generation.assign (groups.size(), 0);
+        joint.built.assign (groups.size(), 0);
+        for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
+            v->assign ((size_t) numBins + lanes, 0.0f);
+        joint.spectra.assign ((size_t) jointChannels * 2 * numBins, 0.0f);
+        joint.taken.assign ((size_t) jointChannels * 2 * (numBins + lanes), 0.0f);
     }
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
@@ -196,6 +229,9 @@ void PredictionEngine::reset() noexcept
             resetGroup (c, g, groupTaps (g));
         std::fill (c.generation.begin(), c.generation.end(), filterGeneration);
     }
+    std::fill (joint.built.begin(), joint.built.end(), 0);
+    for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
+        std::fill (v->begin(), v->end(), 0.0f);
     frames = 0;
     minWindowCount = 0;
     if (voicePower != nullptr)
@@ -372,8 +408,11 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
             hopCounter = 0;
             if (++minWindowCount >= minWindowFrames)
                 minWindowCount = 0;
-            for (int k = 0; k < channels; ++k)
-                processFrame (channelStates[(size_t) k], k == 0);
+            if (jointActive (channels))
+                processJointFrame (channels);
+            else
+                for (int k = 0; k < channels; ++k)
+                    processFrame (channelStates[(size_t) k], k == 0);
             if (tailStage())
                 tail->endFrame();
             pastSlot = (pastSlot + 1) % stride;
@@ -407,7 +446,7 @@ void PredictionEngine::trackSteadyFloor (Channel& c, const float* spectrum) noex
     }
 }
 
-void PredictionEngine::processFrame (Channel& c, bool first) noexcept
+float* PredictionEngine::analyseFrame (Channel& c) noexcept
 {
     // The ring from writePos on is the frame, oldest sample first: two straight runs.
     float* frame = transform->time();
@@ -422,15 +461,32 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
     trackSteadyFloor (c, spectrum);
     if (voicePower != nullptr)
         voicePower->process ((int) (&c - channelStates.data()), spectrum, c.powerGain.data());
+    return spectrum;
+}
+
+void PredictionEngine::placeTaps() noexcept
+{
     for (int i = 0; i < maxTaps; ++i)
         tapSlots[(size_t) i] = (pastSlot - (set.delay + i) * spacing + 2 * stride) % stride;
+}
+
+void PredictionEngine::processFrame (Channel& c, bool first) noexcept
+{
+    auto* spectrum = analyseFrame (c);
+    placeTaps();
     // With updateEvery = n, each group's filters are updated every nth frame, the groups taking
     // turns, so that every frame costs about the same.
     const int turn = (int) (frames % set.updateEvery);
     const int channel = (int) (&c - channelStates.data());
     for (int g = 0; g < (int) groups.size(); ++g)
         predictGroup (c, channel, g, spectrum, g % set.updateEvery == turn);
+    synthesiseFrame (c, channel, first, spectrum, takenBy[0].data(), takenBy[1].data());
+}
 
+void PredictionEngine::synthesiseFrame (Channel& c, int channel, bool first, float* spectrum, const float* takenByRe,
+                                        const float* takenByIm) noexcept
+{
+    const int wrap = frameSize - writePos;
     float sumIn = 0.0f, sumOut = 0.0f;
     const bool withTail = tailStage();
     for (int b = 0; b < numBins; ++b)
@@ -442,8 +498,8 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
         float takenRe = 0.0f, takenIm = 0.0f;
         if (b < topBin)
         {
-            takenRe = takenBy[0][(size_t) b];
-            takenIm = takenBy[1][(size_t) b];
+            takenRe = takenByRe[b];
+            takenIm = takenByIm[b];
         }
         if (set.listen && ! withTail)
         {
@@ -579,6 +635,30 @@ inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, 
         trace += a;
     }
     return trace;
+}
+
+/** The share of a prediction `pr`, `pi` of bins `first` to `first` + 7 that they give up, written
+    to `takenByRe`, `takenByIm` from `first`: the bins' input `re`, `im` of power `power`, their
+    least recent powers `runMin`, `windowMin` (from `first`). */
+inline __attribute__ ((always_inline)) void takeShare (const float* runMin, const float* windowMin, float steadyFloor, float focusNow,
+                                                       int first, const Float8& re, const Float8& im, const Float8& power, const Float8& pr,
+                                                       const Float8& pi, float* takenByRe, float* takenByIm) noexcept
+{
+    // The largest share of the prediction, up to Focus, that keeps each bin at or above the
+    // steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its first root,
+    // so that a bin never jumps past the floor to the other side of it.
+    const Float8 floorPower = steadyFloor * min8 (load8 (runMin + first), load8 (windowMin + first));
+    const Float8 a = pr * pr + pi * pi;
+    const Float8 h = re * pr + im * pi; // Re (X conj (P))
+    const Float8 cc = power - floorPower;
+    const Float8 disc = h * h - a * cc;
+    const Float8 root = cc / (h + sqrt8 (max8 (disc, Float8 {}))); // the smaller root, stably
+    const Float8 focus = Float8 {} + focusNow;
+    const Float8 share = cc <= 0.0f ? Float8 {} : ((a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus)) ? root : focus;
+    // Written eight at a time: lanes past the group's bins land on the next group's, which it
+    // writes after this one, or past the bins that take any.
+    store8 (takenByRe + first, share * pr);
+    store8 (takenByIm + first, share * pi);
 }
 } // namespace
 
@@ -761,22 +841,235 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
         }
     }
 
-    // The largest share of the prediction, up to Focus, that keeps each bin at or above the
-    // steady floor: |X - l P|^2 >= F is a quadratic in l, and l runs from 0 to its first root,
-    // so that a bin never jumps past the floor to the other side of it.
     const Float8 pr = load8 (outRe), pi = load8 (outIm);
-    const Float8 floorPower = steadyFloor * min8 (load8 (c.runMin.data() + group.first), load8 (c.windowMin.data() + group.first));
-    const Float8 a = pr * pr + pi * pi;
-    const Float8 h = re * pr + im * pi; // Re (X conj (P))
-    const Float8 cc = power - floorPower;
-    const Float8 disc = h * h - a * cc;
-    const Float8 root = cc / (h + sqrt8 (max8 (disc, Float8 {}))); // the smaller root, stably
-    const Float8 focus = Float8 {} + set.focus;
-    const Float8 share = cc <= 0.0f ? Float8 {} : ((a > 0.0f) & (disc >= 0.0f) & (h > 0.0f) & (root < focus)) ? root : focus;
-    // Written eight at a time: lanes past the group's bins land on the next group's, which it
-    // writes after this one, or past the bins that take any.
-    store8 (takenBy[0].data() + group.first, share * pr);
-    store8 (takenBy[1].data() + group.first, share * pi);
+    store8 (c.predRe.data() + group.first, pr);
+    store8 (c.predIm.data() + group.first, pi);
+    takeShare (c.runMin.data(), c.windowMin.data(), steadyFloor, set.focus, group.first, re, im, power, pr, pi, takenBy[0].data(),
+               takenBy[1].data());
+}
+
+int PredictionEngine::jointTaps (int g, int channels) const noexcept
+{
+    return std::max (1, std::min (groupTaps (g), maxStacked / channels));
+}
+
+void PredictionEngine::resetJointLane (int channels, int g, int lane, int stacked) noexcept
+{
+    const auto& group = groups[(size_t) g];
+    const auto at = [&] (size_t vector) { return vector * lanes + (size_t) lane; };
+    const auto all = channelStates.size(), most = (size_t) joint.stackedMax;
+    for (size_t i = 0; i < all * most; ++i)
+        joint.gRe[at ((size_t) g * all * most + i)] = joint.gIm[at ((size_t) g * all * most + i)] = 0.0f;
+    for (size_t i = 0; i < most; ++i)
+        joint.vRe[at ((size_t) g * most + i)] = joint.vIm[at ((size_t) g * most + i)] = 0.0f;
+    const int held = std::min (maxStacked, (int) all * group.maxTaps);
+    for (int j = 0, e = joint.pOffset[(size_t) g]; j < held; ++j)
+        for (int i = 0; i <= j; ++i, ++e)
+        {
+            joint.pRe[at ((size_t) e)] = i == j && j < stacked ? (float) set.prior : 0.0f;
+            joint.pIm[at ((size_t) e)] = 0.0f;
+        }
+    joint.pendingInv[at ((size_t) g)] = 0.0f;
+    joint.pendingScale[at ((size_t) g)] = 1.0f;
+    joint.factor[at ((size_t) g)] = 1.0f;
+    (void) channels;
+}
+
+void PredictionEngine::processJointFrame (int channels) noexcept
+{
+    placeTaps();
+    const int turn = (int) (frames % set.updateEvery);
+    const size_t spectrumFloats = 2 * (size_t) numBins, takenFloats = 2 * (size_t) (numBins + lanes);
+    // Each channel's own prediction first (it also keeps the channel's past frames and mean
+    // power), then the joint one, which leans on the own one where the channels differ.
+    for (int k = 0; k < channels; ++k)
+    {
+        auto& c = channelStates[(size_t) k];
+        const float* spectrum = analyseFrame (c);
+        for (int g = 0; g < (int) groups.size(); ++g)
+            predictGroup (c, k, g, spectrum, g % set.updateEvery == turn);
+        std::copy_n (spectrum, spectrumFloats, joint.spectra.begin() + (std::ptrdiff_t) (spectrumFloats * (size_t) k));
+    }
+    // What channels 0 and 1 have in common, bin by bin, over about meanSeconds.
+    const float* a = joint.spectra.data();
+    const float* b = a + spectrumFloats;
+    const float step = frames == 0 ? 1.0f : meanRate;
+    for (int n = 0; n < topBin; ++n)
+    {
+        const float ar = a[2 * n], ai = a[2 * n + 1], br = b[2 * n], bi = b[2 * n + 1];
+        joint.crossRe[(size_t) n] += step * (ar * br + ai * bi - joint.crossRe[(size_t) n]);
+        joint.crossIm[(size_t) n] += step * (ai * br - ar * bi - joint.crossIm[(size_t) n]);
+        joint.powerA[(size_t) n] += step * (ar * ar + ai * ai - joint.powerA[(size_t) n]);
+        joint.powerB[(size_t) n] += step * (br * br + bi * bi - joint.powerB[(size_t) n]);
+    }
+    for (int g = 0; g < (int) groups.size(); ++g)
+        predictJointGroup (channels, g, g % set.updateEvery == turn);
+    for (int k = 0; k < channels; ++k)
+    {
+        auto* spectrum = reinterpret_cast<float*> (transform->bins());
+        std::copy_n (joint.spectra.begin() + (std::ptrdiff_t) (spectrumFloats * (size_t) k), spectrumFloats, spectrum);
+        const float* taken = joint.taken.data() + takenFloats * (size_t) k;
+        synthesiseFrame (channelStates[(size_t) k], k, k == 0, spectrum, taken, taken + numBins + lanes);
+    }
+}
+
+PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g, bool update) noexcept
+{
+    constexpr int most = maxJointChannels;
+    const auto& group = groups[(size_t) g];
+    const int k = jointTaps (g, channels), stacked = channels * k;
+    const auto all = channelStates.size(), held = (size_t) joint.stackedMax;
+    if (joint.generation[(size_t) g] != filterGeneration || joint.built[(size_t) g] != stacked)
+    {
+        for (int l = 0; l < lanes; ++l)
+            resetJointLane (channels, g, l, stacked);
+        joint.pending[(size_t) g] = 0;
+        joint.generation[(size_t) g] = filterGeneration;
+        joint.built[(size_t) g] = stacked;
+    }
+    // Every channel's bins, powers and delayed frames (channel after channel, newest first).
+    Float8 re[most], im[most], power[most], weight {};
+    Float8 xr[maxStacked], xi[maxStacked];
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto& c = channelStates[(size_t) ch];
+        const float* spectrum = joint.spectra.data() + 2 * (size_t) numBins * (size_t) ch;
+        alignas (32) float binRe[lanes] {}, binIm[lanes] {};
+        for (int l = 0; l < group.count; ++l)
+        {
+            binRe[l] = spectrum[2 * (group.first + l)];
+            binIm[l] = spectrum[2 * (group.first + l) + 1];
+        }
+        re[ch] = load8 (binRe);
+        im[ch] = load8 (binIm);
+        power[ch] = re[ch] * re[ch] + im[ch] * im[ch];
+        const Float8 mean = load8 (c.meanPower.data() + (size_t) g * lanes);
+        const Float8 voiced = voicePower != nullptr ? power[ch] * load8 (c.powerGain.data() + group.first) : power[ch];
+        weight += max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
+        const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
+        const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
+        for (int i = 0; i < k; ++i)
+        {
+            xr[ch * k + i] = load8 (pastRe + (size_t) tapSlots[(size_t) i] * lanes);
+            xi[ch * k + i] = load8 (pastIm + (size_t) tapSlots[(size_t) i] * lanes);
+        }
+    }
+    weight = weight * (1.0f / (float) channels);
+
+    float* gRe = joint.gRe.data() + (size_t) g * all * held * lanes;
+    float* gIm = joint.gIm.data() + (size_t) g * all * held * lanes;
+    const auto filter = [&] (int ch, int i) { return ((size_t) ch * held + (size_t) i) * lanes; };
+    if (update)
+    {
+        // As a channel's own update (predictGroup), over the stacked taps, with one gain for
+        // every channel's filter.
+        float* vRe = joint.vRe.data() + (size_t) g * held * lanes;
+        float* vIm = joint.vIm.data() + (size_t) g * held * lanes;
+        float* pRe = joint.pRe.data() + (size_t) joint.pOffset[(size_t) g] * lanes;
+        float* pIm = joint.pIm.data() + (size_t) joint.pOffset[(size_t) g] * lanes;
+        const Float8 pendingInv = load8 (joint.pendingInv.data() + (size_t) g * lanes);
+        const Float8 pendingScale = load8 (joint.pendingScale.data() + (size_t) g * lanes);
+        Float8 ur[maxStacked], ui[maxStacked];
+        const auto waiting = joint.pending[(size_t) g];
+        const Float8 trace = waiting == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, stacked)
+            : waiting == 1                ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, stacked)
+                                          : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, stacked);
+        float* factorAt = joint.factor.data() + (size_t) g * lanes;
+        const Float8 factor = load8 (factorAt);
+        Float8 q {}, kept {}, er[most], ei[most];
+        for (int i = 0; i < stacked; ++i)
+        {
+            q = q + xr[i] * ur[i] + xi[i] * ui[i];
+            kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
+        }
+        Int8 good = Int8 {} - 1;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            er[ch] = re[ch];
+            ei[ch] = im[ch];
+            for (int i = 0; i < stacked; ++i)
+            {
+                const Float8 gr = load8 (gRe + filter (ch, i)), gi = load8 (gIm + filter (ch, i));
+                er[ch] = er[ch] - gr * xr[i] - gi * xi[i];
+                ei[ch] = ei[ch] - gr * xi[i] + gi * xr[i];
+            }
+            good = good & (er[ch] - er[ch] == 0.0f) & (ei[ch] - ei[ch] == 0.0f);
+        }
+        const float alpha = (float) set.forgetting;
+        const Float8 den = alpha * weight + factor * q;
+        good = good & (den > 0.0f) & (den < std::numeric_limits<float>::infinity());
+        const Float8 inv = good ? factor / den : Float8 {};
+        for (int i = 0; i < stacked; ++i)
+        {
+            const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                store8 (gRe + filter (ch, i), load8 (gRe + filter (ch, i)) + kr * er[ch] + ki * ei[ch]);
+                store8 (gIm + filter (ch, i), load8 (gIm + filter (ch, i)) + ki * er[ch] - kr * ei[ch]);
+            }
+            store8 (vRe + i * lanes, ur[i]);
+            store8 (vIm + i * lanes, ui[i]);
+        }
+        Float8 scale = Float8 {} + 1.0f / alpha;
+        if (set.ceiling > 0.0)
+        {
+            const float ceiling = (float) (set.prior * set.ceiling) * (float) stacked;
+            const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
+            scale = min8 (scale, ceiling / after);
+        }
+        const Float8 next = good ? factor * scale : Float8 {} + 1.0f;
+        const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
+        store8 (joint.pendingInv.data() + (size_t) g * lanes, inv);
+        store8 (joint.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
+        store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
+        alignas (32) int laneDrifted[lanes], laneGood[lanes];
+        std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
+        std::memcpy (laneGood, &good, sizeof (laneGood));
+        std::uint8_t waits = 1;
+        for (int l = 0; l < lanes; ++l)
+            waits = laneDrifted[l] != 0 ? 2 : waits;
+        joint.pending[(size_t) g] = waits;
+        for (int l = 0; l < lanes; ++l)
+            if (laneGood[l] == 0)
+                resetJointLane (channels, g, l, stacked);
+    }
+
+    // How far each bin trusts the joint prediction over the channel's own: by the coherence of
+    // channels 0 and 1, none below linkFromCoherence, all from linkFullCoherence.
+    alignas (32) float trust[lanes] {};
+    for (int l = 0; l < group.count; ++l)
+    {
+        const auto n = (size_t) (group.first + l);
+        const float both = joint.powerA[n] * joint.powerB[n];
+        const float coherence = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
+        const float t = (coherence - linkFromCoherence) / (linkFullCoherence - linkFromCoherence);
+        trust[l] = std::isfinite (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
+    }
+    const Float8 trusted = load8 (trust);
+    const size_t takenFloats = 2 * (size_t) (numBins + lanes);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        Float8 sr {}, si {};
+        for (int i = 0; i < stacked; ++i)
+        {
+            const Float8 gr = load8 (gRe + filter (ch, i)), gi = load8 (gIm + filter (ch, i));
+            sr += gr * xr[i] + gi * xi[i];
+            si += gr * xi[i] - gi * xr[i];
+        }
+        const Int8 finite = (sr - sr == 0.0f) & (si - si == 0.0f);
+        alignas (32) int laneFinite[lanes];
+        std::memcpy (laneFinite, &finite, sizeof (laneFinite));
+        for (int l = 0; l < group.count; ++l)
+            if (laneFinite[l] == 0)
+                resetJointLane (channels, g, l, stacked);
+        const auto& c = channelStates[(size_t) ch];
+        const Float8 ownRe = load8 (c.predRe.data() + group.first), ownIm = load8 (c.predIm.data() + group.first);
+        const Float8 pr = finite ? ownRe + trusted * (sr - ownRe) : ownRe;
+        const Float8 pi = finite ? ownIm + trusted * (si - ownIm) : ownIm;
+        float* taken = joint.taken.data() + takenFloats * (size_t) ch;
+        takeShare (c.runMin.data(), c.windowMin.data(), steadyFloor, set.focus, group.first, re[ch], im[ch], power[ch], pr, pi, taken,
+                   taken + numBins + lanes);
+    }
 }
 
 FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re, float im,

@@ -67,6 +67,9 @@ public:
         // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
         // power heard (a study: the renderer's --voice-power learnt; the live engine only).
         bool learntVoicePower = false;
+        // Two or more channels, each predicted from the delayed frames of every channel (the
+        // joint form; see setLinked()).
+        bool linked = false;
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
@@ -98,6 +101,16 @@ public:
     /** Focus, Listen, taps and delay (clamped to what prepare allocated) for the next samples.
         A new delay starts the filters afresh; new taps keep what the filters share. Audio thread. */
     void setControls (float focus, int taps, int delay, bool listen) noexcept;
+
+    /** Linked: every channel is predicted from the past of all the channels (each channel's taps
+        side by side, one inverse correlation for them all, weighted by the channels' mean power),
+        so that what one microphone heard of the room helps take it out of the other. Where the
+        channels have little in common (two voices, a mix), a bin leans back on the channels'
+        own predictions, which run beside the joint one, so that nothing of one channel reaches
+        the other. The joint filters start afresh when linked, and when their taps change. Takes
+        effect at the next frame; while learning or predicting offline, channels stay apart.
+        Audio thread. */
+    void setLinked (bool linked) noexcept { set.linked = linked; }
 
     /** The tail stage's Focus (0 to 1; 0 turns it off) and Room (seconds). Audio thread. */
     void setTail (float focus, float roomSeconds) noexcept;
@@ -160,9 +173,40 @@ private:
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
         std::vector<std::uint32_t> generation; // per group: the filter generation it has
         std::vector<float> powerGain; // per bin: the voice's share of the power heard
+        std::vector<float> predRe, predIm; // per bin: this frame's prediction, before its share
     };
 
+    /** The joint form's state: one inverse correlation over every channel's taps, a filter per
+        channel over them, laid out as a channel's own (P and v per group over the stacked taps,
+        each channel's filter after the last's). */
+    struct Joint
+    {
+        std::vector<float> gRe, gIm, vRe, vIm, pRe, pIm;
+        std::vector<float> pendingInv, pendingScale, factor;
+        std::vector<std::uint8_t> pending;
+        std::vector<std::uint32_t> generation;
+        std::vector<int> built; // per group: the stacked taps its state is for (0: none)
+        std::vector<int> pOffset; // per group, in vectors of eight
+        std::vector<float> crossRe, crossIm, powerA, powerB; // per bin: channels 0 and 1's running cross and own powers
+        std::vector<float> spectra; // this frame's spectrum of each channel
+        std::vector<float> taken; // per channel: re, then im, numBins + lanes each
+        int stackedMax = 0; // stacked taps per group at most (per lane vector)
+    };
+
+    float* analyseFrame (Channel& c) noexcept;
+    void placeTaps() noexcept;
+    void synthesiseFrame (Channel& c, int channel, bool first, float* spectrum, const float* takenRe, const float* takenIm) noexcept;
     void processFrame (Channel& c, bool first) noexcept;
+    void processJointFrame (int channels) noexcept;
+    void predictJointGroup (int channels, int group, bool update) noexcept;
+    void resetJointLane (int channels, int group, int lane, int stacked) noexcept;
+    bool jointActive (int channels) const noexcept
+    {
+        return set.linked && channels >= 2 && channels <= maxJointChannels && learning == nullptr && fixed == nullptr
+            && ! joint.pOffset.empty();
+    }
+    /** Taps per channel in the joint form: the channels' together within what it allocated. */
+    int jointTaps (int group, int channels) const noexcept;
     void resetGroup (Channel& c, int group, int taps) noexcept;
     void resetLane (Channel& c, int group, int lane, int taps) noexcept;
     void resizeGroup (Channel& c, int group, int from, int to) noexcept;
@@ -203,6 +247,12 @@ private:
     std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
     std::array<int, maxTaps> tapSlots {}; // where each tap's frame lies in the rings of past frames
+    Joint joint;
+    static constexpr int maxStacked = 2 * maxTaps; // the joint form's taps, every channel's together
+    static constexpr int maxJointChannels = 8;
+    // Below this coherence of channels 0 and 1 a bin takes the channels' own predictions; from
+    // the other, the joint one.
+    static constexpr float linkFromCoherence = 0.2f, linkFullCoherence = 0.5f;
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
     std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
