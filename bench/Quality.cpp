@@ -47,6 +47,10 @@ struct Options
     bool offline = false; // predict: the offline mode
     int passes = OfflinePrediction::defaultPasses; // ... in this many passes
     bool learntVoicePower = false; // predict: weighted by the learnt voice power
+    int mics = 1; // microphones in the room, each scored against its own direct path
+    double spacing = 0.2; // ... metres apart
+    bool link = false; // predict: the microphones predicted jointly
+    float linkFrom = -1.0f, linkFull = -1.0f; // ... trusted from and fully from these coherences
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1, steadyFloorDb = 1,
@@ -77,6 +81,9 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate, fl
     use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
     s.learntVoicePower = o.learntVoicePower;
+    s.linked = o.link;
+    use (s.linkFromCoherence, o.linkFrom, o.linkFrom >= 0.0f);
+    use (s.linkFullCoherence, o.linkFull, o.linkFull >= 0.0f);
     if (o.tailFocus >= 0.0f)
     {
         s.tailFocus = o.tailFocus * 0.01f;
@@ -205,6 +212,13 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "  --start MS       Start (default 130)\n"
                               "  --listen         output what is taken out\n"
                               "  --snr DB         add white noise DB below the reverberant speech's level (default: none)\n"
+                              "  --mics N         N microphones (default 1) in a row across the line to the talker, each\n"
+                              "                   with its own diffuse tail in the exponential rooms and its own noise, each\n"
+                              "                   scored against its own direct path\n"
+                              "  --spacing M      ... M metres apart (default 0.2)\n"
+                              "  --link           predict: the microphones predicted jointly (the plug-in's Link)\n"
+                              "  --link-coherence A,B  ... each bin by its own prediction below coherence A, by the\n"
+                              "                   joint one from B (default 0.1,0.3)\n"
                               "  --room-auto      also process with Room from the blind estimate, as quelm-render\n"
                               "                   --room auto does, and sum up what that costs against Room = T60\n"
                               "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
@@ -352,6 +366,18 @@ int main (int argc, char** argv)
         else if (arg == "--voice-power" && i + 1 < argc
                  && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
             o.learntVoicePower = juce::String (argv[++i]) == "learnt";
+        else if (arg == "--mics" && hasValue)
+            o.mics = juce::jlimit (1, 8, (int) number());
+        else if (arg == "--spacing" && hasValue)
+            o.spacing = juce::jlimit (0.01, 2.0, number());
+        else if (arg == "--link")
+            o.link = true;
+        else if (arg == "--link-coherence" && hasValue)
+        {
+            const auto pair = juce::StringArray::fromTokens (argv[++i], ",", "");
+            o.linkFrom = (float) pair[0].getDoubleValue();
+            o.linkFull = (float) pair[pair.size() - 1].getDoubleValue();
+        }
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--process" && i + 2 < argc)
@@ -370,6 +396,8 @@ int main (int argc, char** argv)
     const double rate = o.rate;
     if (rate < 8000.0 || rate > 768000.0 || t60s.empty() || ! (exponential || shoebox))
         return fail ("nothing to measure");
+    if (roomAuto && o.mics > 1)
+        return fail ("--room-auto measures one microphone");
 
     std::vector<std::pair<std::string, Signal>> material;
     for (const auto& file : files)
@@ -439,72 +467,104 @@ int main (int argc, char** argv)
         {
             if ((kind == 0 && ! exponential) || (kind == 1 && ! shoebox))
                 continue;
-            const auto ir = kind == 0 ? room::impulseResponse (rate, t60, 1.0, 0.005, (unsigned) (17 + roomIndex))
-                                      : room::shoeboxOfT60 (rate, t60, roomIndex);
+            std::vector<Signal> irs;
+            if (kind == 0)
+                for (int m = 0; m < o.mics; ++m)
+                    irs.push_back (room::impulseResponse (rate, t60, 1.0, 0.005, (unsigned) (17 + roomIndex + 1000 * m)));
+            else
+                irs = room::shoeboxMicsOfT60 (rate, t60, roomIndex, o.mics, o.spacing);
             ++roomIndex;
             // The reference is the dry signal as it arrives: delayed by the direct path.
-            const auto direct = (size_t) std::distance (
-                ir.begin(), std::max_element (ir.begin(), ir.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+            std::vector<size_t> directs;
+            for (const auto& ir : irs)
+                directs.push_back ((size_t) std::distance (
+                    ir.begin(), std::max_element (ir.begin(), ir.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })));
             for (const auto& [name, source] : material)
             {
-                Signal dry (source.size(), 0.0f);
-                std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()),
-                           dry.begin() + (long) std::min (direct, source.size()));
-                auto wet = room::convolve (source, ir);
-                wet.resize (source.size());
-                if (o.snrDb > 0.0)
+                std::vector<Signal> drys, wets;
+                for (int m = 0; m < o.mics; ++m)
                 {
-                    // A noise floor under the room: its level against the speech's mean power.
-                    double power = 0.0;
-                    for (float v : wet)
-                        power += (double) v * v;
-                    std::normal_distribution<float> noise (
-                        0.0f, (float) std::sqrt (power / (double) wet.size() * std::pow (10.0, -o.snrDb / 10.0)));
-                    std::mt19937 noiseRng ((unsigned) (roomIndex * 7919));
-                    for (auto& v : wet)
-                        v += noise (noiseRng);
+                    const auto direct = directs[(size_t) m];
+                    Signal dry (source.size(), 0.0f);
+                    std::copy (source.begin(), source.end() - (long) std::min (direct, source.size()),
+                               dry.begin() + (long) std::min (direct, source.size()));
+                    auto wet = room::convolve (source, irs[(size_t) m]);
+                    wet.resize (source.size());
+                    if (o.snrDb > 0.0)
+                    {
+                        // A noise floor under the room: its level against the speech's mean power.
+                        double power = 0.0;
+                        for (float v : wet)
+                            power += (double) v * v;
+                        std::normal_distribution<float> noise (
+                            0.0f, (float) std::sqrt (power / (double) wet.size() * std::pow (10.0, -o.snrDb / 10.0)));
+                        std::mt19937 noiseRng ((unsigned) (roomIndex * 7919 + 104729 * m));
+                        for (auto& v : wet)
+                            v += noise (noiseRng);
+                    }
+                    drys.push_back (std::move (dry));
+                    wets.push_back (std::move (wet));
                 }
                 const auto began = std::chrono::steady_clock::now();
                 // Against Room from the estimate, the prediction engine too runs with Room = T60.
                 auto truthOptions = o;
                 if (roomAuto && o.wpe && o.room <= 0.0f)
                     truthOptions.room = (float) t60;
-                const auto out = process (wet, rate, truthOptions, (float) t60);
-                engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
-                audioSeconds += (double) wet.size() / rate;
-                const auto in = score (dry, wet, rate), processed = score (dry, out, rate);
-                byT60[t60].add (in, processed);
-                all.add (in, processed);
-                std::printf ("%-22.22s %-4s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %5.2f %5.2f | %6.2f %6.2f",
-                             name.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr, in.fwsnr,
-                             processed.fwsnr, in.stoi, processed.stoi, in.srmr, processed.srmr, in.drr, processed.drr);
-                if (roomAuto)
+                std::vector<Signal> outs;
+                if (o.mics == 1)
+                    outs.push_back (process (wets[0], rate, truthOptions, (float) t60));
+                else
                 {
-                    bool confident = false;
-                    const auto room = estimatedRoom (wet, rate, confident);
-                    auto autoOptions = o;
-                    autoOptions.room = o.wpe ? room : ClassicEngine::roomForEstimate (room);
-                    const auto autoOut = process (wet, rate, autoOptions, (float) t60);
-                    const double cd = measures::cepstralDistance (dry, autoOut, rate), snr = measures::fwSegSnr (dry, autoOut, rate);
-                    std::printf (" | %5.2f%s %5.2f %6.2f", (double) room, confident ? " " : "*", cd, snr);
-                    // What Room from the estimate costs against Room set to the truth.
-                    costCd += cd - processed.cd;
-                    const double lost = processed.fwsnr - snr;
-                    costSnr += lost;
-                    auto& inRoom = costByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
-                    inRoom.first += lost;
-                    inRoom.second += 1;
-                    auto& cdInRoom = cdCostByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
-                    cdInRoom += cd - processed.cd;
-                    if (lost > worstSnr)
-                    {
-                        worstSnr = lost;
-                        worst = name + " at " + juce::String (t60, 1).toStdString() + " s";
-                    }
-                    ++compared;
-                    unsure += confident ? 0 : 1;
+                    juce::AudioBuffer<float> buffer (o.mics, (int) source.size());
+                    for (int m = 0; m < o.mics; ++m)
+                        buffer.copyFrom (m, 0, wets[(size_t) m].data(), (int) source.size());
+                    const auto out = runEngine (buffer, rate, truthOptions, (float) t60);
+                    for (int m = 0; m < o.mics; ++m)
+                        outs.emplace_back (out.getReadPointer (m), out.getReadPointer (m) + out.getNumSamples());
                 }
-                std::printf ("\n");
+                engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+                audioSeconds += (double) source.size() * o.mics / rate;
+                for (int m = 0; m < o.mics; ++m)
+                {
+                    const auto& dry = drys[(size_t) m];
+                    const auto& wet = wets[(size_t) m];
+                    const auto& out = outs[(size_t) m];
+                    const auto in = score (dry, wet, rate), processed = score (dry, out, rate);
+                    byT60[t60].add (in, processed);
+                    all.add (in, processed);
+                    const auto label = o.mics == 1 ? name : name + " mic " + std::to_string (m + 1);
+                    std::printf ("%-22.22s %-4s %4.1f | %5.2f %5.2f | %5.3f %5.3f | %6.2f %6.2f | %5.3f %5.3f | %5.2f %5.2f | %6.2f %6.2f",
+                                 label.c_str(), kind == 0 ? "exp" : "box", t60, in.cd, processed.cd, in.llr, processed.llr, in.fwsnr,
+                                 processed.fwsnr, in.stoi, processed.stoi, in.srmr, processed.srmr, in.drr, processed.drr);
+                    if (roomAuto)
+                    {
+                        bool confident = false;
+                        const auto room = estimatedRoom (wet, rate, confident);
+                        auto autoOptions = o;
+                        autoOptions.room = o.wpe ? room : ClassicEngine::roomForEstimate (room);
+                        const auto autoOut = process (wet, rate, autoOptions, (float) t60);
+                        const double cd = measures::cepstralDistance (dry, autoOut, rate), snr = measures::fwSegSnr (dry, autoOut, rate);
+                        std::printf (" | %5.2f%s %5.2f %6.2f", (double) room, confident ? " " : "*", cd, snr);
+                        // What Room from the estimate costs against Room set to the truth.
+                        costCd += cd - processed.cd;
+                        const double lost = processed.fwsnr - snr;
+                        costSnr += lost;
+                        auto& inRoom = costByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
+                        inRoom.first += lost;
+                        inRoom.second += 1;
+                        auto& cdInRoom =
+                            cdCostByRoom[juce::String (t60, 1).toStdString() + (kind == 0 ? " s exponential" : " s image-source")];
+                        cdInRoom += cd - processed.cd;
+                        if (lost > worstSnr)
+                        {
+                            worstSnr = lost;
+                            worst = name + " at " + juce::String (t60, 1).toStdString() + " s";
+                        }
+                        ++compared;
+                        unsure += confident ? 0 : 1;
+                    }
+                    std::printf ("\n");
+                }
             }
         }
 

@@ -173,6 +173,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
 
     const double frameRate = rate / hopSize;
     meanRate = (float) (1.0 / (set.meanSeconds * frameRate));
+    linkRate = (float) (1.0 / (linkSeconds * frameRate));
     // The floor a bin is held to is the least of the last sub-window and the current one.
     minWindowFrames = std::max (1, (int) std::lround (set.steadySeconds * frameRate));
     for (int i = 0; i < frameSize; ++i)
@@ -890,10 +891,12 @@ void PredictionEngine::processJointFrame (int channels) noexcept
             predictGroup (c, k, g, spectrum, g % set.updateEvery == turn);
         std::copy_n (spectrum, spectrumFloats, joint.spectra.begin() + (std::ptrdiff_t) (spectrumFloats * (size_t) k));
     }
-    // What channels 0 and 1 have in common, bin by bin, over about meanSeconds.
+    // What channels 0 and 1 have in common, bin by bin, over about linkSeconds: long enough that
+    // two unrelated signals show next to none (over a second, two voices still showed enough to
+    // leak into each other at -37 dB).
     const float* a = joint.spectra.data();
     const float* b = a + spectrumFloats;
-    const float step = frames == 0 ? 1.0f : meanRate;
+    const float step = frames == 0 ? 1.0f : linkRate;
     for (int n = 0; n < topBin; ++n)
     {
         const float ar = a[2 * n], ai = a[2 * n + 1], br = b[2 * n], bi = b[2 * n + 1];
@@ -1035,14 +1038,14 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
 
     // How far each bin trusts the joint prediction over the channel's own: by the coherence of
-    // channels 0 and 1, none below linkFromCoherence, all from linkFullCoherence.
+    // channels 0 and 1 (Settings::linkFromCoherence).
     alignas (32) float trust[lanes] {};
     for (int l = 0; l < group.count; ++l)
     {
         const auto n = (size_t) (group.first + l);
         const float both = joint.powerA[n] * joint.powerB[n];
         const float coherence = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
-        const float t = (coherence - linkFromCoherence) / (linkFullCoherence - linkFromCoherence);
+        const float t = (coherence - set.linkFromCoherence) / std::max (set.linkFullCoherence - set.linkFromCoherence, 1.0e-6f);
         trust[l] = std::isfinite (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
     }
     const Float8 trusted = load8 (trust);

@@ -70,6 +70,9 @@ public:
         // Two or more channels, each predicted from the delayed frames of every channel (the
         // joint form; see setLinked()).
         bool linked = false;
+        // Linked, a bin takes the channels' own predictions below this coherence of channels 0
+        // and 1, the joint one from linkFullCoherence, and a mix of the two between.
+        float linkFromCoherence = 0.1f, linkFullCoherence = 0.3f;
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
@@ -240,6 +243,8 @@ private:
     std::int64_t frames = 0;
     int writePos = 0, hopCounter = 0;
     float meanRate = 0.0f; // the running mean power's step
+    float linkRate = 0.0f; // ... and the channels' coherence's (over linkSeconds)
+    static constexpr double linkSeconds = 4.0;
     int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
@@ -250,9 +255,6 @@ private:
     Joint joint;
     static constexpr int maxStacked = 2 * maxTaps; // the joint form's taps, every channel's together
     static constexpr int maxJointChannels = 8;
-    // Below this coherence of channels 0 and 1 a bin takes the channels' own predictions; from
-    // the other, the joint one.
-    static constexpr float linkFromCoherence = 0.2f, linkFullCoherence = 0.5f;
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
     std::unique_ptr<VoicePower> voicePower; // while learntVoicePower

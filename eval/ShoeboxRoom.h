@@ -148,7 +148,14 @@ inline double midbandT60 (const std::vector<float>& ir, double rate)
     set so that its mid-band T60 is within 3 % of `t60`, the talker 1 to 2 m from the microphone
     (further for larger `variant`). Eyring's formula is only a start for a room with specular walls:
     the absorption is adjusted until the simulated room really has about that T60. */
-inline std::vector<float> shoeboxOfT60 (double rate, double t60, int variant)
+inline std::vector<std::vector<float>> shoeboxMicsOfT60 (double rate, double t60, int variant, int mics, double spacing);
+
+inline std::vector<float> shoeboxOfT60 (double rate, double t60, int variant) { return shoeboxMicsOfT60 (rate, t60, variant, 1, 0.0)[0]; }
+
+/** The same rooms heard by `mics` omnidirectional microphones in a row `spacing` metres apart,
+    across the line to the talker, the first where shoeboxOfT60 puts its one: each response
+    scaled to its own peak. */
+inline std::vector<std::vector<float>> shoeboxMicsOfT60 (double rate, double t60, int variant, int mics, double spacing)
 {
     static const std::array<double, 3> sizes[] = { { 5.0, 4.0, 3.0 }, { 8.0, 6.0, 3.5 }, { 12.0, 9.0, 4.0 } };
     const auto& size = sizes[(size_t) variant % 3];
@@ -166,6 +173,14 @@ inline std::vector<float> shoeboxOfT60 (double rate, double t60, int variant)
             break;
         box.absorption = 1.0 - std::pow (1.0 - box.absorption, ratio);
     }
-    return ir;
+    std::vector<std::vector<float>> responses { ir };
+    for (int m = 1; m < mics; ++m)
+    {
+        auto at = box;
+        at.mic[0] -= 0.6 * spacing * m; // across the line to the talker, which runs (0.8, 0.6)
+        at.mic[1] += 0.8 * spacing * m;
+        responses.push_back (shoeboxResponse (rate, at, 1.1 * t60 + 0.1));
+    }
+    return responses;
 }
 } // namespace room

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: MIT
+// The prediction engine's joint form (Link): two microphones in one room take more of it out
+// than either alone; inputs where the joint system is singular (one channel twice, scaled,
+// inverted, or silent) sound no worse than the channels apart; unrelated channels do not leak
+// into each other; and the output is the same whatever the blocks.
+
+#include "dsp/PredictionEngine.h"
+#include "eval/SyntheticRoom.h"
+#include "eval/VoiceLike.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int latency = PredictionEngine::latencySamples;
+
+using Channels = std::vector<std::vector<float>>;
+
+/** `input` through a prepared engine in blocks of the given lengths (cycled). */
+Channels run (PredictionEngine& wpe, Channels input, std::vector<int> blocks = { 512 })
+{
+    const int length = (int) input[0].size();
+    std::vector<float*> at (input.size());
+    size_t which = 0;
+    for (int pos = 0; pos < length;)
+    {
+        const int n = std::min (blocks[which++ % blocks.size()], length - pos);
+        for (size_t c = 0; c < input.size(); ++c)
+            at[c] = input[c].data() + pos;
+        wpe.process (at.data(), (int) input.size(), n);
+        pos += n;
+    }
+    return input;
+}
+
+/** Settings for white noise: every bin counts alike. */
+PredictionEngine::Settings everyBinAlike()
+{
+    PredictionEngine::Settings settings;
+    settings.highTaps = settings.taps;
+    settings.splitHz = settings.topHz = rate;
+    return settings;
+}
+
+Channels dereverb (const Channels& input, bool linked, std::vector<int> blocks = { 512 },
+                   PredictionEngine::Settings settings = PredictionEngine::Settings())
+{
+    PredictionEngine wpe;
+    settings.linked = linked;
+    wpe.prepare (rate, (int) input.size(), settings);
+    return run (wpe, input, std::move (blocks));
+}
+
+/** White noise in bursts, each followed by 0.6 s of a -60 dBFS floor (nothing in it predicts
+    more than a few milliseconds ahead); `ends` receives where each burst ends. */
+std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> noise (0.0f, 1.0f);
+    const int on = (int) (rate * 0.2), off = (int) (rate * 0.6);
+    std::vector<float> x ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        if (i % (on + off) == on)
+            ends.push_back (i);
+        x[(size_t) i] = (i % (on + off) < on ? 0.3f : 0.0003f) * noise (rng);
+    }
+    return x;
+}
+
+/** How much quieter (dB) `out` is than `in` 50 to 400 ms after the bursts that end in the second
+    half: the late tail left. */
+double tailChangeDb (const std::vector<float>& in, const std::vector<float>& out, const std::vector<int>& ends)
+{
+    double before = 0.0, after = 0.0;
+    const int length = (int) in.size();
+    for (int e : ends)
+        if (e > length / 2 && e + (int) (0.4 * rate) + latency < length)
+            for (int i = e + (int) (0.05 * rate); i < e + (int) (0.4 * rate); ++i)
+            {
+                before += (double) in[(size_t) i] * in[(size_t) i];
+                after += (double) out[(size_t) (i + latency)] * out[(size_t) (i + latency)];
+            }
+    return 10.0 * std::log10 (after / before);
+}
+
+double energy (const std::vector<float>& x, size_t from = 0)
+{
+    double e = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        e += (double) x[i] * x[i];
+    return e;
+}
+
+/** One source heard by two microphones in one room: the same direct sound, tails of their own. */
+struct TwoMicrophones
+{
+    int length = (int) (16 * rate);
+    std::vector<int> ends;
+    Channels wet;
+
+    TwoMicrophones()
+    {
+        const auto dry = bursts (length, 3, ends);
+        for (unsigned m = 0; m < 2; ++m)
+        {
+            auto w = room::convolve (dry, room::impulseResponse (rate, 0.6, 1.0, 0.005, 4 + 9 * m));
+            w.resize ((size_t) length);
+            wet.push_back (std::move (w));
+        }
+    }
+};
+} // namespace
+
+// Linked, each microphone's tail comes out further than with the channels apart (measured: -8.6
+// against -2.0 dB on channel 0, -8.4 against -2.0 on channel 1).
+TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
+{
+    const TwoMicrophones room;
+    const auto apart = dereverb (room.wet, false, { 512 }, everyBinAlike()), linked = dereverb (room.wet, true, { 512 }, everyBinAlike());
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double alone = tailChangeDb (room.wet[c], apart[c], room.ends), together = tailChangeDb (room.wet[c], linked[c], room.ends);
+        std::printf ("channel %zu: tail %.2f dB apart, %.2f dB linked\n", c, alone, together);
+        EXPECT_LT (together, alone - 3.0) << "channel " << c;
+    }
+}
+
+// One channel twice, scaled, or inverted (a mono take on a stereo track): the joint system is
+// singular, and the tails come out at least as far as with the channels apart, the output stays
+// finite and neither channel is louder than apart.
+TEST (PredictionLink, OneSignalOnBothChannelsSoundsNoWorseThanApart)
+{
+    const TwoMicrophones room;
+    for (float scale : { 1.0f, 0.5f, -1.0f, -0.01f })
+    {
+        Channels input { room.wet[0], room.wet[0] };
+        for (auto& v : input[1])
+            v *= scale;
+        const auto apart = dereverb (input, false), linked = dereverb (input, true);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            for (float v : linked[c])
+                ASSERT_TRUE (std::isfinite (v));
+            const double alone = tailChangeDb (input[c], apart[c], room.ends), together = tailChangeDb (input[c], linked[c], room.ends);
+            EXPECT_LT (together, alone + 0.5) << "scale " << scale << ", channel " << c;
+            EXPECT_LT (energy (linked[c], (size_t) latency), 1.05 * energy (apart[c], (size_t) latency)) << "scale " << scale;
+        }
+    }
+}
+
+// Unrelated material left and right (two voices in two rooms): nothing of one reaches the other
+// output above -40 dB of it (measured: -50.5 and -48.2 dB; all that linking changes is counted);
+// a silent channel beside a voice stays silent, and the voice sounds as it does apart.
+TEST (PredictionLink, UnrelatedChannelsDoNotLeakIntoEachOther)
+{
+    const int length = (int) (12 * rate);
+    Channels voices;
+    for (unsigned v = 0; v < 2; ++v)
+    {
+        auto wet = room::convolve (voice::syllables (rate, 30, 0.2 + 0.05 * v, 0.15, 11 + v).samples,
+                                   room::impulseResponse (rate, 0.5 + 0.4 * v, 1.0, 0.005, 20 + v));
+        wet.resize ((size_t) length);
+        voices.push_back (std::move (wet));
+    }
+    const auto apart = dereverb (voices, false), linked = dereverb (voices, true);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        std::vector<float> leak (apart[c].size());
+        for (size_t i = 0; i < leak.size(); ++i)
+            leak[i] = linked[c][i] - apart[c][i];
+        const double db = 10.0 * std::log10 (energy (leak) / energy (voices[1 - c]));
+        std::printf ("channel %zu: %.1f dB of the other\n", c, db);
+        EXPECT_LT (db, -40.0) << "channel " << c;
+    }
+
+    Channels oneSilent { voices[0], std::vector<float> ((size_t) length, 0.0f) };
+    const auto out = dereverb (oneSilent, true);
+    EXPECT_EQ (energy (out[1]), 0.0);
+    const auto alone = dereverb (oneSilent, false);
+    std::vector<float> difference (out[0].size());
+    for (size_t i = 0; i < difference.size(); ++i)
+        difference[i] = out[0][i] - alone[0][i];
+    EXPECT_LT (10.0 * std::log10 (energy (difference) / energy (alone[0])), -40.0);
+}
+
+// The same output in any blocks, and from one run to the next.
+TEST (PredictionLink, TheSameWhateverTheBlocks)
+{
+    TwoMicrophones room;
+    room.length = (int) (4 * rate);
+    for (auto& w : room.wet)
+        w.resize ((size_t) room.length);
+    const auto once = dereverb (room.wet, true), again = dereverb (room.wet, true, { 1, 511, 64, 2000, 7 });
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (once[c], again[c]);
+}
