@@ -230,9 +230,7 @@ void PredictionEngine::reset() noexcept
             resetGroup (c, g, groupTaps (g));
         std::fill (c.generation.begin(), c.generation.end(), filterGeneration);
     }
-    std::fill (joint.built.begin(), joint.built.end(), 0);
-    for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
-        std::fill (v->begin(), v->end(), 0.0f);
+    jointRunning = false;
     frames = 0;
     minWindowCount = 0;
     if (voicePower != nullptr)
@@ -409,7 +407,17 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
             hopCounter = 0;
             if (++minWindowCount >= minWindowFrames)
                 minWindowCount = 0;
-            if (jointActive (channels))
+            const bool jointNow = jointActive (channels);
+            if (jointNow && ! jointRunning)
+            {
+                // Linked afresh: the joint filters and what the channels share start again.
+                std::fill (joint.built.begin(), joint.built.end(), 0);
+                for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
+                    std::fill (v->begin(), v->end(), 0.0f);
+                linkedFrames = 0;
+            }
+            jointRunning = jointNow;
+            if (jointNow)
                 processJointFrame (channels);
             else
                 for (int k = 0; k < channels; ++k)
@@ -896,7 +904,8 @@ void PredictionEngine::processJointFrame (int channels) noexcept
     // leak into each other at -37 dB).
     const float* a = joint.spectra.data();
     const float* b = a + spectrumFloats;
-    const float step = frames == 0 ? 1.0f : linkRate;
+    const float step = linkRate;
+    ++linkedFrames;
     for (int n = 0; n < topBin; ++n)
     {
         const float ar = a[2 * n], ai = a[2 * n + 1], br = b[2 * n], bi = b[2 * n + 1];
@@ -1039,6 +1048,9 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
 
     // How far each bin trusts the joint prediction over the channel's own: by the coherence of
     // channels 0 and 1 (Settings::linkFromCoherence).
+    // Over the first linkSeconds the coherence rests on too few frames to tell (one frame alone
+    // gives 1): the trust grows with them.
+    const float young = std::min (1.0f, (float) linkedFrames * linkRate);
     alignas (32) float trust[lanes] {};
     for (int l = 0; l < group.count; ++l)
     {
@@ -1046,7 +1058,7 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
         const float both = joint.powerA[n] * joint.powerB[n];
         const float coherence = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
         const float t = (coherence - set.linkFromCoherence) / std::max (set.linkFullCoherence - set.linkFromCoherence, 1.0e-6f);
-        trust[l] = std::isfinite (t) ? std::clamp (t, 0.0f, 1.0f) : 0.0f;
+        trust[l] = std::isfinite (t) ? young * std::clamp (t, 0.0f, 1.0f) : 0.0f;
     }
     const Float8 trusted = load8 (trust);
     const size_t takenFloats = 2 * (size_t) (numBins + lanes);

@@ -245,6 +245,8 @@ private:
     float meanRate = 0.0f; // the running mean power's step
     float linkRate = 0.0f; // ... and the channels' coherence's (over linkSeconds)
     static constexpr double linkSeconds = 4.0;
+    bool jointRunning = false; // the last frame was linked
+    std::int64_t linkedFrames = 0; // frames since it was linked
     int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;

@@ -116,8 +116,8 @@ struct TwoMicrophones
 };
 } // namespace
 
-// Linked, each microphone's tail comes out further than with the channels apart (measured: -8.6
-// against -2.0 dB on channel 0, -8.4 against -2.0 on channel 1).
+// Linked, each microphone's tail comes out further than with the channels apart (measured: -8.5
+// against -2.0 dB on channel 0, -8.3 against -2.0 on channel 1).
 TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
 {
     const TwoMicrophones room;
@@ -154,7 +154,7 @@ TEST (PredictionLink, OneSignalOnBothChannelsSoundsNoWorseThanApart)
 }
 
 // Unrelated material left and right (two voices in two rooms): nothing of one reaches the other
-// output above -40 dB of it (measured: -50.5 and -48.2 dB; all that linking changes is counted);
+// output above -40 dB of it (measured: -59.3 and -55.3 dB; all that linking changes is counted);
 // a silent channel beside a voice stays silent, and the voice sounds as it does apart.
 TEST (PredictionLink, UnrelatedChannelsDoNotLeakIntoEachOther)
 {
