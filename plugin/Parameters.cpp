@@ -29,6 +29,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 floatParam (ID::inGain, "Input Gain", { -24.0f, 24.0f, 0.1f, 1.0f }, 0.0f, "dB"), boolParam (ID::gainMatch, "Gain Match"),
                 boolParam (ID::bypass, "Bypass"),
                 std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ID::engine, ID::engineVersion }, "Engine",
-                                                              juce::StringArray (ID::engineNames, (int) std::size (ID::engineNames)), 0));
+                                                              juce::StringArray (ID::engineNames, (int) std::size (ID::engineNames)), 0),
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::link, ID::linkVersion }, "Link", true));
     return layout;
 }

@@ -22,6 +22,7 @@ LumAudioProcessor::LumAudioProcessor()
     startParam = parameters.getRawParameterValue (ID::start);
     listenParam = parameters.getRawParameterValue (ID::listen);
     engineParam = parameters.getRawParameterValue (ID::engine);
+    linkParam = parameters.getRawParameterValue (ID::link);
     lastCreatedOnThisThread() = this;
 }
 
@@ -140,6 +141,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
         const auto s = PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
         prediction.setControls (s.focus, s.taps, s.delay, s.listen);
         prediction.setTail (s.tailFocus, s.tailRoom);
+        prediction.setLinked (linkParam->load (std::memory_order_relaxed) > 0.5f);
     }
 
     float peak = 0.0f;
@@ -236,6 +238,7 @@ PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) c
     auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(), listenParam->load() > 0.5f,
                                             rate);
     s.learntVoicePower = learntVoicePower;
+    s.linked = linkParam->load() > 0.5f;
     return s;
 }
 
@@ -341,6 +344,11 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (! restored.getChildWithProperty ("id", id).isValid())
             if (auto* value = parameters.getRawParameterValue (id))
                 restored.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value->load() } }), nullptr);
+
+    // Channels are linked only where the block says so: a session saved before Link existed
+    // plays as it was saved.
+    if (! restored.getChildWithProperty ("id", ID::link).isValid())
+        restored.appendChild (juce::ValueTree ("PARAM", { { "id", ID::link }, { "value", 0.0f } }), nullptr);
 
     parameters.replaceState (restored);
 

@@ -125,6 +125,7 @@ private:
     std::atomic<float>* startParam = nullptr;
     std::atomic<float>* listenParam = nullptr;
     std::atomic<float>* engineParam = nullptr;
+    std::atomic<float>* linkParam = nullptr;
 
     PredictionEngine prediction;
     const PredictionFilters* offlineFilters = nullptr;

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # An LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
 # the plug-in under its URI, its audio ports, the latency port, the host's bypass as the enabled
-# designation, and the nine parameters as input control ports with their names, ranges, defaults,
+# designation, and the parameters (nine, ten with the stereo Link) as input control ports with their names, ranges, defaults,
 # units, switches and the engine's two named values; and the bundle
 # checked against the LV2 schemas Debian installs by LV2's own validator (lv2_validate).
 # Usage: lv2_bundle_test.sh BUNDLE URI NAME CHANNELS
@@ -39,7 +39,7 @@ check "$channels audio output(s)" [ "$(count 'lv2core#AudioPort' 'lv2core#Output
 check "a latency output port" [ "$(count 'lv2core#ControlPort' 'lv2core#OutputPort' ' latency ' 'lv2core#latency' 'reportsLatency')" -eq 1 ]
 check "bypass as the enabled designation" [ "$(count 'lv2core#ControlPort' 'lv2core#InputPort' ' enabled ' 'lv2core#enabled')" -eq 1 ]
 
-# The nine parameters as input control ports, as lilv reads them: symbol, name, default, range and
+# The parameters as input control ports, as lilv reads them: symbol, name, default, range and
 # the properties that make a switch or a list of names.
 controls=$(awk '
   function flush() { if (sym != "" && sym != "enabled" && sym != "freeWheeling" && input && control)
@@ -60,7 +60,9 @@ inGain|Input Gain|0|-24|24|
 gainMatch|Gain Match|0|0|1|toggled 
 bypass|Bypass|0|0|1|toggled 
 engine|Engine|0|0|1|enumeration "
-check "nine control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
+# The stereo plug-in's channels can be linked: Link follows, on by default.
+[ "$channels" -eq 2 ] && expected+=$'\nlink|Link|1|0|1|toggled '
+check "$((channels == 2 ? 10 : 9)) control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
 [ "$controls" = "$expected" ] || diff <(echo "$expected") <(echo "$controls")
 check "the engine's values are named Classic (0) and Predict (1)" \
   [ "$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | tail -n 2 | paste -sd' ')" = '0 = "Classic" 1 = "Predict"' ]

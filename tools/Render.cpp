@@ -65,6 +65,9 @@ options (values in the units the plug-in shows):
   --voice-power observed|learnt  with --engine predict, live: weight the prediction by
                      the power heard or by the voice's power a small network estimates
                      (a study; default observed)
+  --link on|off      stereo, with --engine predict, live: predict each channel from both
+                     channels' past, so that two microphones in one room help each other
+                     (default on); off: each channel on its own
   --in-gain DB       input gain, -24 to 24             (default 0)
   --trim DB          output gain, -12 to 12            (default 0)
   --gain-match on|off  keep the output as loud as the input (default off)
@@ -186,7 +189,7 @@ Options parseArguments (const juce::StringArray& args)
     const std::map<juce::String, Flag> flags {
         { "--focus", { ID::amount, false } },        { "--room", { ID::room, false } },      { "--start", { ID::start, false } },
         { "--listen", { ID::listen, true } },        { "--in-gain", { ID::inGain, false } }, { "--trim", { ID::trim, false } },
-        { "--gain-match", { ID::gainMatch, true } }, { "--bypass", { ID::bypass, true } },
+        { "--gain-match", { ID::gainMatch, true } }, { "--bypass", { ID::bypass, true } },   { "--link", { ID::link, true } },
     };
 
     Options options;

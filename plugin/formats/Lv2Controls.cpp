@@ -50,10 +50,17 @@ extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
 namespace
 {
 /** The control ports in port order, after the client's own: the parameters in the host's order,
-    then the engine. */
+    then the engine, and in the stereo plug-in Link. */
+#if QUELM_LV2_LINK_PORT
+constexpr std::array<const char*, 10> controlIds { ID::amount, ID::room,      ID::start,  ID::trim,   ID::listen,
+                                                   ID::inGain, ID::gainMatch, ID::bypass, ID::engine, ID::link };
+#else
 constexpr std::array<const char*, 9> controlIds { ID::amount, ID::room,      ID::start,  ID::trim,  ID::listen,
                                                   ID::inGain, ID::gainMatch, ID::bypass, ID::engine };
-constexpr int bypassControl = 7;
+#endif
+constexpr size_t bypassControl = 7, linkControl = 9; // the second only where controlIds has it
+/** The state's mark says which ports the host stored: every one up to the engine (1), Link too (2). */
+constexpr std::int32_t portsStoredWithLink = 2;
 /** The state's mark: the host stored the control ports' values with this state. */
 constexpr const char* portsStoredKey = "https://zarnet.audio/plugins/quelm#portsStored";
 /** The client's own ports after the audio ports: atom in and out, latency, free-wheeling, enabled. */
@@ -71,6 +78,7 @@ struct Instance
         which writes a change to the host only where the processor differs from it. */
     std::array<std::atomic<float>, controlIds.size()> portSeen {};
     std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
+    std::atomic<bool> adoptLink { false }; // ... Link's alone (a state stored before its port)
     LV2_URID markKey = 0, intType = 0;
     LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
     LV2_Atom_Sequence* notify = nullptr; // the client's atom output
@@ -192,7 +200,7 @@ void run (LV2_Handle handle, uint32_t samples)
     if (parameterBypassed != (instance.clientEnabled < 0.5f))
         instance.bypassed = parameterBypassed;
 
-    const bool adopt = instance.adoptPorts.exchange (false);
+    const bool adopt = instance.adoptPorts.exchange (false), adoptLink = instance.adoptLink.exchange (false);
     for (size_t i = 0; i < controlIds.size(); ++i)
     {
         const auto* port = instance.ports[i];
@@ -202,7 +210,7 @@ void run (LV2_Handle handle, uint32_t samples)
         if (value == seen)
             continue;
         instance.portSeen[i].store (value, std::memory_order_relaxed);
-        if (adopt)
+        if (adopt || (adoptLink && i == linkControl))
             continue;
         if (i == bypassControl)
         {
@@ -252,8 +260,8 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     const auto status = clientState()->save (instance.client, store, state, flags, features);
     if (status == LV2_STATE_SUCCESS && instance.markKey != 0)
     {
-        const std::int32_t one = 1;
-        store (state, instance.markKey, &one, sizeof (one), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        const std::int32_t mark = controlIds.size() > linkControl ? portsStoredWithLink : 1;
+        store (state, instance.markKey, &mark, sizeof (mark), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
     return status;
 }
@@ -267,11 +275,16 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retriev
         return status;
     size_t size = 0;
     std::uint32_t type = 0, valueFlags = 0;
-    if (instance.markKey != 0 && retrieve (state, instance.markKey, &size, &type, &valueFlags) != nullptr)
+    if (const auto* mark = instance.markKey != 0 ? retrieve (state, instance.markKey, &size, &type, &valueFlags) : nullptr)
     {
-        // The ports' values as the host restored them are applied, each once more.
+        // The ports' values as the host restored them are applied, each once more; but a state
+        // stored before Link had a port holds its default for it, not the value the state plays.
         for (auto& seen : instance.portSeen)
             seen.store (std::numeric_limits<float>::quiet_NaN());
+        std::int32_t stored = 1;
+        if (type == instance.intType && size == sizeof (stored))
+            std::memcpy (&stored, mark, sizeof (stored));
+        instance.adoptLink = controlIds.size() > linkControl && stored < portsStoredWithLink;
     }
     else
     {

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Corrects the metadata JUCE's LV2 manifest helper writes into a bundle, run right after it:
-# cmake -DBUNDLE=path/to/X.lv2 -P Lv2Metadata.cmake
+# cmake -DBUNDLE=path/to/X.lv2 [-DLINK_PORT=ON] -P Lv2Metadata.cmake
 #   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp):
 #     symbols their IDs, the names, ranges and defaults the helper gave the patch parameters, units
 #     in the LV2 units vocabulary, switches toggled (the helper's parameters are first read as
@@ -41,11 +41,12 @@ foreach(entry "amount|Focus|pc" "room|Room|s" "start|Start|ms" "trim|Output|db" 
         "parameter ${id}")
 endforeach()
 
-foreach(entry "listen|Listen" "gainMatch|Gain Match" "bypass|Bypass")
+foreach(entry "listen|Listen|0" "gainMatch|Gain Match|0" "bypass|Bypass|0" "link|Link|1")
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 id)
     list(GET parts 1 label)
-    set(switch "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Bool ;\n\tlv2:default 0 ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 .\n")
+    list(GET parts 2 default)
+    set(switch "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Bool ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 .\n")
     # The helper's block: a float range, 0 to 1, the two port properties and the scale points
     # Off and On (no full stop in any of it until its own).
     string(REGEX MATCH "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n[^.]*lv2:toggled[^.]*\\.\n" block "${dsp}")
@@ -89,7 +90,13 @@ if(enabled_port STREQUAL "" OR NOT dsp MATCHES "lv2:designation lv2:enabled ;")
 endif()
 math(EXPR index "${enabled_index} + 1")
 set(ports "")
-foreach(id amount room start trim listen inGain gainMatch bypass engine)
+# The stereo plug-in (LINK_PORT) has Link as a port of its own after them; the mono one, where it
+# does nothing, none.
+set(port_ids amount room start trim listen inGain gainMatch bypass engine)
+if(LINK_PORT)
+    list(APPEND port_ids link)
+endif()
+foreach(id ${port_ids})
     if(NOT dsp MATCHES "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"([^\"]*)\" ;\n\trdfs:range atom:(Float|Bool) ;\n(\tunits:unit units:([a-z]+) ;\n)?\tlv2:default ([-0-9.]+) ;\n\tlv2:minimum ([-0-9.]+) ;\n\tlv2:maximum ([-0-9.]+) [;.]")
         message(FATAL_ERROR "Lv2Metadata: parameter ${id} not found as expected in ${BUNDLE}")
     endif()
@@ -126,8 +133,8 @@ math(EXPR length "${after} - ${first}")
 string(SUBSTRING "${dsp}" ${first} ${length} definitions)
 string(REGEX MATCHALL "a lv2:Parameter " defined "${definitions}")
 list(LENGTH defined count)
-if(NOT count EQUAL 9)
-    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where nine were expected in ${BUNDLE}")
+if(NOT count EQUAL 10)
+    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where ten were expected in ${BUNDLE}")
 endif()
 string(REPLACE "${definitions}" "" dsp "${dsp}")
 foreach(list writable readable)

@@ -16,8 +16,10 @@ NaN and infinite samples count as silence, as in the plug-in. Input arrays are n
 Controls, as keywords in the units ``quelm-render`` takes (defaults as the plug-in's):
 ``engine`` ("classic" or "predict"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
 from the audio itself, as ``quelm-render --room auto``), ``start`` (20-300 ms), ``listen``,
-``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``. A value out of
-range raises ValueError (nothing is clamped), as ``quelm-render`` refuses it.
+``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``link`` (stereo,
+with the prediction engine: each channel predicted from both channels' past; on by default, as in
+a new plug-in). A value out of range raises ValueError (nothing is clamped), as ``quelm-render``
+refuses it.
 """
 
 from __future__ import annotations
@@ -48,7 +50,7 @@ _NUMBERS = {  # keyword: (parameter ID, low, high)
     "in_gain": ("inGain", -24.0, 24.0),
     "trim": ("trim", -12.0, 12.0),
 }
-_SWITCHES = {"listen": "listen", "gain_match": "gainMatch", "bypass": "bypass"}
+_SWITCHES = {"listen": "listen", "gain_match": "gainMatch", "bypass": "bypass", "link": "link"}
 
 
 def _controls(controls: dict, allow_auto: bool) -> tuple[dict, bool]:

@@ -239,8 +239,9 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
 
-    // The nine control ports with the texts of their defaults; the host adds its own Bypass for
-    // the enabled port. The engine is an enumeration whose scale points name its values.
+    // The nine control ports with the texts of their defaults, the stereo plug-in's Link the
+    // tenth; the host adds its own Bypass for the enabled port. The engine is an enumeration
+    // whose scale points name its values.
     struct Row
     {
         const char* name;
@@ -254,7 +255,10 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     for (const auto& row : rows)
         if (auto* param = find (*p, row.name))
             EXPECT_EQ (param->getText (param->getDefaultValue(), 64), row.defaultText) << row.name;
-    EXPECT_EQ (names.size(), 10) << names.joinIntoString (", ");
+    if (channels() == 2)
+        if (auto* link = find (*p, "Link"))
+            EXPECT_EQ (link->getText (link->getDefaultValue(), 64), "On");
+    EXPECT_EQ (names.size(), channels() == 2 ? 11 : 10) << names.joinIntoString (", ");
     EXPECT_NE (p->getBypassParameter(), nullptr);
 
     // One layout each: the plug-in's default, as JUCE's LV2 client declares no other.
@@ -355,7 +359,8 @@ struct IgnoredXErrors
 
 /** The values the stored states of earlier releases hold (tests/lv2-states), as quelm-render's
     options and as the parameters' names and values. */
-const char* const storedArgs = "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict";
+const char* const storedArgs =
+    "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict --link off";
 const std::pair<const char*, const char*> storedTexts[] = { { "Focus", "25" },      { "Room", "2" },        { "Start", "50" },
                                                             { "Output", "3" },      { "Listen", "On" },     { "Input Gain", "-6" },
                                                             { "Gain Match", "On" }, { "Engine", "Predict" } };

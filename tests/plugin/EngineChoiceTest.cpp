@@ -119,7 +119,9 @@ TEST (EngineChoice, ThePluginPlaysThePredictionEngineAsMeasured)
 
         PredictionEngine engine;
         // Focus as the processor reads it: the percentage times 0.01f.
-        engine.prepare (rate, channels, PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate));
+        auto settings = PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate);
+        settings.linked = true; // Link is on in a new instance
+        engine.prepare (rate, channels, settings);
         juce::AudioBuffer<float> direct (input);
         const juce::ScopedNoDenormals noDenormals; // as the processor runs its engines
         engine.process (direct.getArrayOfWritePointers(), channels, direct.getNumSamples());

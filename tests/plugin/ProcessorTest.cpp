@@ -35,7 +35,7 @@ TEST (Processor, ParameterTableInHostOrder)
 {
     LumAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 9);
+    ASSERT_EQ (params.size(), 10);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -78,6 +78,15 @@ TEST (Processor, ParameterTableInHostOrder)
     EXPECT_EQ (engine->getIndex(), 0);
     EXPECT_EQ (params[8]->getText (params[8]->getDefaultValue(), 64), "Classic");
     EXPECT_TRUE (engine->isAutomatable());
+
+    // Link, later still, after it: on for a new instance.
+    auto* link = dynamic_cast<juce::AudioParameterBool*> (params[9]);
+    ASSERT_NE (link, nullptr);
+    EXPECT_EQ (link->getParameterID(), "link");
+    EXPECT_EQ (link->getName (64), "Link");
+    EXPECT_EQ (link->getVersionHint(), 3);
+    EXPECT_TRUE (link->get());
+    EXPECT_TRUE (link->isAutomatable());
 }
 
 TEST (Processor, RoomSkewAndSteps)
