@@ -93,7 +93,21 @@ CASES = [  # rate, channels, keywords, quelm-render's arguments
     (48000, 1, dict(room="auto"), ["--room", "auto"]),
     (48000, 2, dict(engine="predict", room="auto"), ["--engine", "predict", "--room", "auto"]),
     (44100, 2, dict(bypass=True), ["--bypass", "on"]),
+    (48000, 2, dict(engine="predict", link=False), ["--engine", "predict", "--link", "off"]),
 ]
+
+
+def test_link_is_on_by_default_and_changes_only_stereo_prediction(tmp_path):
+    stereo = reverberant_speech(tmp_path, 48000, 2)
+    linked, apart = (quelm.dereverb(stereo, 48000, engine="predict", link=on) for on in (True, False))
+    assert np.array_equal(quelm.dereverb(stereo, 48000, engine="predict"), linked)
+    assert not np.array_equal(linked, apart)
+    mono = stereo[:, 0].copy()
+    for keywords in (dict(engine="predict"), dict(engine="classic")):
+        assert np.array_equal(quelm.dereverb(mono, 48000, link=True, **keywords), quelm.dereverb(mono, 48000, link=False, **keywords))
+    assert np.array_equal(quelm.dereverb(stereo, 48000, link=True), quelm.dereverb(stereo, 48000, link=False))
+    with pytest.raises(TypeError):
+        quelm.dereverb(stereo, 48000, link="on")
 
 
 @pytest.mark.parametrize("rate,channels,keywords,args", CASES)
