@@ -16,6 +16,8 @@ constexpr const char* classicHelp = "The classic engine: estimates how the room'
                                     "what it fills. Light on the computer.";
 constexpr const char* predictHelp = "The prediction engine: learns how the room repeats the voice and takes that out. "
                                     "A cleaner, more natural voice; costs more of the computer.";
+constexpr const char* linkHelp = "Two microphones in one room: predict each channel from both, which takes out more "
+                                 "of the room. Turn off for channels that have nothing in common.";
 constexpr const char* roomHeardHelp = "The room ZA Quelm hears in the playing audio. Click to set Room to it.";
 
 float roomStep (float seconds) { return std::round (seconds * 100.0f) / 100.0f; } // Room's own step
@@ -104,7 +106,7 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
       startSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       engineSwitch (*p.parameters.getParameter (ID::engine)), focusAttachment (p.parameters, ID::amount, focusSlider),
       roomAttachment (p.parameters, ID::room, roomSlider), startAttachment (p.parameters, ID::start, startSlider),
-      listenAttachment (p.parameters, ID::listen, listenToggle)
+      listenAttachment (p.parameters, ID::listen, listenToggle), linkAttachment (p.parameters, ID::link, linkToggle)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -135,6 +137,9 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     roomHeardLine.onClick = [this] { applyRoomHeard(); };
     addChildComponent (roomHeardLine); // after the design's controls, which keep their order
     addAndMakeVisible (engineSwitch);
+    linkToggle.setTooltip (linkHelp);
+    addChildComponent (linkToggle);
+    showLink();
 
     lookAndFeel.setDark (processor.themeState.isDark());
     sendLookAndFeelChange();
@@ -174,6 +179,17 @@ void LumAudioProcessorEditor::resized()
     engineSwitch.setBounds (w / 2 - 75, 21, 150, 26);
     // In the free space under the Listen pill, as wide.
     roomHeardLine.setBounds (listenToggle.getX(), listenToggle.getBottom() + 4, listenToggle.getWidth(), 18);
+    // Above it, as wide, level with the knobs' names.
+    linkToggle.setBounds (listenToggle.getX(), settingsCard.getY() + 8, listenToggle.getWidth(), 28);
+}
+
+void LumAudioProcessorEditor::showLink()
+{
+    // Shown where there are two channels to link; it acts with the prediction engine only.
+    linkToggle.setVisible (processor.getTotalNumInputChannels() == 2);
+    const bool predicting = processor.parameters.getRawParameterValue (ID::engine)->load() > 0.5f;
+    linkToggle.setEnabled (predicting);
+    linkToggle.setAlpha (predicting ? 1.0f : 0.45f);
 }
 
 void LumAudioProcessorEditor::applyRoomHeard()
@@ -204,6 +220,7 @@ void LumAudioProcessorEditor::timerCallback()
     if (trusted)
         roomHeardLine.show (processor.roomHeard.load(), processor.parameters.getRawParameterValue (ID::room)->load());
     roomHeardLine.setVisible (trusted);
+    showLink();
     repaint();
 }
 

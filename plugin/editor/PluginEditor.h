@@ -86,6 +86,8 @@ public:
 
     /** Sets Room to the room heard, as one gesture the host records. */
     void applyRoomHeard();
+    /** Link's toggle as the channels and the engine want it. */
+    void showLink();
 
     LumAudioProcessor& processor;
     FamilyLookAndFeel lookAndFeel;
@@ -96,8 +98,9 @@ public:
     ThemeButton themeButton;
     HelpButton helpButton;
     EngineSwitch engineSwitch;
+    juce::ToggleButton linkToggle { "Link" }; // stereo only; with the prediction engine
     juce::AudioProcessorValueTreeState::SliderAttachment focusAttachment, roomAttachment, startAttachment;
-    juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment, linkAttachment;
     juce::Rectangle<int> focusPanel, settingsCard, focusRow, roomColumn, startColumn;
     float shownReduction = 0.0f;
     std::int32_t lastBlockCount = 0;

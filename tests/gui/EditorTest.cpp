@@ -162,6 +162,34 @@ TEST_F (Editor, EngineSwitchChoosesAndFollowsTheEngine)
     close (e);
 }
 
+// Link: shown above Listen where there are two channels, clear of every other control, acting
+// with the prediction engine only; the mono window has none.
+TEST_F (Editor, LinkShowsInTheStereoWindowAndActsWithPrediction)
+{
+    auto e = open();
+    auto& c = contentOf (*e);
+    EXPECT_TRUE (c.linkToggle.isVisible());
+    EXPECT_EQ (c.linkToggle.getBounds(), juce::Rectangle<int> (270, 256, 380, 28));
+    for (const juce::Component* other : std::initializer_list<const juce::Component*> {
+             &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.roomHeardLine, &c.engineSwitch })
+        EXPECT_FALSE (c.linkToggle.getBounds().intersects (other->getBounds()));
+    EXPECT_TRUE (c.settingsCard.contains (c.linkToggle.getBounds()));
+    EXPECT_TRUE (c.linkToggle.getToggleState()); // on in a new instance
+    EXPECT_FALSE (c.linkToggle.isEnabled()); // the classic engine, which it does not touch
+    test::setParam (*processor, ID::engine, 1.0f);
+    c.timerCallback();
+    EXPECT_TRUE (c.linkToggle.isEnabled());
+    c.linkToggle.triggerClick();
+    pump (50);
+    EXPECT_EQ (processor->parameters.getRawParameterValue (ID::link)->load(), 0.0f);
+    close (e);
+
+    processor = test::makeProcessor (1, 48000.0);
+    auto mono = open();
+    EXPECT_FALSE (contentOf (*mono).linkToggle.isVisible());
+    close (mono);
+}
+
 TEST_F (Editor, AudioActivityAndThemeFromOutside)
 {
     auto e = open();
@@ -352,6 +380,7 @@ TEST_F (Editor, HelpAuditWhenAsked)
     EXPECT_TRUE (out.contains ("[room heard]  The room ZA Quelm hears in the playing audio.")) << out;
     EXPECT_TRUE (out.contains ("[Classic]  The classic engine: ")) << out;
     EXPECT_TRUE (out.contains ("[Predict]  The prediction engine: ")) << out;
+    EXPECT_TRUE (out.contains ("[Link]  Two microphones in one room: ")) << out;
     EXPECT_FALSE (out.contains ("NO HELP TEXT")) << out;
 }
 } // namespace
