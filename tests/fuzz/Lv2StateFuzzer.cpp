@@ -150,8 +150,8 @@ struct Plugin
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
         optionsFeature.data = options.data();
         const std::string uri = descriptor->URI;
-        stateKey = Uris::map (&uris, (uri + "#StateString").c_str());
-        programKey = Uris::map (&uris, (uri + "#Program").c_str());
+        stateKey = Uris::map (&uris, (uri + ":StateString").c_str()); // the client names its keys so
+        programKey = Uris::map (&uris, (uri + ":Program").c_str());
         markKey = Uris::map (&uris, "https://zarnet.audio/plugins/quelm#portsStored");
         stringType = Uris::map (&uris, LV2_ATOM__String);
         intType = Uris::map (&uris, LV2_ATOM__Int);

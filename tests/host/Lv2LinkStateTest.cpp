@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+// The stereo LV2 plug-in's Link through the LV2 C API, as a host stores and restores a session:
+// a session stored before Link had a port holds the port's default (on) beside a state that plays
+// its channels apart, and it plays them apart; a session stored since plays what its port says.
+
+#include "tests/TestPaths.h"
+
+#include <juce_core/juce_core.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Uris
+{
+    std::vector<std::string> uris;
+    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& list = static_cast<Uris*> (handle)->uris;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == uri)
+                return (LV2_URID) (i + 1);
+        list.emplace_back (uri);
+        return (LV2_URID) list.size();
+    }
+};
+
+/** A session as a host keeps it: values by key, with their types. */
+struct Session
+{
+    std::map<uint32_t, std::pair<std::vector<char>, uint32_t>> values;
+    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+    {
+        const auto* bytes = static_cast<const char*> (value);
+        static_cast<Session*> (h)->values[key] = { { bytes, bytes + size }, type };
+        return LV2_STATE_SUCCESS;
+    }
+    static const void* retrieve (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& values = static_cast<Session*> (h)->values;
+        const auto found = values.find (key);
+        if (found == values.end())
+            return nullptr;
+        *size = found->second.first.size();
+        *type = found->second.second;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return found->second.first.data();
+    }
+};
+
+/** The stereo plug-in, loaded from its bundle, its ports connected. */
+struct StereoPlugin
+{
+    Uris uris;
+    LV2_URID_Map map { &uris, Uris::map };
+    std::int32_t block = 512;
+    std::array<LV2_Options_Option, 2> options {};
+    LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, nullptr },
+        bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    std::array<const LV2_Feature*, 4> features { &mapFeature, &optionsFeature, &bounded, nullptr };
+    void* library = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    const LV2_State_Interface* state = nullptr;
+    LV2_Handle instance = nullptr;
+    std::vector<float> audio = std::vector<float> (4 * 512, 0.0f);
+    alignas (8) std::array<std::uint8_t, 8192> atomIn {}, atomOut {};
+    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    std::array<float, 10> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f };
+
+    StereoPlugin()
+    {
+        const auto bundle = juce::File (testPaths::lv2StereoBundle);
+        library = dlopen (bundle.getChildFile ("libZA Quelm Stereo.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        descriptor = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor"))(0);
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (block),
+                       Uris::map (&uris, LV2_ATOM__Int), &block };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        optionsFeature.data = options.data();
+        instance = descriptor->instantiate (descriptor, 48000.0, (bundle.getFullPathName() + "/").toRawUTF8(), features.data());
+        state = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+        for (uint32_t i = 0; i < 4; ++i)
+            descriptor->connect_port (instance, i, audio.data() + 512 * i);
+        descriptor->connect_port (instance, 4, atomIn.data());
+        descriptor->connect_port (instance, 5, atomOut.data());
+        descriptor->connect_port (instance, 6, &latency);
+        descriptor->connect_port (instance, 7, &freeWheeling);
+        descriptor->connect_port (instance, 8, &enabled);
+        for (uint32_t i = 0; i < controls.size(); ++i)
+            descriptor->connect_port (instance, 9 + i, &controls[i]);
+        descriptor->activate (instance);
+    }
+
+    ~StereoPlugin()
+    {
+        if (instance != nullptr)
+        {
+            descriptor->deactivate (instance);
+            descriptor->cleanup (instance);
+        }
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    void run()
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
+        in->atom = { sizeof (LV2_Atom_Sequence_Body), Uris::map (&uris, LV2_ATOM__Sequence) };
+        in->body = { 0, 0 };
+        *reinterpret_cast<LV2_Atom*> (atomOut.data()) = { (uint32_t) (atomOut.size() - sizeof (LV2_Atom)), Uris::map (&uris, LV2_ATOM__Chunk) };
+        descriptor->run (instance, 512);
+    }
+
+    Session save()
+    {
+        Session s;
+        state->save (instance, Session::store, &s, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        return s;
+    }
+
+    uint32_t key (const char* suffix) { return Uris::map (&uris, (juce::String (descriptor->URI) + suffix).toRawUTF8()); }
+    uint32_t markKey() { return Uris::map (&uris, "https://zarnet.audio/plugins/quelm#portsStored"); }
+
+    /** Link as the processor's state holds it (-1: none, -2: no state). */
+    double linkInState()
+    {
+        auto session = save();
+        const auto& text = session.values[key (":StateString")].first;
+        if (text.empty() || text.back() != 0)
+            return -2.0;
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) std::strlen (text.data())));
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
+        if (xml == nullptr)
+            return -2.0;
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "link")
+                return param->getDoubleAttribute ("value");
+        return -1.0;
+    }
+};
+} // namespace
+
+TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
+{
+    if (*testPaths::lv2StereoBundle == 0)
+        GTEST_SKIP() << "the stereo LV2 plug-in is not built";
+    StereoPlugin plugin;
+    ASSERT_NE (plugin.instance, nullptr) << dlerror();
+    plugin.run();
+    EXPECT_EQ (plugin.linkInState(), 1.0);
+
+    // A session as the release before Link stored it: the state without Link, its mark 1, and
+    // the host's Link port at its default.
+    auto session = plugin.save();
+    ASSERT_EQ (session.values.count (plugin.markKey()), 1u);
+    std::int32_t mark = 0;
+    std::memcpy (&mark, session.values[plugin.markKey()].first.data(), sizeof mark);
+    EXPECT_EQ (mark, 2); // Link's port is stored since
+    auto& text = session.values[plugin.key (":StateString")].first;
+    juce::MemoryBlock block;
+    block.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) std::strlen (text.data())));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
+    ASSERT_NE (xml, nullptr);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "link"), true);
+    juce::MemoryBlock older;
+    juce::MemoryOutputStream out (older, false);
+    out.writeInt (0x21324356);
+    out.writeInt (0);
+    xml->writeTo (out, juce::XmlElement::TextFormat().singleLine());
+    out.writeByte (0);
+    out.flush();
+    static_cast<std::uint32_t*> (older.getData())[1] = (std::uint32_t) older.getSize() - 9; // the text's length, as the framework writes it
+    const auto olderText = older.toBase64Encoding();
+    text.assign (olderText.toRawUTF8(), olderText.toRawUTF8() + olderText.getNumBytesAsUTF8() + 1);
+    std::int32_t one = 1;
+    std::memcpy (session.values[plugin.markKey()].first.data(), &one, sizeof one);
+
+    plugin.controls[9] = 1.0f;
+    plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
+    plugin.run();
+    EXPECT_EQ (plugin.linkInState(), 0.0);
+
+    // Stored since: the port is the host's say.
+    for (const float link : { 0.0f, 1.0f })
+    {
+        auto since = plugin.save();
+        plugin.controls[9] = link;
+        plugin.state->restore (plugin.instance, Session::retrieve, &since, 0, plugin.features.data());
+        plugin.run();
+        EXPECT_EQ (plugin.linkInState(), (double) link);
+    }
+}
