@@ -270,6 +270,32 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
+/** Every element of `xml` with only the first of each attribute it names twice or more. Such a
+    document is ill-formed, and the framework's reader keeps every copy: a parameter's child then
+    names two parameters (the first for our reader, the last for the parameter tree), and the
+    state saved holds one parameter twice and another not at all. The first is what the reader
+    reports, so it counts; the rest of the block is read as it stands. */
+void keepFirstOfEachAttribute (juce::XmlElement& xml)
+{
+    const int count = xml.getNumAttributes();
+    bool repeated = false;
+    for (int i = 1; i < count && ! repeated; ++i)
+        for (int j = 0; j < i && ! repeated; ++j)
+            repeated = xml.getAttributeName (i) == xml.getAttributeName (j);
+    if (repeated)
+    {
+        std::vector<std::pair<juce::String, juce::String>> first;
+        for (int i = 0; i < count; ++i)
+            if (std::none_of (first.begin(), first.end(), [&] (const auto& a) { return a.first == xml.getAttributeName (i); }))
+                first.emplace_back (xml.getAttributeName (i), xml.getAttributeValue (i));
+        xml.removeAllAttributes();
+        for (const auto& [name, value] : first)
+            xml.setAttribute (name, value);
+    }
+    for (auto* child : xml.getChildIterator())
+        keepFirstOfEachAttribute (*child);
+}
+
 /** The numbers a restored tree brings, read by our own reader before the framework sees them. The
     framework takes a parameter's value from the "value" of the first child, of any type, whose
     "id" names it (a later one is dropped); a value that starts with a number is kept (as its
@@ -335,6 +361,7 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
+    keepFirstOfEachAttribute (*xml);
     auto restored = juce::ValueTree::fromXml (*xml);
     readOutsideNumbers (restored, parameters);
 

@@ -85,7 +85,7 @@ struct Instance
     int notifyPort = 0;
     const float* hostEnabled = nullptr;
     float clientEnabled = 1.0f; // what the client's lv2:enabled port reads
-    bool bypassed = false; // as the Bypass port, the window or a restore last said
+    std::atomic<bool> bypassed { false }; // as the Bypass port, the window or a restore last said (read by save())
 
     float plainValue (size_t i) const noexcept
     {
@@ -258,7 +258,28 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
 {
     auto& instance = *static_cast<Instance*> (handle);
     const auto status = clientState()->save (instance.client, store, state, flags, features);
-    if (status == LV2_STATE_SUCCESS && instance.markKey != 0)
+    // The mark says the ports the host stores beside this state are what it plays; where one
+    // says otherwise (a restore that took them as they were, a change from the window the host
+    // has not echoed yet), the state alone counts when it comes back, as with a session from
+    // before the ports.
+    bool portsPlay = true;
+    for (size_t i = 0; i < controlIds.size(); ++i)
+    {
+        const float seen = instance.portSeen[i].load();
+        if (std::isnan (seen))
+            continue;
+        if (i == bypassControl) // the port's say, beside the host's own bypass
+        {
+            portsPlay = portsPlay && (seen >= 0.5f) == instance.bypassed;
+            continue;
+        }
+        // What applying the port would set, as run() applies it.
+        const auto& p = *instance.parameters[i];
+        const auto& range = p.getNormalisableRange();
+        const float applied = p.convertFrom0to1 (p.convertTo0to1 (juce::jlimit (range.start, range.end, seen)));
+        portsPlay = portsPlay && ! differs (p, instance.plainValue (i), applied);
+    }
+    if (status == LV2_STATE_SUCCESS && instance.markKey != 0 && portsPlay)
     {
         const std::int32_t mark = controlIds.size() > linkControl ? portsStoredWithLink : 1;
         store (state, instance.markKey, &mark, sizeof (mark), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);

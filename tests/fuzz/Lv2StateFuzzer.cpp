@@ -269,11 +269,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.run();
     p.save (second);
     if (first.values.size() != second.values.size())
+    {
+        std::fprintf (stderr, "saved %zu values, then %zu\n", first.values.size(), second.values.size());
         std::abort();
+    }
     for (const auto& [key, value] : first.values)
         if (second.values[key].bytes != value.bytes)
         {
-            std::fprintf (stderr, "saved %s, then %s\n", std::string (value.bytes.begin(), value.bytes.end()).c_str(),
+            std::fprintf (stderr, "saved %s as %s, then %s\n", p.uris.uris[key - 1].c_str(),
+                          std::string (value.bytes.begin(), value.bytes.end()).c_str(),
                           std::string (second.values[key].bytes.begin(), second.values[key].bytes.end()).c_str());
             std::abort();
         }

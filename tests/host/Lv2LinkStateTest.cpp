@@ -87,9 +87,13 @@ struct StereoPlugin
         library = dlopen (bundle.getChildFile ("libZA Quelm Stereo.so").getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             return;
-        descriptor = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor"))(0);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (block),
-                       Uris::map (&uris, LV2_ATOM__Int), &block };
+        descriptor = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor")) (0);
+        options[0] = { LV2_OPTIONS_INSTANCE,
+                       0,
+                       Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength),
+                       sizeof (block),
+                       Uris::map (&uris, LV2_ATOM__Int),
+                       &block };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
         optionsFeature.data = options.data();
         instance = descriptor->instantiate (descriptor, 48000.0, (bundle.getFullPathName() + "/").toRawUTF8(), features.data());
@@ -122,7 +126,8 @@ struct StereoPlugin
         auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
         in->atom = { sizeof (LV2_Atom_Sequence_Body), Uris::map (&uris, LV2_ATOM__Sequence) };
         in->body = { 0, 0 };
-        *reinterpret_cast<LV2_Atom*> (atomOut.data()) = { (uint32_t) (atomOut.size() - sizeof (LV2_Atom)), Uris::map (&uris, LV2_ATOM__Chunk) };
+        *reinterpret_cast<LV2_Atom*> (atomOut.data()) = { (uint32_t) (atomOut.size() - sizeof (LV2_Atom)),
+                                                          Uris::map (&uris, LV2_ATOM__Chunk) };
         descriptor->run (instance, 512);
     }
 
@@ -145,7 +150,8 @@ struct StereoPlugin
             return -2.0;
         juce::MemoryBlock block;
         block.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) std::strlen (text.data())));
-        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
+        const auto xml = juce::parseXML (
+            juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
         if (xml == nullptr)
             return -2.0;
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))

@@ -214,6 +214,7 @@ TEST (State, BadBlocksChangeNothing)
         { "malformed XML the reader loops on", hang },
         { "the same, minimised", hangMinimal },
         { "unbalanced tags", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\"></STATE>") },
+
         { "other root tag", other },
         { "wrong magic", badMagic },
         { "negative length", negative },
@@ -234,6 +235,31 @@ TEST (State, BadBlocksChangeNothing)
     p.setStateInformation (good.getData(), (int) good.getSize());
     EXPECT_EQ (value (p, "amount"), 12.0f);
     EXPECT_TRUE (p.parameters.copyState().getChildWithName ("EXTRA").isValid());
+}
+
+// Found by the LV2 state harness: a child naming two parameters (an attribute given twice, which
+// the framework's reader keeps both of) made the saved state hold one parameter twice and another
+// not at all. The first of each counts, as the reader reports it; the state saved reads back the same.
+TEST (State, AnAttributeGivenTwiceCountsOnce)
+{
+    const auto block = blockOf (R"(<STATE><PARAM id="amount" id="start" value="12" value="90"/><PARAM id="start" value="60"/></STATE>)");
+    auto p = test::makeProcessor (2, 48000.0);
+    p->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (value (*p, "amount"), 12.0f);
+    EXPECT_EQ (value (*p, "start"), 60.0f);
+    const auto first = saved (*p);
+    const auto tree = juce::ValueTree::fromXml (
+        juce::String::fromUTF8 (static_cast<const char*> (first.getData()) + 8, (int) first.getSize() - 9));
+    for (const char* id : ID::all)
+    {
+        int children = 0;
+        for (const auto& child : tree)
+            children += child.getProperty ("id").toString() == id ? 1 : 0;
+        EXPECT_EQ (children, 1) << id;
+    }
+    auto again = test::makeProcessor (2, 48000.0);
+    again->setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_EQ (saved (*again), first);
 }
 
 TEST (State, IoHostOperations)
