@@ -74,10 +74,12 @@ void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, f
 
 /** processBlock in stereo with the engine given (0 classic, 1 prediction) at a rate, per second of
     audio (512-sample blocks). */
-void processBlockAt (benchmark::State& state, double at, int engineIndex, bool learntVoicePower = false)
+void processBlockAt (benchmark::State& state, double at, int engineIndex, bool learntVoicePower = false, bool linked = true)
 {
     LumAudioProcessor p;
     p.useLearntVoicePower (learntVoicePower);
+    auto* link = p.parameters.getParameter (ID::link);
+    link->setValueNotifyingHost (linked ? 1.0f : 0.0f);
     auto* engine = p.parameters.getParameter (ID::engine);
     engine->setValueNotifyingHost (engine->convertTo0to1 ((float) engineIndex));
     const auto set = juce::AudioChannelSet::stereo();
@@ -108,6 +110,9 @@ void processBlockClassicPerSecond (benchmark::State& state) { processBlockAt (st
 /** The prediction engine weighted by the learnt voice power (a study; against the same engine
     weighted by the power heard). */
 void processBlockLearntPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 1, true); }
+/** The prediction engine with Link off: each channel predicted on its own (the linked form, as
+    a new instance plays, against it). */
+void processBlockApartPerSecond (benchmark::State& state) { processBlockAt (state, (double) state.range (0), 1, false, false); }
 
 /** The prediction engine alone on the same stereo audio, at the plug-in's default controls: 0
     as it ships, 1 the same with the filters updated every other frame, 2 with 30 taps in every
@@ -245,6 +250,10 @@ const bench::Baseline learnt44 { "processBlockLearntPerSecond/44100", "processBl
 const bench::Baseline learnt48 { "processBlockLearntPerSecond/48000", "processBlockPredictPerSecond/48000" };
 const bench::Baseline learnt96 { "processBlockLearntPerSecond/96000", "processBlockPredictPerSecond/96000" };
 const bench::Baseline learnt192 { "processBlockLearntPerSecond/192000", "processBlockPredictPerSecond/192000" };
+const bench::Baseline linked44 { "processBlockPredictPerSecond/44100", "processBlockApartPerSecond/44100" };
+const bench::Baseline linked48 { "processBlockPredictPerSecond/48000", "processBlockApartPerSecond/48000" };
+const bench::Baseline linked96 { "processBlockPredictPerSecond/96000", "processBlockApartPerSecond/96000" };
+const bench::Baseline linked192 { "processBlockPredictPerSecond/192000", "processBlockApartPerSecond/192000" };
 const bench::Baseline predictionShipped { "predictionPerSecond/0", "processBlockPerSecond/2" };
 const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockPerSecond/2" };
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
@@ -262,6 +271,7 @@ BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockClassicPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockApartPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockLearntPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);

@@ -209,7 +209,8 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
 }
 
 // The prediction engine keeps the same rules, on its own (stereo, odd blocks, every other frame
-// updated, the controls moving, the tail stage engaged and not, the learnt voice power on) and in the processor, switched on and off while audio plays.
+// updated, the controls moving, the tail stage engaged and not, the learnt voice power on, Link
+// switched on and off) and in the processor, switched on and off while audio plays.
 TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
@@ -232,6 +233,7 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
         ++turn;
         wpe.setControls (0.7f, 8 + turn % 20, 1 + (turn / 50) % 6, turn % 90 > 80);
         wpe.setTail (turn % 70 > 30 ? 0.3f : 0.0f, 1.4f);
+        wpe.setLinked (turn % 110 < 70); // linked and apart, and linked afresh
         wpe.process (channels, 2, (int) std::min<size_t> (333, wet.size() - i));
         inAudio = false;
     }
