@@ -160,6 +160,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         joint.pending.assign (groups.size(), 0);
         joint.generation.assign (groups.size(), 0);
         joint.built.assign (groups.size(), 0);
+        joint.trusted.assign (groups.size(), 0);
         for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
             v->assign ((size_t) numBins + lanes, 0.0f);
         joint.spectra.assign ((size_t) jointChannels * 2 * numBins, 0.0f);
@@ -412,6 +413,7 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
             {
                 // Linked afresh: the joint filters and what the channels share start again.
                 std::fill (joint.built.begin(), joint.built.end(), 0);
+                std::fill (joint.trusted.begin(), joint.trusted.end(), 0);
                 for (auto* v : { &joint.crossRe, &joint.crossIm, &joint.powerA, &joint.powerB })
                     std::fill (v->begin(), v->end(), 0.0f);
                 linkedFrames = 0;
@@ -895,8 +897,11 @@ void PredictionEngine::processJointFrame (int channels) noexcept
     {
         auto& c = channelStates[(size_t) k];
         const float* spectrum = analyseFrame (c);
+        // Where the last frame trusted the joint prediction in all of a group's bins, the
+        // group's own filters learn every other frame: they stand by, at half the cost (and the
+        // joint filters so where it trusted them in none).
         for (int g = 0; g < (int) groups.size(); ++g)
-            predictGroup (c, k, g, spectrum, g % set.updateEvery == turn);
+            predictGroup (c, k, g, spectrum, g % set.updateEvery == turn && (joint.trusted[(size_t) g] != 2 || ((frames + g) & 1) == 0));
         std::copy_n (spectrum, spectrumFloats, joint.spectra.begin() + (std::ptrdiff_t) (spectrumFloats * (size_t) k));
     }
     // What channels 0 and 1 have in common, bin by bin, over about linkSeconds: long enough that
@@ -915,7 +920,7 @@ void PredictionEngine::processJointFrame (int channels) noexcept
         joint.powerB[(size_t) n] += step * (br * br + bi * bi - joint.powerB[(size_t) n]);
     }
     for (int g = 0; g < (int) groups.size(); ++g)
-        predictJointGroup (channels, g, g % set.updateEvery == turn);
+        predictJointGroup (channels, g, g % set.updateEvery == turn && (joint.trusted[(size_t) g] != 0 || ((frames + g) & 1) == 0));
     for (int k = 0; k < channels; ++k)
     {
         auto* spectrum = reinterpret_cast<float*> (transform->bins());
@@ -1061,6 +1066,13 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
         trust[l] = std::isfinite (t) ? young * std::clamp (t, 0.0f, 1.0f) : 0.0f;
     }
     const Float8 trusted = load8 (trust);
+    bool whole = true, none = true;
+    for (int l = 0; l < group.count; ++l)
+    {
+        whole = whole && trust[l] >= 1.0f;
+        none = none && trust[l] <= 0.0f;
+    }
+    joint.trusted[(size_t) g] = whole ? 2 : none ? 0 : 1;
     const size_t takenFloats = 2 * (size_t) (numBins + lanes);
     for (int ch = 0; ch < channels; ++ch)
     {

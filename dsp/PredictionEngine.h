@@ -189,6 +189,8 @@ private:
         std::vector<std::uint8_t> pending;
         std::vector<std::uint32_t> generation;
         std::vector<int> built; // per group: the stacked taps its state is for (0: none)
+        std::vector<std::uint8_t>
+            trusted; // per group: the last frame trusted the joint prediction in none of its bins (0), some (1), all (2)
         std::vector<int> pOffset; // per group, in vectors of eight
         std::vector<float> crossRe, crossIm, powerA, powerB; // per bin: channels 0 and 1's running cross and own powers
         std::vector<float> spectra; // this frame's spectrum of each channel

@@ -154,7 +154,7 @@ TEST (PredictionLink, OneSignalOnBothChannelsSoundsNoWorseThanApart)
 }
 
 // Unrelated material left and right (two voices in two rooms): nothing of one reaches the other
-// output above -40 dB of it (measured: -59.3 and -55.3 dB; all that linking changes is counted);
+// output above -40 dB of it (measured: -59.6 and -55.4 dB; all that linking changes is counted);
 // a silent channel beside a voice stays silent, and the voice sounds as it does apart.
 TEST (PredictionLink, UnrelatedChannelsDoNotLeakIntoEachOther)
 {
