@@ -39,9 +39,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
@@ -80,6 +82,7 @@ struct Instance
     std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
     std::atomic<bool> adoptLink { false }; // ... Link's alone (a state stored before its port)
     LV2_URID markKey = 0, intType = 0;
+    LV2_URID stateKey = 0, stringType = 0; // the client's state string (checked before it reads it)
     LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
     LV2_Atom_Sequence* notify = nullptr; // the client's atom output
     int notifyPort = 0;
@@ -125,6 +128,8 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
             instance->objectType = map->map (map->handle, LV2_ATOM__Object);
             instance->blankType = map->map (map->handle, LV2_ATOM__Blank);
             instance->patchSet = map->map (map->handle, LV2_PATCH__Set);
+            instance->stateKey = map->map (map->handle, (std::string (clientDescriptor().URI) + ":StateString").c_str());
+            instance->stringType = map->map (map->handle, LV2_ATOM__String);
         }
     instance->processor = processor;
     const int audioPorts = processor->getTotalNumInputChannels() + processor->getTotalNumOutputChannels();
@@ -287,11 +292,55 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     return status;
 }
 
+/** Whether `size` bytes are a state string as the client writes it: the block's length in
+    decimal, a dot, then the block in the framework's base64 alphabet, six bits a character, and
+    nothing after but the string's terminator. The client's reader takes the length as it stands
+    (a damaged "-1." asks for all the memory there is) and reads the text as UTF-8 by
+    characters, not bytes (a stray lead byte at the end reads past it). */
+bool isStateString (const char* text, size_t size)
+{
+    if (size > 0 && text[size - 1] == 0)
+        --size;
+    size_t digits = 0;
+    while (digits < size && digits < 10 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 9 || digits >= size || text[digits] != '.')
+        return false;
+    const auto isDigit = [] (char c)
+    { return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    for (size_t i = digits + 1; i < size; ++i)
+        if (! isDigit (text[i]))
+            return false;
+    const auto length = (std::uint64_t) std::strtoul (std::string (text, digits).c_str(), nullptr, 10);
+    return length * 8 <= (std::uint64_t) (size - digits - 1) * 6 + 6; // the text holds the bytes it claims
+}
+
+/** The host's retrieve function, with the client's state string checked on its way. */
+struct CheckedRetrieve
+{
+    LV2_State_Retrieve_Function retrieve;
+    LV2_State_Handle state;
+    LV2_URID stateKey, stringType;
+
+    static const void* call (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        const auto& self = *static_cast<const CheckedRetrieve*> (handle);
+        const void* value = self.retrieve (self.state, key, size, type, flags);
+        // A damaged state string is no state: the plug-in keeps what it plays, as with a damaged
+        // state block.
+        if (value != nullptr && key == self.stateKey && self.stateKey != 0
+            && (*type != self.stringType || ! isStateString (static_cast<const char*> (value), *size)))
+            return nullptr;
+        return value;
+    }
+};
+
 LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t flags,
                           const LV2_Feature* const* features)
 {
     auto& instance = *static_cast<Instance*> (handle);
-    const auto status = clientState()->restore (instance.client, retrieve, state, flags, features);
+    CheckedRetrieve checked { retrieve, state, instance.stateKey, instance.stringType };
+    const auto status = clientState()->restore (instance.client, CheckedRetrieve::call, &checked, flags, features);
     if (status != LV2_STATE_SUCCESS)
         return status;
     size_t size = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The stereo LV2 plug-in's Link through the LV2 C API, as a host stores and restores a session:
+// The stereo LV2 plug-in's state through the LV2 C API, as a host stores and restores a session:
 // a session stored before Link had a port holds the port's default (on) beside a state that plays
-// its channels apart, and it plays them apart; a session stored since plays what its port says.
+// its channels apart, and it plays them apart; a session stored since plays what its port says;
+// a damaged state string changes nothing.
 
 #include "tests/TestPaths.h"
 
@@ -210,5 +211,36 @@ TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
         plugin.state->restore (plugin.instance, Session::retrieve, &since, 0, plugin.features.data());
         plugin.run();
         EXPECT_EQ (plugin.linkInState(), (double) link);
+    }
+}
+
+// Found by the LV2 state harness: the framework's client takes a state string's length as it
+// stands ("-1." asked for all the memory there is) and reads it as UTF-8 by characters (a stray
+// lead byte at its end read past it). A damaged string is no state: what plays stays.
+TEST (Lv2LinkState, ADamagedStateStringChangesNothing)
+{
+    if (*testPaths::lv2StereoBundle == 0)
+        GTEST_SKIP() << "the stereo LV2 plug-in is not built";
+    StereoPlugin plugin;
+    ASSERT_NE (plugin.instance, nullptr) << dlerror();
+    plugin.controls[9] = 0.0f; // Link off, from the host
+    plugin.run();
+    ASSERT_EQ (plugin.linkInState(), 0.0);
+    auto good = plugin.save();
+    const auto& text = good.values[plugin.key (":StateString")].first;
+    const std::string whole (text.data());
+    for (const std::string damaged : { std::string ("-1.") + whole.substr (whole.find ('.') + 1), std::string ("4000000000.AAAA"),
+                                       whole.substr (0, whole.size() / 2), whole + "\xc3", std::string ("12") })
+    {
+        auto session = good;
+        session.values[plugin.key (":StateString")].first.assign (damaged.begin(), damaged.end());
+        session.values[plugin.key (":StateString")].first.push_back (0);
+        session.values.erase (plugin.markKey());
+        plugin.controls[9] = 1.0f;
+        plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
+        plugin.run();
+        plugin.controls[9] = 0.0f;
+        plugin.run();
+        EXPECT_EQ (plugin.linkInState(), 0.0) << damaged.substr (0, 24);
     }
 }
