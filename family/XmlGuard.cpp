@@ -99,6 +99,36 @@ private:
                 return;
         }
     }
+    /** At '&': a reference as XML has it, `&name;`, `&#digits;` or `&#xhex;`. The framework's
+        reader takes everything up to the next ';' as the name, wherever it lies (past a CDATA
+        section's start, out of a quoted value), and then loops for ever on some documents. */
+    bool reference()
+    {
+        const auto* q = p + 1;
+        const auto limit = std::min (end, p + 40);
+        if (q < limit && *q == '#')
+        {
+            ++q;
+            const bool hex = q < limit && *q == 'x';
+            q += hex ? 1 : 0;
+            const auto* digits = q;
+            while (q < limit && (hex ? std::isxdigit (*q) != 0 : std::isdigit (*q) != 0))
+                ++q;
+            if (q == digits)
+                return false;
+        }
+        else
+        {
+            if (q >= limit || ! isNameStart (*q))
+                return false;
+            while (q < limit && isNameChar (*q))
+                ++q;
+        }
+        if (q >= limit || *q != ';')
+            return false;
+        p = q + 1;
+        return true;
+    }
     bool name (const std::uint8_t*& start, size_t& length)
     {
         start = p;
@@ -142,7 +172,10 @@ private:
                 return false;
             const auto quote = *p++;
             while (p < end && *p != quote && *p != '<' && *p != 0)
-                ++p;
+                if (*p != '&')
+                    ++p;
+                else if (! reference())
+                    return false;
             if (p >= end || *p != quote)
                 return false;
             ++p;
@@ -177,6 +210,11 @@ private:
             else if (at ("<"))
             {
                 if (! element (depth + 1))
+                    return false;
+            }
+            else if (*p == '&')
+            {
+                if (! reference())
                     return false;
             }
             else

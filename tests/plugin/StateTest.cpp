@@ -214,6 +214,10 @@ TEST (State, BadBlocksChangeNothing)
         { "malformed XML the reader loops on", hang },
         { "the same, minimised", hangMinimal },
         { "unbalanced tags", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\"></STATE>") },
+        // Found by the fuzzer: a reference that runs past its text, on which the framework's
+        // XML reader never returns; and the same in a quoted value.
+        { "a reference into a CDATA section", rawBlock ("<STATE>&<![CDATA[;<?" "?>]]></STATE>") },
+        { "a reference out of a value", rawBlock ("<STATE><PARAM id=\"amount\" value=\"&\"/>;</STATE>") },
 
         { "other root tag", other },
         { "wrong magic", badMagic },
@@ -228,6 +232,14 @@ TEST (State, BadBlocksChangeNothing)
         test::setParam (p, "amount", 80.0f);
         p.setStateInformation (c.block.getData(), (int) c.block.getSize());
         EXPECT_EQ (value (p, "amount"), 80.0f) << c.name;
+    }
+
+    // References as XML has them still read.
+    {
+        LumAudioProcessor withReferences;
+        const auto block = rawBlock ("<STATE><PARAM id=\"amount\" value=\"1&#50;\" note=\"&amp;&lt;&#x41;\"/>&quot;</STATE>");
+        withReferences.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (value (withReferences, "amount"), 12.0f);
     }
 
     // The root tag is compared ignoring case, and foreign children are carried along.
