@@ -42,15 +42,15 @@ struct Options
     float room = -1.0f; // seconds; below 0: each room's T60
     float start = 130.0f;
     bool listen = false;
-    double snrDb = 0.0; // above 0: white noise this far below the reverberant speech, added to it
-    float tailFocus = -1.0f; // predict: the tail stage's Focus in percent (below 0: as the controls give)
-    bool offline = false; // predict: the offline mode
+    double snrDb = 0.0;                            // above 0: white noise this far below the reverberant speech, added to it
+    float tailFocus = -1.0f;                       // predict: the tail stage's Focus in percent (below 0: as the controls give)
+    bool offline = false;                          // predict: the offline mode
     int passes = OfflinePrediction::defaultPasses; // ... in this many passes
-    bool learntVoicePower = false; // predict: weighted by the learnt voice power
-    int mics = 1; // microphones in the room, each scored against its own direct path
-    double spacing = 0.2; // ... metres apart
-    bool link = false; // predict: the microphones predicted jointly
-    float linkFrom = -1.0f, linkFull = -1.0f; // ... trusted from and fully from these coherences
+    bool learntVoicePower = false;                 // predict: weighted by the learnt voice power
+    int mics = 1;                                  // microphones in the room, each scored against its own direct path
+    double spacing = 0.2;                          // ... metres apart
+    bool link = false;                             // predict: the microphones predicted jointly
+    float linkFrom = -1.0f, linkFull = -1.0f;      // ... trusted from and fully from these coherences
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1, steadyFloorDb = 1,

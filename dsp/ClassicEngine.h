@@ -154,5 +154,5 @@ private:
     };
     std::vector<BinRun> blendRuns, smoothRuns;
     std::vector<float> blendFraction; // per bin: how far towards the upper band
-    std::vector<float> smoothScale; // per bin: one over the window's width in bins
+    std::vector<float> smoothScale;   // per bin: one over the window's width in bins
 };

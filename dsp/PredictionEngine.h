@@ -45,20 +45,20 @@ class PredictionEngine
 public:
     struct Settings
     {
-        int taps = 30; // prediction filter length in tap steps, below splitHz
+        int taps = 30;    // prediction filter length in tap steps, below splitHz
         int highTaps = 8; // ... and above it
         double splitHz = 8000.0;
         double topHz = 12000.0; // bins above are passed through
-        int delay = 3; // tap steps between a frame and the newest one it is predicted from
+        int delay = 3;          // tap steps between a frame and the newest one it is predicted from
         double forgetting = 0.995;
-        double prior = 1.0 / 300.0; // the inverse correlation's start, times identity
-        double ceiling = 1.0; // ... and its ceiling, in units of the start
-        double floorDb = -30.0; // the power weight's floor below the bin's mean power
-        double meanSeconds = 1.0; // how long the running mean power follows
+        double prior = 1.0 / 300.0;  // the inverse correlation's start, times identity
+        double ceiling = 1.0;        // ... and its ceiling, in units of the start
+        double floorDb = -30.0;      // the power weight's floor below the bin's mean power
+        double meanSeconds = 1.0;    // how long the running mean power follows
         double steadyFloorDb = -2.0; // at Focus 100: how far below its recent least power a bin may go
-        double steadySeconds = 2.0; // the least power is taken over the last one to two of these
+        double steadySeconds = 2.0;  // the least power is taken over the last one to two of these
         int updateEvery = 1;
-        float focus = 1.0f; // how much of the prediction is taken out
+        float focus = 1.0f;  // how much of the prediction is taken out
         bool listen = false; // output what is taken out
         // The tail beyond the prediction's reach: the classic engine's model of it, applied to the
         // prediction's output in the same frame, at Focus tailFocus (0: off) and Room tailRoom.
@@ -148,7 +148,7 @@ private:
     struct Bin
     {
         int maxTaps = 0; // the most taps the bin's band may use
-        int offset = 0; // into a channel's filters
+        int offset = 0;  // into a channel's filters
     };
     /** The live engine works on eight neighbouring bins of a band at once, one in each lane of a
         vector: each of a group's arrays holds eight floats (one per lane) per element. */
@@ -156,8 +156,8 @@ private:
     struct Group
     {
         int first = 0, count = 0; // its bins
-        int maxTaps = 0; // the most taps its band may use
-        int pOffset = 0; // where its P starts (in vectors of eight)
+        int maxTaps = 0;          // the most taps its band may use
+        int pOffset = 0;          // where its P starts (in vectors of eight)
     };
     struct Channel
     {
@@ -168,15 +168,15 @@ private:
         // pass over P as that update's product, so that an update reads and writes P once:
         // P = (P - v v^H inv) scale. P is what is kept times a factor per lane.
         std::vector<float> gRe, gIm, pRe, pIm, vRe, vIm;
-        std::vector<float> pendingInv, pendingScale; // per group and lane (none: 0 and 1)
-        std::vector<float> factor; // per group and lane
-        std::vector<std::uint8_t> pending; // per group: 0 none waits, 1 one waits, 2 ... with a scale
-        std::vector<float> pastRe, pastIm; // past frames, per group and lane (ring)
-        std::vector<float> meanPower; // per group and lane
+        std::vector<float> pendingInv, pendingScale;       // per group and lane (none: 0 and 1)
+        std::vector<float> factor;                         // per group and lane
+        std::vector<std::uint8_t> pending;                 // per group: 0 none waits, 1 one waits, 2 ... with a scale
+        std::vector<float> pastRe, pastIm;                 // past frames, per group and lane (ring)
+        std::vector<float> meanPower;                      // per group and lane
         std::vector<float> smoothPower, runMin, windowMin; // the steady floor's statistics, per bin
-        std::vector<std::uint32_t> generation; // per group: the filter generation it has
-        std::vector<float> powerGain; // per bin: the voice's share of the power heard
-        std::vector<float> predRe, predIm; // per bin: this frame's prediction, before its share
+        std::vector<std::uint32_t> generation;             // per group: the filter generation it has
+        std::vector<float> powerGain;                      // per bin: the voice's share of the power heard
+        std::vector<float> predRe, predIm;                 // per bin: this frame's prediction, before its share
     };
 
     /** The joint form's state: one inverse correlation over every channel's taps, a filter per
@@ -190,12 +190,12 @@ private:
         std::vector<std::uint32_t> generation;
         std::vector<int> built; // per group: the stacked taps its state is for (0: none)
         std::vector<std::uint8_t>
-            trusted; // per group: the last frame trusted the joint prediction in none of its bins (0), some (1), all (2)
+            trusted;              // per group: the last frame trusted the joint prediction in none of its bins (0), some (1), all (2)
         std::vector<int> pOffset; // per group, in vectors of eight
         std::vector<float> crossRe, crossIm, powerA, powerB; // per bin: channels 0 and 1's running cross and own powers
-        std::vector<float> spectra; // this frame's spectrum of each channel
-        std::vector<float> taken; // per channel: re, then im, numBins + lanes each
-        int stackedMax = 0; // stacked taps per group at most (per lane vector)
+        std::vector<float> spectra;                          // this frame's spectrum of each channel
+        std::vector<float> taken;                            // per channel: re, then im, numBins + lanes each
+        int stackedMax = 0;                                  // stacked taps per group at most (per lane vector)
     };
 
     float* analyseFrame (Channel& c) noexcept;
@@ -229,7 +229,7 @@ private:
     Settings set;
     double rate = 48000.0;
     float weightFloor = 1.0e-3f; // the power weight's floor, as a fraction of the mean
-    float steadyFloor = 0.63f; // the steady floor at the current Focus, as a power ratio
+    float steadyFloor = 0.63f;   // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;
     std::vector<Group> groups;
     int pFloats = 0; // a channel's P, per part
@@ -237,9 +237,9 @@ private:
     PredictionLearner* learning = nullptr;
     const PredictionFilters* fixed = nullptr;
     int splitBin = 0, topBin = 0; // first bin with highTaps, first bin passed through
-    int spacing = 1; // frames per tap step
-    int stride = 0; // frames kept per bin
-    int pastSlot = 0; // where the current frame goes in the rings of past frames
+    int spacing = 1;              // frames per tap step
+    int stride = 0;               // frames kept per bin
+    int pastSlot = 0;             // where the current frame goes in the rings of past frames
     int activeTaps = 0, activeHighTaps = 0;
     std::uint32_t filterGeneration = 0;
     std::int64_t frames = 0;
@@ -247,15 +247,15 @@ private:
     float meanRate = 0.0f; // the running mean power's step
     float linkRate = 0.0f; // ... and the channels' coherence's (over linkSeconds)
     static constexpr double linkSeconds = 4.0;
-    bool jointRunning = false; // the last frame was linked
-    std::int64_t linkedFrames = 0; // frames since it was linked
+    bool jointRunning = false;                   // the last frame was linked
+    std::int64_t linkedFrames = 0;               // frames since it was linked
     int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
     std::array<float, frameSize> window {};
-    std::vector<float> xRe, xIm; // one bin's delayed frames (zeros past its taps)
+    std::vector<float> xRe, xIm;               // one bin's delayed frames (zeros past its taps)
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
-    std::array<int, maxTaps> tapSlots {}; // where each tap's frame lies in the rings of past frames
+    std::array<int, maxTaps> tapSlots {};      // where each tap's frame lies in the rings of past frames
     Joint joint;
     static constexpr int maxStacked = 2 * maxTaps; // the joint form's taps, every channel's together
     static constexpr int maxJointChannels = 8;
@@ -263,6 +263,6 @@ private:
     std::unique_ptr<ClassicEngine> tail;
     std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
     bool tailRunning = false;
-    int frameChannels = 1; // channels in the frame being processed
+    int frameChannels = 1;         // channels in the frame being processed
     std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs
 };

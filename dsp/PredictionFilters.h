@@ -30,9 +30,9 @@ struct PredictionLayout
 struct PredictionFilters
 {
     int channels = 0;
-    int segmentFrames = 1; // segment s covers frames [s, s + 1) * segmentFrames
-    int size = 0; // floats per channel and segment: the engine's per-bin layout
-    std::int64_t first = 0; // the first segment held
+    int segmentFrames = 1;     // segment s covers frames [s, s + 1) * segmentFrames
+    int size = 0;              // floats per channel and segment: the engine's per-bin layout
+    std::int64_t first = 0;    // the first segment held
     std::vector<float> re, im; // segment-major, then channel, then the engine's layout
     /** The Cholesky factor L of each bin's weighted correlation (R = L L^H), its lower triangle
         packed row by row from choleskyOffset[bin], choleskySize floats per channel and segment:

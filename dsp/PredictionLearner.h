@@ -48,8 +48,8 @@ public:
 private:
     struct Layout
     {
-        int taps = 0; // the most the bin uses
-        int offset = 0; // its filter's place in the engine's layout
+        int taps = 0;                 // the most the bin uses
+        int offset = 0;               // its filter's place in the engine's layout
         int rOffset = 0, pOffset = 0; // its statistics' place
     };
     /** Per channel and bin: the weighted correlation of the delayed frames (the upper triangle,

@@ -10,19 +10,19 @@
 namespace
 {
 // Chosen by measurement on speech through simulated rooms (bench/RoomAccuracy.cpp).
-constexpr double targetRate = 8000.0; // the decimated signal's rate, roughly
+constexpr double targetRate = 8000.0;                  // the decimated signal's rate, roughly
 constexpr double lowestHz = 177.0, highestHz = 3500.0; // the bands' outer edges
 constexpr double hopSeconds = 0.01;
 constexpr double aboveBackgroundDb = 10.0; // a decay is followed down to this far above the background
 constexpr double silenceDb = -100.0;
 constexpr double riseToleranceDb = 1.0; // a level may lie this much above the last and still count as falling
-constexpr double onsetDb = 5.0; // the first part of a decay, left out of the fit
-constexpr int onsetHops = 2; // ... at least this many hops (the level's own span)
-constexpr double maxExcessDb = 1.5; // further first levels lying this far above the line through the rest are left out too
-constexpr int shortestFit = 5; // hops
-constexpr double minFallDb = 8.0; // a fitted decay falls at least this much...
-constexpr double maxResidualDb = 1.5; // ...and stays this close to its line (RMS)
-constexpr double weightPower = 2.0; // a decay's weight: its fall in dB to this power
+constexpr double onsetDb = 5.0;         // the first part of a decay, left out of the fit
+constexpr int onsetHops = 2;            // ... at least this many hops (the level's own span)
+constexpr double maxExcessDb = 1.5;     // further first levels lying this far above the line through the rest are left out too
+constexpr int shortestFit = 5;          // hops
+constexpr double minFallDb = 8.0;       // a fitted decay falls at least this much...
+constexpr double maxResidualDb = 1.5;   // ...and stays this close to its line (RMS)
+constexpr double weightPower = 2.0;     // a decay's weight: its fall in dB to this power
 // Speech fades by itself, which makes decays in short rooms look longer and the statistic
 // compressed; and shallow decays, cut short by the next sound, read short in long rooms, while
 // the deep ones of real pauses read the room as it is. So the stretch depends on how many deep
@@ -31,9 +31,9 @@ constexpr double weightPower = 2.0; // a decay's weight: its fall in dB to this 
 // The share is held to what speech in a noise floor gives: in a take without any noise every
 // decay runs deep, and the line would be extrapolated far beyond what it was fitted on.
 constexpr double calibrationOffset = -0.0233, calibrationSlope = 1.0545, deepSlope = -0.3199;
-constexpr double deepFallDb = 25.0; // a decay this deep counts in the deep share...
+constexpr double deepFallDb = 25.0;      // a decay this deep counts in the deep share...
 constexpr double largestDeepShare = 0.3; // ...which counts up to this much
-constexpr double largestInput = 64.0; // anything louder is garbage, kept from upsetting the filters
+constexpr double largestInput = 64.0;    // anything louder is garbage, kept from upsetting the filters
 } // namespace
 
 void RoomEstimator::prepare (double sampleRate)

@@ -75,15 +75,15 @@ private:
         Lanes b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, z1 {}, z2 {};
     };
 
-    static constexpr int levelSpan = 3; // hops a level is measured over
+    static constexpr int levelSpan = 3;    // hops a level is measured over
     static constexpr int longestRun = 100; // hops: one second
     static constexpr int segmentHops = 50; // the background: the quietest level of each half second...
-    static constexpr int segments = 6; // ...over the last three
+    static constexpr int segments = 6;     // ...over the last three
 
     struct Band
     {
         std::array<double, levelSpan> recent {}; // the last hops' energies
-        std::array<double, longestRun> run {}; // levels (dB) of the decay followed
+        std::array<double, longestRun> run {};   // levels (dB) of the decay followed
         int runLength = 0;
         double segmentMinimum = 0;
         std::array<double, segments> minima {};

@@ -46,13 +46,13 @@ public:
     void process (int channel, const float* spectrum, float* gains) noexcept;
 
 private:
-    std::vector<float> edgesHz, featureMean, featureScale; // bands + 1, bands, bands (1 / deviation)
+    std::vector<float> edgesHz, featureMean, featureScale;         // bands + 1, bands, bands (1 / deviation)
     std::vector<float> inWeights, stateWeights, inBias, stateBias; // GRU, gates r, z, n
     std::vector<float> outWeights, outBias;
-    std::vector<int> bandFirst, bandEnd; // each band's bins
-    std::vector<int> binBand; // the band centre below each bin (-1 before the first)
-    std::vector<float> binFraction; // how far towards the next centre
-    int topBin = numBins; // bins from here on keep all their power
+    std::vector<int> bandFirst, bandEnd;   // each band's bins
+    std::vector<int> binBand;              // the band centre below each bin (-1 before the first)
+    std::vector<float> binFraction;        // how far towards the next centre
+    int topBin = numBins;                  // bins from here on keep all their power
     std::vector<std::vector<float>> state; // per channel: the GRU's state
     std::array<float, bands> features {}, logGain {};
     std::array<float, 3 * hidden> fromInput {}, fromState {};

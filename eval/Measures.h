@@ -47,9 +47,9 @@ inline Signal resample (const Signal& x, double from, double to)
 {
     if (std::abs (from - to) < 1e-9 || x.empty())
         return x;
-    const double ratio = from / to; // input samples per output sample
+    const double ratio = from / to;                               // input samples per output sample
     const double cutoff = 0.5 * 0.95 * std::min (1.0, to / from); // cycles per input sample
-    const double half = 16.0 / (2.0 * cutoff); // input samples each side
+    const double half = 16.0 / (2.0 * cutoff);                    // input samples each side
     const auto span = (long) std::ceil (2.0 * half) + 1;
     std::map<long long, std::vector<double>> weightsAt;
     Signal y ((size_t) std::floor ((double) x.size() / ratio));

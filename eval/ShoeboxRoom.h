@@ -20,8 +20,8 @@ namespace room
 {
 struct Shoebox
 {
-    std::array<double, 3> size; // metres
-    double absorption; // energy absorbed per reflection, 0 ... 1
+    std::array<double, 3> size;   // metres
+    double absorption;            // energy absorbed per reflection, 0 ... 1
     std::array<double, 3> source; // talker, metres from the corner
     std::array<double, 3> mic;
 };

@@ -72,7 +72,7 @@ public:
         std::atomic<std::int32_t> channels { 2 };
         std::atomic<bool> clip { false };
         std::array<std::int32_t, 2> flatRun { 0, 0 }; // audio thread only
-        std::array<TruePeak, 2> detector; // audio thread only
+        std::array<TruePeak, 2> detector;             // audio thread only
 
         /** Past this many samples without a reader, count and sum are halved together (their
             mean, the RMS, stays) so that neither overflows nor loses precision. */
@@ -121,7 +121,7 @@ private:
             full
         } route;
         std::uint16_t writeStart; // ring position of the block's first sample
-        int delay; // the engine's latency, as the bypass delays by it
+        int delay;                // the engine's latency, as the bypass delays by it
         bool bypassOn;
     };
     Block beginBlock (juce::AudioBuffer<float>& view, int latency) noexcept;

@@ -51,11 +51,11 @@ struct Shape
 {
     size_t length = 0; // of the number at the start of the text (0: there is none)
     bool negative = false, anyNonZero = false;
-    size_t body = 0; // where the digits start (after the sign)
+    size_t body = 0;             // where the digits start (after the sign)
     long long integerDigits = 0; // significant digits before the point
-    long long leadingZeros = 0; // zeros after the point before the first significant digit (none before it)
-    long long exponent = 0; // the exponent's value, saturated
-    int exponentDigits = 0; // its significant digits
+    long long leadingZeros = 0;  // zeros after the point before the first significant digit (none before it)
+    long long exponent = 0;      // the exponent's value, saturated
+    int exponentDigits = 0;      // its significant digits
 };
 
 inline Shape shapeOf (std::string_view t) noexcept

@@ -36,7 +36,7 @@ TruePeak::TruePeak()
     for (int j = 0; j < 16; ++j)
     {
         const double nearTap = 0.5 * (c (0, j) + c (2, 31 - j)); // x[n-j] in phase 0, x[n-31+j] in phase 2
-        const double farTap = 0.5 * (c (0, 31 - j) + c (2, j)); // x[n-31+j] in phase 0, x[n-j] in phase 2
+        const double farTap = 0.5 * (c (0, 31 - j) + c (2, j));  // x[n-31+j] in phase 0, x[n-j] in phase 2
         taps.even[(size_t) j] = (float) (0.5 * (nearTap + farTap));
         taps.odd[(size_t) j] = (float) (0.5 * (nearTap - farTap));
         taps.middle[(size_t) j] = (float) (0.5 * (c (1, j) + c (1, 31 - j)));

@@ -127,7 +127,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     const bool wantPrediction = engineParam->load (std::memory_order_relaxed) > 0.5f;
     if (samplesHeard == 0)
         predicting = wantPrediction; // nothing heard since prepareToPlay (hosts that send their
-            // values with the first block): no switch to make
+                                     // values with the first block): no switch to make
     if (switchPosition < 0 && wantPrediction != predicting)
     {
         switchPosition = 0;

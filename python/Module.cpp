@@ -69,7 +69,7 @@ RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>
 }
 
 constexpr int renderBlock = 512; // as quelm-render's default --block
-constexpr int readChunk = 4096; // frames staged at a time
+constexpr int readChunk = 4096;  // frames staged at a time
 
 /** Feeds all of `audio` (channels, frames) to `core`, a chunk at a time. */
 void pushAll (RenderCore& core, const py::detail::unchecked_reference<float, 2>& in, const RenderCore::Writer& write)

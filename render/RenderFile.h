@@ -31,7 +31,7 @@ struct RenderSettings
     bool roomAuto = false, offline = false, quiet = false;
     bool learntVoicePower = false; // a study: the prediction engine weighted by the learnt voice power
     int blockSize = 512;
-    std::function<void (const juce::String&)> say; // a message or a warning, one line
+    std::function<void (const juce::String&)> say;              // a message or a warning, one line
     std::function<bool()> stopRequested = [] { return false; }; // checked between blocks
 };
 

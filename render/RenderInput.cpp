@@ -32,11 +32,11 @@ struct PcmLayout
 {
     ContainerLayout container;
     juce::int64 claimedBytes = 0, presentBytes = 0;
-    int blockAlign = -1; // from a WAV fmt chunk
-    int channels = 0; // from the fmt or COMM chunk
+    int blockAlign = -1;                               // from a WAV fmt chunk
+    int channels = 0;                                  // from the fmt or COMM chunk
     juce::int64 formatChunk = -1, formatChunkSize = 0; // the fmt or COMM chunk, header included
     bool aifc = false;
-    bool knownEncoding = false; // a sample encoding the renderer writes back
+    bool knownEncoding = false;   // a sample encoding the renderer writes back
     juce::String damagedMetadata; // a chunk after the samples that runs past the end of the file
 };
 

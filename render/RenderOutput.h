@@ -34,14 +34,14 @@ struct ContainerLayout
     bool isWav = true, rf64 = false;
     Encoding encoding = Encoding::littleInt;
     int channels = 1, bits = 16;
-    juce::int64 dataStart = 0; // first byte of the samples
-    juce::int64 dataChunkEnd = 0; // where the chunk after the samples' chunk begins
-    bool complete = true; // the data chunk ends inside the file: what follows is kept
-    juce::int64 dataSizeField = -1; // the data (or SSND) chunk's size field
-    juce::int64 ssndExtra = 0; // AIFF: offset and block size before the samples
-    juce::int64 ds64Payload = -1; // RF64: the 64-bit sizes
-    juce::int64 factPayload = -1; // WAV: the sample count of a "fact" chunk
-    juce::int64 commFrames = -1; // AIFF: the frame count in "COMM"
+    juce::int64 dataStart = 0;            // first byte of the samples
+    juce::int64 dataChunkEnd = 0;         // where the chunk after the samples' chunk begins
+    bool complete = true;                 // the data chunk ends inside the file: what follows is kept
+    juce::int64 dataSizeField = -1;       // the data (or SSND) chunk's size field
+    juce::int64 ssndExtra = 0;            // AIFF: offset and block size before the samples
+    juce::int64 ds64Payload = -1;         // RF64: the 64-bit sizes
+    juce::int64 factPayload = -1;         // WAV: the sample count of a "fact" chunk
+    juce::int64 commFrames = -1;          // AIFF: the frame count in "COMM"
     std::vector<juce::int64> staleChunks; // chunks about the old samples (peaks, checksums): voided
 };
 

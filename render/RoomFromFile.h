@@ -13,9 +13,9 @@
 struct FileRoomEstimate
 {
     std::optional<float> seconds; // empty where the recording holds too little decaying sound to be sure
-    juce::String why; // then, why
-    float roomToUse = 0.0f; // Room for a tool that must choose one all the same
-    int decays = 0; // free decays heard
+    juce::String why;             // then, why
+    float roomToUse = 0.0f;       // Room for a tool that must choose one all the same
+    int decays = 0;               // free decays heard
 };
 
 /** Reads a whole recording through the room estimator: `read` fills the buffer's channels from 0

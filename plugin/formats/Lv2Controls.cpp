@@ -80,14 +80,14 @@ struct Instance
         which writes a change to the host only where the processor differs from it. */
     std::array<std::atomic<float>, controlIds.size()> portSeen {};
     std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
-    std::atomic<bool> adoptLink { false }; // ... Link's alone (a state stored before its port)
+    std::atomic<bool> adoptLink { false };  // ... Link's alone (a state stored before its port)
     LV2_URID markKey = 0, intType = 0;
-    LV2_URID stateKey = 0, stringType = 0; // the client's state string (checked before it reads it)
+    LV2_URID stateKey = 0, stringType = 0;                // the client's state string (checked before it reads it)
     LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
-    LV2_Atom_Sequence* notify = nullptr; // the client's atom output
+    LV2_Atom_Sequence* notify = nullptr;                  // the client's atom output
     int notifyPort = 0;
     const float* hostEnabled = nullptr;
-    float clientEnabled = 1.0f; // what the client's lv2:enabled port reads
+    float clientEnabled = 1.0f;           // what the client's lv2:enabled port reads
     std::atomic<bool> bypassed { false }; // as the Bypass port, the window or a restore last said (read by save())
 
     float plainValue (size_t i) const noexcept

@@ -175,7 +175,7 @@ TEST_F (Editor, LinkShowsInTheStereoWindowAndActsWithPrediction)
         EXPECT_FALSE (c.linkToggle.getBounds().intersects (other->getBounds()));
     EXPECT_TRUE (c.settingsCard.contains (c.linkToggle.getBounds()));
     EXPECT_TRUE (c.linkToggle.getToggleState()); // on in a new instance
-    EXPECT_FALSE (c.linkToggle.isEnabled()); // the classic engine, which it does not touch
+    EXPECT_FALSE (c.linkToggle.isEnabled());     // the classic engine, which it does not touch
     test::setParam (*processor, ID::engine, 1.0f);
     c.timerCallback();
     EXPECT_TRUE (c.linkToggle.isEnabled());

@@ -118,8 +118,8 @@ TEST (Buttons, ThemeAndHelpAndBypassPixels)
         theme.setLookAndFeel (&laf);
         theme.setSize (28, 28);
         const auto t = paint (theme, "theme-button-" + mode);
-        EXPECT_TRUE (strokeIs (t, 7, 14, pal.inkDim)) << mode; // ring, left edge (6.75 ... 8.25)
-        EXPECT_TRUE (pixelIs (t, 16, 14, pal.inkDim)) << mode; // the filled right half
+        EXPECT_TRUE (strokeIs (t, 7, 14, pal.inkDim)) << mode;                // ring, left edge (6.75 ... 8.25)
+        EXPECT_TRUE (pixelIs (t, 16, 14, pal.inkDim)) << mode;                // the filled right half
         EXPECT_TRUE (pixelIs (t, 11, 14, juce::Colour (0x00000000))) << mode; // left half empty
         theme.setLookAndFeel (nullptr);
 
@@ -144,7 +144,7 @@ TEST (Buttons, ThemeAndHelpAndBypassPixels)
     family::writePreference (family::helpSettingsOptions(), "help", false);
     family::resetHelpCache();
     const auto off = paint (help, "help-button-off");
-    EXPECT_TRUE (pixelIs (off, 8, 14, juce::Colour (0x00000000))); // inside the ring
+    EXPECT_TRUE (pixelIs (off, 8, 14, juce::Colour (0x00000000)));      // inside the ring
     EXPECT_TRUE (strokeIs (off, 6, 14, FamilyPalette::light().inkDim)); // the ring (5.75 ... 7.25)
     family::writePreference (family::helpSettingsOptions(), "help", true);
     family::resetHelpCache();
@@ -248,18 +248,18 @@ TEST_F (Meter, PaintsWellLevelHoldAndClipColours)
     {
         host.dark = d == 1;
         const auto& pal = palettes[d];
-        meter.timerCallback(); // follows the theme
+        meter.timerCallback();   // follows the theme
         meter.barDb[0] = -30.0f; // half way up the bar area
         meter.holdDb[0] = -12.0f;
         meter.clipTicks = 10;
         const auto image = paint (meter, juce::String ("meter-in-") + (d ? "dark" : "light"));
 
         // Bar area: top 106, bottom 286, height 180; bar 0 at x 17 ... 25.
-        EXPECT_TRUE (pixelIs (image, 21, 120, pal.well)); // well above the level
+        EXPECT_TRUE (pixelIs (image, 21, 120, pal.well));   // well above the level
         EXPECT_TRUE (pixelIs (image, 21, 250, pal.accent)); // the level (from 196 down)
-        const float holdY = 286.0f - 0.8f * 180.0f; // -12 dB
+        const float holdY = 286.0f - 0.8f * 180.0f;         // -12 dB
         EXPECT_TRUE (pixelIs (image, 21, (int) holdY, pal.well.overlaidWith (pal.ink.withAlpha ((juce::uint8) 0xE6)), 20));
-        EXPECT_TRUE (pixelIs (image, 21, 101, pal.alert, 30)); // clip mark, 100 ... 103
+        EXPECT_TRUE (pixelIs (image, 21, 101, pal.alert, 30));      // clip mark, 100 ... 103
         EXPECT_TRUE (pixelIs (image, 32, 5, pal.backgroundTop, 4)); // gradient top
     }
 }

@@ -243,9 +243,9 @@ TEST_F (HostedPlugin, StateSavedThroughTheHostRestoresIntoANewInstance)
 {
     auto& params = instance->getParameters();
     params[0]->setValueNotifyingHost (0.25f); // Focus
-    params[1]->setValueNotifyingHost (0.8f); // Room
-    params[4]->setValueNotifyingHost (1.0f); // Listen
-    params[8]->setValueNotifyingHost (1.0f); // Engine: Predict
+    params[1]->setValueNotifyingHost (0.8f);  // Room
+    params[4]->setValueNotifyingHost (1.0f);  // Listen
+    params[8]->setValueNotifyingHost (1.0f);  // Engine: Predict
     juce::MemoryBlock state;
     instance->getStateInformation (state);
     ASSERT_GT (state.getSize(), 0u);

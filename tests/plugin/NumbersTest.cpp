@@ -63,17 +63,17 @@ TEST (Numbers, Utf8IsTakenOnlyInItsShortestForm)
         bool utf8;
     } cases[] = {
         { "caf\xC3\xA9", true },       { "\xE2\x82\xAC", true }, // U+20AC
-        { "\xED\x9F\xBF", true }, // U+D7FF, the last before the surrogates
-        { "\xEF\xBF\xBD", true }, // U+FFFD
-        { "\xF0\x9D\x84\x9E", true }, // U+1D11E
-        { "\xF4\x8F\xBF\xBF", true }, // U+10FFFF
-        { "\xC0\xAF", false }, // overlong '/'
-        { "\xE0\x80\x80", false }, // overlong NUL
-        { "\xE0\x89\x83", false }, // overlong U+0243 (the preferences finding)
-        { "\xED\xA0\x80", false }, // a surrogate
-        { "\xF0\x80\x80\x80", false }, // overlong NUL in four bytes
-        { "\xF4\x90\x80\x80", false }, // past U+10FFFF
-        { "\xE2\x82", false }, // cut short
+        { "\xED\x9F\xBF", true },                                // U+D7FF, the last before the surrogates
+        { "\xEF\xBF\xBD", true },                                // U+FFFD
+        { "\xF0\x9D\x84\x9E", true },                            // U+1D11E
+        { "\xF4\x8F\xBF\xBF", true },                            // U+10FFFF
+        { "\xC0\xAF", false },                                   // overlong '/'
+        { "\xE0\x80\x80", false },                               // overlong NUL
+        { "\xE0\x89\x83", false },                               // overlong U+0243 (the preferences finding)
+        { "\xED\xA0\x80", false },                               // a surrogate
+        { "\xF0\x80\x80\x80", false },                           // overlong NUL in four bytes
+        { "\xF4\x90\x80\x80", false },                           // past U+10FFFF
+        { "\xE2\x82", false },                                   // cut short
     };
     for (const auto& c : cases)
         EXPECT_EQ (family::isUtf8Text (c.bytes, (int) std::strlen (c.bytes)), c.utf8) << testing::PrintToString (c.bytes);

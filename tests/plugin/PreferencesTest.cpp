@@ -78,7 +78,7 @@ TEST_F (Preferences, DarkModeDefaultFromSharedThenLegacy)
     };
     const Case cases[] = {
         { nullptr, "1", true }, // legacy only
-        { "0", "1", false }, // the shared file overrides
+        { "0", "1", false },    // the shared file overrides
         { "1", nullptr, true },
         { "true", nullptr, false }, // not an integer: false
     };

@@ -216,7 +216,9 @@ TEST (State, BadBlocksChangeNothing)
         { "unbalanced tags", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\"></STATE>") },
         // Found by the fuzzer: a reference that runs past its text, on which the framework's
         // XML reader never returns; and the same in a quoted value.
-        { "a reference into a CDATA section", rawBlock ("<STATE>&<![CDATA[;<?" "?>]]></STATE>") },
+        { "a reference into a CDATA section",
+          rawBlock ("<STATE>&<![CDATA[;<?"
+                    "?>]]></STATE>") },
         { "a reference out of a value", rawBlock ("<STATE><PARAM id=\"amount\" value=\"&\"/>;</STATE>") },
 
         { "other root tag", other },

@@ -176,16 +176,16 @@ Bytes bext()
         padTo (b, start + size);
     };
     field ("Scene 12 take 3, boom", 256); // description
-    field ("Field recorder", 32); // originator
-    field ("REF-0042", 32); // originator reference
+    field ("Field recorder", 32);         // originator
+    field ("REF-0042", 32);               // originator reference
     field ("2026-12-01", 10);
     field ("14:03:22", 8);
     put64 (b, 0x0000000123456789ull); // time reference: samples since midnight, exact
-    put16 (b, 2, false); // version
+    put16 (b, 2, false);              // version
     for (int i = 0; i < 64; ++i)
         b.push_back ((std::uint8_t) (i * 3)); // UMID
-    put16 (b, (unsigned) -23 * 100u, false); // loudness value
-    padTo (b, 602); // the rest of the loudness fields and reserved
+    put16 (b, (unsigned) -23 * 100u, false);  // loudness value
+    padTo (b, 602);                           // the rest of the loudness fields and reserved
     put (b, "A=PCM,F=44100,W=16,M=stereo,T=original\r\n");
     return b;
 }
