@@ -9,6 +9,7 @@
 #include "dsp/RoomEstimator.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "plugin/Channels.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -35,11 +36,7 @@ juce::AudioBuffer<float> makeNoise (int channels, int length)
 
 void prepare (LumAudioProcessor& p, int channels)
 {
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
+    useChannels (p, channels);
     p.prepareToPlay (rate, block);
 }
 
@@ -82,11 +79,7 @@ void processBlockAt (benchmark::State& state, double at, int engineIndex, bool l
     link->setValueNotifyingHost (linked ? 1.0f : 0.0f);
     auto* engine = p.parameters.getParameter (ID::engine);
     engine->setValueNotifyingHost (engine->convertTo0to1 ((float) engineIndex));
-    const auto set = juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p.setBusesLayout (layout);
+    useChannels (p, 2);
     p.prepareToPlay (at, block);
     const int blocks = (int) std::ceil (at / block);
     const auto source = makeNoise (2, block * blocks);

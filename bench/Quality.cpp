@@ -21,6 +21,7 @@
 #include "eval/ShoeboxRoom.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "plugin/Channels.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -117,11 +118,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     else
     {
         product = std::make_unique<LumAudioProcessor>();
-        juce::AudioProcessor::BusesLayout layout;
-        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        product->setBusesLayout (layout);
+        useChannels (*product, channels);
         product->prepareToPlay (rate, 512);
         const auto setParam = [&] (const char* id, float v)
         {

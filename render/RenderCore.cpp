@@ -5,6 +5,7 @@
 
 #include "dsp/ClassicEngine.h"
 #include "dsp/PredictionEngine.h"
+#include "plugin/Channels.h"
 #include "plugin/Parameters.h"
 
 void setControls (LumAudioProcessor& processor, const ControlValues& values)
@@ -51,11 +52,7 @@ RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues
         const std::scoped_lock lock (constructionLock());
         product = std::make_unique<LumAudioProcessor>();
     }
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! product->setBusesLayout (layout))
+    if (! useChannels (*product, channels))
         throw ControlError { "the plug-in refused " + juce::String (channels) + " channels" };
     setControls (*product, values);
     product->useLearntVoicePower (learntVoicePower);

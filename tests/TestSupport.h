@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "plugin/Channels.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/Signals.h"
 
@@ -49,13 +50,7 @@ inline void setParam (LumAudioProcessor& p, const char* id, float value)
 inline std::unique_ptr<LumAudioProcessor> makeProcessor (int channels, double rate = 44100.0, int block = 512)
 {
     auto p = std::make_unique<LumAudioProcessor>();
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p->setBusesLayout (layout);
-    p->setRateAndBufferSizeDetails (rate, block);
-    p->prepareToPlay (rate, block);
+    prepareToPlayAs (*p, channels, rate, block);
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include "eval/VoiceLike.h"
 #include "family/Preferences.h"
 #include "family/gui/ScalingEditor.h"
+#include "plugin/Channels.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -90,10 +91,7 @@ int main (int argc, char* argv[])
         folder.createDirectory();
 
         LumAudioProcessor processor;
-        juce::AudioProcessor::BusesLayout stereo;
-        stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-        stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-        processor.setBusesLayout (stereo);
+        useChannels (processor, 2);
         // Room left at its default in a 1.1 s room, so that the line under Listen offers the room heard.
         for (auto [id, value] : { std::pair<const char*, float> { ID::amount, 75.0f }, { ID::room, 0.7f }, { ID::gainMatch, 1.0f } })
         {

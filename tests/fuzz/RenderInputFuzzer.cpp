@@ -4,6 +4,7 @@
 // or hang.
 
 #include "FuzzSupport.h"
+#include "plugin/Channels.h"
 #include "plugin/PluginProcessor.h"
 #include "render/RenderInput.h"
 
@@ -38,14 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     }
 
-    const auto set = input->channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! processor->setBusesLayout (layout))
+    if (! prepareToPlayAs (*processor, input->channels, input->sampleRate, 512))
         std::abort(); // the checks let through a layout the plug-in refuses
-    processor->setRateAndBufferSizeDetails (input->sampleRate, 512);
-    processor->prepareToPlay (input->sampleRate, 512);
 
     juce::AudioBuffer<float> buffer (input->channels, 512);
     juce::MidiBuffer midi;

@@ -79,13 +79,7 @@ std::unique_ptr<LumAudioProcessor> processorWith (int channels, double rate, flo
     auto p = std::make_unique<LumAudioProcessor>();
     test::setParam (*p, ID::engine, engine);
     test::setParam (*p, ID::amount, focus);
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    p->setBusesLayout (layout);
-    p->setRateAndBufferSizeDetails (rate, 512);
-    p->prepareToPlay (rate, 512);
+    prepareToPlayAs (*p, channels, rate, 512);
     return p;
 }
 
