@@ -18,7 +18,15 @@ export LV2_PATH="$build/plugin/ZAQuelm_artefacts/Release/LV2:$build/plugin/ZAQue
 export JACK_DEFAULT_SERVER="quelm-test-$$" JACK_NO_AUDIO_RESERVATION=1
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # The clients before the server (a jalv whose server went first can wait for it for ever),
+  # newest first, each given two seconds before it is killed outright.
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[$i]}
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  done
   wait 2>/dev/null
   rm -rf "$work"
 }
