@@ -306,10 +306,10 @@ bool isStateString (const char* text, size_t size)
         ++digits;
     if (digits == 0 || digits > 9 || digits >= size || text[digits] != '.')
         return false;
-    const auto isDigit = [] (char c)
+    const auto inAlphabet = [] (char c)
     { return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     for (size_t i = digits + 1; i < size; ++i)
-        if (! isDigit (text[i]))
+        if (! inAlphabet (text[i]))
             return false;
     const auto length = (std::uint64_t) std::strtoul (std::string (text, digits).c_str(), nullptr, 10);
     return length * 8 <= (std::uint64_t) (size - digits - 1) * 6 + 6; // the text holds the bytes it claims
