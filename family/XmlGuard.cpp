@@ -171,11 +171,15 @@ private:
             if (p >= end || (*p != '"' && *p != '\''))
                 return false;
             const auto quote = *p++;
+            const auto* value = p;
             while (p < end && *p != quote && *p != '<' && *p != 0)
                 if (*p != '&')
                     ++p;
                 else if (! reference())
                     return false;
+            if (attributeLength > 7 && std::memcmp (attribute, "base64:", 7) == 0
+                && ! isFrameworkBase64 (reinterpret_cast<const char*> (value), (size_t) (p - value)))
+                return false;
             if (p >= end || *p != quote)
                 return false;
             ++p;
@@ -227,6 +231,24 @@ private:
 };
 
 } // namespace
+
+bool isFrameworkBase64 (const char* text, size_t size)
+{
+    if (text == nullptr)
+        return false;
+    size_t digits = 0;
+    std::uint64_t length = 0;
+    while (digits < size && digits < 10 && text[digits] >= '0' && text[digits] <= '9')
+        length = length * 10 + (std::uint64_t) (text[digits++] - '0');
+    if (digits == 0 || digits > 9 || digits >= size || text[digits] != '.')
+        return false;
+    const auto inAlphabet = [] (char c)
+    { return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    for (size_t i = digits + 1; i < size; ++i)
+        if (! inAlphabet (text[i]))
+            return false;
+    return length * 8 <= (std::uint64_t) (size - digits - 1) * 6 + 6; // the characters hold the bytes claimed
+}
 
 bool isUtf8Text (const void* text, int length)
 {

@@ -23,6 +23,7 @@
 //     as they are and not applied, so that the session sounds as it did.
 // The ttl the manifest helper writes declares the ports (plugin/formats/Lv2Metadata.cmake).
 
+#include "family/XmlGuard.h"
 #include "plugin/PluginProcessor.h"
 
 #include <lv2/atom/atom.h>
@@ -39,7 +40,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -292,27 +292,15 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     return status;
 }
 
-/** Whether `size` bytes are a state string as the client writes it: the block's length in
-    decimal, a dot, then the block in the framework's base64 alphabet, six bits a character, and
-    nothing after but the string's terminator. The client's reader takes the length as it stands
-    (a damaged "-1." asks for all the memory there is) and reads the text as UTF-8 by
-    characters, not bytes (a stray lead byte at the end reads past it). */
+/** Whether `size` bytes are a state string as the client writes it: the state block in the
+    framework's base64 form, then only the string's terminator. The client's reader takes the
+    block's length as it stands and reads the text as UTF-8 by characters, not bytes (a stray
+    lead byte at the end reads past it): the form's ASCII keeps it inside. */
 bool isStateString (const char* text, size_t size)
 {
     if (size > 0 && text[size - 1] == 0)
         --size;
-    size_t digits = 0;
-    while (digits < size && digits < 10 && text[digits] >= '0' && text[digits] <= '9')
-        ++digits;
-    if (digits == 0 || digits > 9 || digits >= size || text[digits] != '.')
-        return false;
-    const auto inAlphabet = [] (char c)
-    { return c == '.' || c == '+' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    for (size_t i = digits + 1; i < size; ++i)
-        if (! inAlphabet (text[i]))
-            return false;
-    const auto length = (std::uint64_t) std::strtoul (std::string (text, digits).c_str(), nullptr, 10);
-    return length * 8 <= (std::uint64_t) (size - digits - 1) * 6 + 6; // the text holds the bytes it claims
+    return family::isFrameworkBase64 (text, size);
 }
 
 /** The host's retrieve function, with the client's state string checked on its way. */

@@ -220,6 +220,10 @@ TEST (State, BadBlocksChangeNothing)
           rawBlock ("<STATE>&<![CDATA[;<?"
                     "?>]]></STATE>") },
         { "a reference out of a value", rawBlock ("<STATE><PARAM id=\"amount\" value=\"&\"/>;</STATE>") },
+        // An attribute the framework's value tree decodes as a block, of a length it takes as it
+        // stands: "-1." asked for all the memory there is.
+        { "a base64 attribute that is no block", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\" base64:x=\"-1.AAAA\"/></STATE>") },
+        { "a base64 attribute longer than it holds", rawBlock ("<STATE><PARAM id=\"amount\" value=\"12\" base64:x=\"900.AA\"/></STATE>") },
 
         { "other root tag", other },
         { "wrong magic", badMagic },
