@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "XmlGuard.h"
 
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -46,7 +52,12 @@ bool isUtf8 (const std::uint8_t* text, int length) noexcept
 class XmlShape
 {
 public:
-    XmlShape (const std::uint8_t* text, int length) : p (text), end (text + length) {}
+    /** `repeats`, where given, receives the byte ranges of attributes an element names again
+        (each with the white space before it). */
+    XmlShape (const std::uint8_t* text, int length, std::vector<std::pair<size_t, size_t>>* repeats = nullptr)
+        : p (text), begin (text), end (text + length), repeated (repeats)
+    {
+    }
 
     bool check()
     {
@@ -145,6 +156,7 @@ private:
         size_t tagLength = 0;
         if (depth > 64 || ! at ("<") || (++p, ! name (tag, tagLength)))
             return false;
+        std::set<std::string_view> names;
         for (;;)
         {
             const auto before = p;
@@ -183,6 +195,9 @@ private:
             if (p >= end || *p != quote)
                 return false;
             ++p;
+            if (! names.insert (std::string_view (reinterpret_cast<const char*> (attribute), attributeLength)).second
+                && repeated != nullptr)
+                repeated->emplace_back ((size_t) (before - begin), (size_t) (p - begin));
         }
         for (;;) // content
         {
@@ -227,7 +242,9 @@ private:
     }
 
     const std::uint8_t* p;
+    const std::uint8_t* const begin;
     const std::uint8_t* const end;
+    std::vector<std::pair<size_t, size_t>>* repeated;
 };
 
 } // namespace
@@ -259,6 +276,23 @@ bool isSafeXmlText (const void* text, int length)
 {
     const auto* bytes = static_cast<const std::uint8_t*> (text);
     return text != nullptr && length > 0 && isUtf8 (bytes, length) && XmlShape (bytes, length).check();
+}
+
+std::optional<std::string> withoutRepeatedAttributes (const void* text, int length)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (text);
+    std::vector<std::pair<size_t, size_t>> repeats;
+    if (text == nullptr || length <= 0 || ! isUtf8 (bytes, length) || ! XmlShape (bytes, length, &repeats).check() || repeats.empty())
+        return std::nullopt;
+    std::string kept;
+    size_t at = 0;
+    for (const auto& [from, to] : repeats)
+    {
+        kept.append (reinterpret_cast<const char*> (bytes) + at, from - at);
+        at = to;
+    }
+    kept.append (reinterpret_cast<const char*> (bytes) + at, (size_t) length - at);
+    return kept;
 }
 
 } // namespace family

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace family
@@ -19,6 +20,12 @@ bool isSafeXmlText (const void* text, int length);
     bytes claimed than the characters hold, nothing else. The framework's decoder takes the length
     as it stands: "-1." asks it for all the memory there is. */
 bool isFrameworkBase64 (const char* text, size_t size);
+
+/** Text that isSafeXmlText takes but in which an element names an attribute twice or more (an
+    ill-formed document; the framework's reader keeps every copy): the same text with only the
+    first of each. Empty where there is no such attribute, or the text is not safe. Linear in
+    the text. */
+std::optional<std::string> withoutRepeatedAttributes (const void* text, int length);
 
 /** Whether `length` bytes are complete, well-formed UTF-8 sequences: every character in its
     shortest form, no surrogates, nothing past U+10FFFF. */

@@ -270,32 +270,6 @@ void LumAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-/** Every element of `xml` with only the first of each attribute it names twice or more. Such a
-    document is ill-formed, and the framework's reader keeps every copy: a parameter's child then
-    names two parameters (the first for our reader, the last for the parameter tree), and the
-    state saved holds one parameter twice and another not at all. The first is what the reader
-    reports, so it counts; the rest of the block is read as it stands. */
-void keepFirstOfEachAttribute (juce::XmlElement& xml)
-{
-    const int count = xml.getNumAttributes();
-    bool repeated = false;
-    for (int i = 1; i < count && ! repeated; ++i)
-        for (int j = 0; j < i && ! repeated; ++j)
-            repeated = xml.getAttributeName (i) == xml.getAttributeName (j);
-    if (repeated)
-    {
-        std::vector<std::pair<juce::String, juce::String>> first;
-        for (int i = 0; i < count; ++i)
-            if (std::none_of (first.begin(), first.end(), [&] (const auto& a) { return a.first == xml.getAttributeName (i); }))
-                first.emplace_back (xml.getAttributeName (i), xml.getAttributeValue (i));
-        xml.removeAllAttributes();
-        for (const auto& [name, value] : first)
-            xml.setAttribute (name, value);
-    }
-    for (auto* child : xml.getChildIterator())
-        keepFirstOfEachAttribute (*child);
-}
-
 /** The numbers a restored tree brings, read by our own reader before the framework sees them. The
     framework takes a parameter's value from the "value" of the first child, of any type, whose
     "id" names it (a later one is dropped); a value that starts with a number is kept (as its
@@ -349,6 +323,10 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The framework's XML reader runs past the end of text that is not valid UTF-8 and loops for
     // ever on some malformed documents, so such blocks are refused before they get there, like
     // any other block that holds no XML.
+    // An element that names an attribute twice (ill-formed, and kept twice by the framework's
+    // reader, so that a parameter's child named two parameters and the state saved held one
+    // twice and another not at all) keeps the first, as the reader reports it.
+    std::optional<std::string> repaired;
     if (data != nullptr && sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const std::uint8_t*> (data);
@@ -356,12 +334,14 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         const int textLength = std::min (length, sizeInBytes - 8);
         if (length > 0 && ! family::isSafeXmlText (bytes + 8, textLength))
             return;
+        if (length > 0)
+            repaired = family::withoutRepeatedAttributes (bytes + 8, textLength);
     }
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = repaired ? juce::parseXML (juce::String::fromUTF8 (repaired->data(), (int) repaired->size()))
+                              : getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         return;
-    keepFirstOfEachAttribute (*xml);
     auto restored = juce::ValueTree::fromXml (*xml);
     readOutsideNumbers (restored, parameters);
 
