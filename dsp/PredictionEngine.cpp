@@ -648,6 +648,37 @@ inline __attribute__ ((always_inline)) Float8 triangle (float* pRe, float* pIm, 
     return trace;
 }
 
+/** The end of an update of P: P = (P - k u^H) / alpha, applied to what is kept with the next
+    update and to the factor now, but never above `ceiling` (where `capped`): a bin that hears
+    nothing for a while must not let P grow without bound (and take the first sound after it
+    wildly). The factor drifts (by the forgetting, frame after frame): well before it leaves the
+    floats' range it goes into what is kept, with the next update. Stores the pending update and
+    the factor, gives each lane's `good` in `laneGood` and returns what waits (1, or 2 with a scale). */
+inline __attribute__ ((always_inline)) std::uint8_t keepFactor (float alpha, bool capped, float ceiling, const Float8& factor,
+                                                                const Float8& trace, const Float8& inv, const Float8& kept,
+                                                                const Int8& good, float* pendingInv, float* pendingScale, float* factorAt,
+                                                                int* laneGood) noexcept
+{
+    Float8 scale = Float8 {} + 1.0f / alpha;
+    if (capped)
+    {
+        const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
+        scale = min8 (scale, ceiling / after);
+    }
+    const Float8 next = good ? factor * scale : Float8 {} + 1.0f;
+    const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
+    store8 (pendingInv, inv);
+    store8 (pendingScale, drifted ? next : Float8 {} + 1.0f);
+    store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
+    alignas (32) int laneDrifted[8];
+    std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
+    std::memcpy (laneGood, &good, sizeof (laneDrifted));
+    std::uint8_t waits = 1;
+    for (int l = 0; l < 8; ++l)
+        waits = laneDrifted[l] != 0 ? 2 : waits;
+    return waits;
+}
+
 /** The share of a prediction `pr`, `pi` of bins `first` to `first` + 7 that they give up, written
     to `takenByRe`, `takenByIm` from `first`: the bins' input `re`, `im` of power `power`, their
     least recent powers `runMin`, `windowMin` (from `first`). */
@@ -797,30 +828,10 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
                 store8 (vRe + i * lanes, ur[i]);
                 store8 (vIm + i * lanes, ui[i]);
             }
-            // P = (P - k u^H) / alpha, applied to what is kept with the next update and to the
-            // factor now; but never above the ceiling: a bin that hears nothing for a while must not
-            // let P grow without bound (and take the first sound after it wildly).
-            Float8 scale = Float8 {} + 1.0f / alpha;
-            if (set.ceiling > 0.0)
-            {
-                const float ceiling = (float) (set.prior * set.ceiling) * (float) k;
-                const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
-                scale = min8 (scale, ceiling / after);
-            }
-            Float8 next = good ? factor * scale : Float8 {} + 1.0f;
-            // The factor drifts (by the forgetting, frame after frame): well before it leaves the
-            // floats' range it goes into what is kept, with the next update.
-            const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
-            store8 (c.pendingInv.data() + (size_t) g * lanes, inv);
-            store8 (c.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
-            store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
-            alignas (32) int laneDrifted[lanes], laneGood[lanes];
-            std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
-            std::memcpy (laneGood, &good, sizeof (laneGood));
-            std::uint8_t waits = 1;
-            for (int l = 0; l < lanes; ++l)
-                waits = laneDrifted[l] != 0 ? 2 : waits;
-            c.pending[(size_t) g] = waits;
+            alignas (32) int laneGood[lanes];
+            c.pending[(size_t) g] = keepFactor (alpha, set.ceiling > 0.0, (float) (set.prior * set.ceiling) * (float) k, factor, trace, inv,
+                                                kept, good, c.pendingInv.data() + (size_t) g * lanes,
+                                                c.pendingScale.data() + (size_t) g * lanes, factorAt, laneGood);
             for (int l = 0; l < lanes; ++l)
                 if (laneGood[l] == 0)
                     resetLane (c, g, l, k);
@@ -864,7 +875,7 @@ int PredictionEngine::jointTaps (int g, int channels) const noexcept
     return std::max (1, std::min (groupTaps (g), maxStacked / channels));
 }
 
-void PredictionEngine::resetJointLane (int channels, int g, int lane, int stacked) noexcept
+void PredictionEngine::resetJointLane (int g, int lane, int stacked) noexcept
 {
     const auto& group = groups[(size_t) g];
     const auto at = [&] (size_t vector) { return vector * lanes + (size_t) lane; };
@@ -883,7 +894,6 @@ void PredictionEngine::resetJointLane (int channels, int g, int lane, int stacke
     joint.pendingInv[at ((size_t) g)] = 0.0f;
     joint.pendingScale[at ((size_t) g)] = 1.0f;
     joint.factor[at ((size_t) g)] = 1.0f;
-    (void) channels;
 }
 
 void PredictionEngine::processJointFrame (int channels) noexcept
@@ -939,7 +949,7 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     if (joint.generation[(size_t) g] != filterGeneration || joint.built[(size_t) g] != stacked)
     {
         for (int l = 0; l < lanes; ++l)
-            resetJointLane (channels, g, l, stacked);
+            resetJointLane (g, l, stacked);
         joint.pending[(size_t) g] = 0;
         joint.generation[(size_t) g] = filterGeneration;
         joint.built[(size_t) g] = stacked;
@@ -1027,28 +1037,13 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
             store8 (vRe + i * lanes, ur[i]);
             store8 (vIm + i * lanes, ui[i]);
         }
-        Float8 scale = Float8 {} + 1.0f / alpha;
-        if (set.ceiling > 0.0)
-        {
-            const float ceiling = (float) (set.prior * set.ceiling) * (float) stacked;
-            const Float8 after = max8 (factor * trace - factor * inv * kept, Float8 {} + 1.0e-30f);
-            scale = min8 (scale, ceiling / after);
-        }
-        const Float8 next = good ? factor * scale : Float8 {} + 1.0f;
-        const Int8 drifted = (next > 0x1p32f) | (next < 0x1p-32f);
-        store8 (joint.pendingInv.data() + (size_t) g * lanes, inv);
-        store8 (joint.pendingScale.data() + (size_t) g * lanes, drifted ? next : Float8 {} + 1.0f);
-        store8 (factorAt, drifted ? Float8 {} + 1.0f : next);
-        alignas (32) int laneDrifted[lanes], laneGood[lanes];
-        std::memcpy (laneDrifted, &drifted, sizeof (laneDrifted));
-        std::memcpy (laneGood, &good, sizeof (laneGood));
-        std::uint8_t waits = 1;
-        for (int l = 0; l < lanes; ++l)
-            waits = laneDrifted[l] != 0 ? 2 : waits;
-        joint.pending[(size_t) g] = waits;
+        alignas (32) int laneGood[lanes];
+        joint.pending[(size_t) g] = keepFactor (alpha, set.ceiling > 0.0, (float) (set.prior * set.ceiling) * (float) stacked, factor,
+                                                trace, inv, kept, good, joint.pendingInv.data() + (size_t) g * lanes,
+                                                joint.pendingScale.data() + (size_t) g * lanes, factorAt, laneGood);
         for (int l = 0; l < lanes; ++l)
             if (laneGood[l] == 0)
-                resetJointLane (channels, g, l, stacked);
+                resetJointLane (g, l, stacked);
     }
 
     // How far each bin trusts the joint prediction over the channel's own: by the coherence of
@@ -1088,7 +1083,7 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
         std::memcpy (laneFinite, &finite, sizeof (laneFinite));
         for (int l = 0; l < group.count; ++l)
             if (laneFinite[l] == 0)
-                resetJointLane (channels, g, l, stacked);
+                resetJointLane (g, l, stacked);
         const auto& c = channelStates[(size_t) ch];
         const Float8 ownRe = load8 (c.predRe.data() + group.first), ownIm = load8 (c.predIm.data() + group.first);
         const Float8 pr = finite ? ownRe + trusted * (sr - ownRe) : ownRe;

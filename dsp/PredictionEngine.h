@@ -204,7 +204,7 @@ private:
     void processFrame (Channel& c, bool first) noexcept;
     void processJointFrame (int channels) noexcept;
     void predictJointGroup (int channels, int group, bool update) noexcept;
-    void resetJointLane (int channels, int group, int lane, int stacked) noexcept;
+    void resetJointLane (int group, int lane, int stacked) noexcept;
     bool jointActive (int channels) const noexcept
     {
         return set.linked && channels >= 2 && channels <= maxJointChannels && learning == nullptr && fixed == nullptr
