@@ -8,6 +8,7 @@
 // restored again, saves the same.
 
 #include "FuzzSupport.h"
+#include "tests/Lv2CHost.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -31,50 +32,8 @@ namespace
 constexpr int blockLength = 256;
 constexpr uint32_t controlCount = 9, firstControl = 7; // the mono plug-in: 2 audio, 5 of the client's
 
-struct Uris
-{
-    std::vector<std::string> uris;
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& list = static_cast<Uris*> (handle)->uris;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] == uri)
-                return (LV2_URID) (i + 1);
-        list.emplace_back (uri);
-        return (LV2_URID) list.size();
-    }
-};
-
-/** What a host keeps of a saved state: values by key, with their types. */
-struct Stored
-{
-    struct Value
-    {
-        std::vector<std::uint8_t> bytes;
-        uint32_t type = 0;
-    };
-    std::map<uint32_t, Value> values;
-
-    static LV2_State_Status store (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
-    {
-        const auto* bytes = static_cast<const std::uint8_t*> (value);
-        static_cast<Stored*> (handle)->values[key] = { { bytes, bytes + size }, type };
-        return LV2_STATE_SUCCESS;
-    }
-
-    static const void* retrieve (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-    {
-        auto& values = static_cast<Stored*> (handle)->values;
-        const auto found = values.find (key);
-        if (found == values.end())
-            return nullptr;
-        *size = found->second.bytes.size();
-        *type = found->second.type;
-        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        // A value of no bytes is still somewhere.
-        return found->second.bytes.empty() ? static_cast<const void*> (&found->second) : found->second.bytes.data();
-    }
-};
+using lv2host::Uris;
+using Stored = lv2host::Session;
 
 /** The input, read from the front; past its end, zeros. */
 struct Reader

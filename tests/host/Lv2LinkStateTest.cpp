@@ -4,6 +4,7 @@
 // its channels apart, and it plays them apart; a session stored since plays what its port says;
 // a damaged state string changes nothing.
 
+#include "tests/Lv2CHost.h"
 #include "tests/TestPaths.h"
 
 #include <juce_core/juce_core.h>
@@ -26,42 +27,8 @@
 
 namespace
 {
-struct Uris
-{
-    std::vector<std::string> uris;
-    static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& list = static_cast<Uris*> (handle)->uris;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] == uri)
-                return (LV2_URID) (i + 1);
-        list.emplace_back (uri);
-        return (LV2_URID) list.size();
-    }
-};
-
-/** A session as a host keeps it: values by key, with their types. */
-struct Session
-{
-    std::map<uint32_t, std::pair<std::vector<char>, uint32_t>> values;
-    static LV2_State_Status store (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
-    {
-        const auto* bytes = static_cast<const char*> (value);
-        static_cast<Session*> (h)->values[key] = { { bytes, bytes + size }, type };
-        return LV2_STATE_SUCCESS;
-    }
-    static const void* retrieve (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
-    {
-        auto& values = static_cast<Session*> (h)->values;
-        const auto found = values.find (key);
-        if (found == values.end())
-            return nullptr;
-        *size = found->second.first.size();
-        *type = found->second.second;
-        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-        return found->second.first.data();
-    }
-};
+using lv2host::Session;
+using lv2host::Uris;
 
 /** The stereo plug-in, loaded from its bundle, its ports connected. */
 struct StereoPlugin
@@ -146,11 +113,11 @@ struct StereoPlugin
     double linkInState()
     {
         auto session = save();
-        const auto& text = session.values[key (":StateString")].first;
+        const auto& text = session.values[key (":StateString")].bytes;
         if (text.empty() || text.back() != 0)
             return -2.0;
         juce::MemoryBlock block;
-        block.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) std::strlen (text.data())));
+        block.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.data())));
         const auto xml = juce::parseXML (
             juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
         if (xml == nullptr)
@@ -177,11 +144,11 @@ TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
     auto session = plugin.save();
     ASSERT_EQ (session.values.count (plugin.markKey()), 1u);
     std::int32_t mark = 0;
-    std::memcpy (&mark, session.values[plugin.markKey()].first.data(), sizeof mark);
+    std::memcpy (&mark, session.values[plugin.markKey()].bytes.data(), sizeof mark);
     EXPECT_EQ (mark, 2); // Link's port is stored since
-    auto& text = session.values[plugin.key (":StateString")].first;
+    auto& text = session.values[plugin.key (":StateString")].bytes;
     juce::MemoryBlock block;
-    block.fromBase64Encoding (juce::String::fromUTF8 (text.data(), (int) std::strlen (text.data())));
+    block.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.data())));
     auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
     ASSERT_NE (xml, nullptr);
     xml->removeChildElement (xml->getChildByAttribute ("id", "link"), true);
@@ -196,7 +163,7 @@ TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
     const auto olderText = older.toBase64Encoding();
     text.assign (olderText.toRawUTF8(), olderText.toRawUTF8() + olderText.getNumBytesAsUTF8() + 1);
     std::int32_t one = 1;
-    std::memcpy (session.values[plugin.markKey()].first.data(), &one, sizeof one);
+    std::memcpy (session.values[plugin.markKey()].bytes.data(), &one, sizeof one);
 
     plugin.controls[9] = 1.0f;
     plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
@@ -227,14 +194,14 @@ TEST (Lv2LinkState, ADamagedStateStringChangesNothing)
     plugin.run();
     ASSERT_EQ (plugin.linkInState(), 0.0);
     auto good = plugin.save();
-    const auto& text = good.values[plugin.key (":StateString")].first;
-    const std::string whole (text.data());
+    const auto& text = good.values[plugin.key (":StateString")].bytes;
+    const std::string whole (reinterpret_cast<const char*> (text.data()));
     for (const std::string damaged : { std::string ("-1.") + whole.substr (whole.find ('.') + 1), std::string ("4000000000.AAAA"),
                                        whole.substr (0, whole.size() / 2), whole + "\xc3", std::string ("12") })
     {
         auto session = good;
-        session.values[plugin.key (":StateString")].first.assign (damaged.begin(), damaged.end());
-        session.values[plugin.key (":StateString")].first.push_back (0);
+        session.values[plugin.key (":StateString")].bytes.assign (damaged.begin(), damaged.end());
+        session.values[plugin.key (":StateString")].bytes.push_back (0);
         session.values.erase (plugin.markKey());
         plugin.controls[9] = 1.0f;
         plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());

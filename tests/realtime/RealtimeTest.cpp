@@ -7,6 +7,7 @@
 #include "dsp/RoomEstimator.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
+#include "tests/Lv2CHost.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 
@@ -279,24 +280,12 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
     const auto* descriptor = reinterpret_cast<Entry> (dlsym (library, "lv2_descriptor")) (0);
     ASSERT_NE (descriptor, nullptr);
 
-    struct Map
-    {
-        std::vector<std::string> uris;
-        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-        {
-            auto& uris = static_cast<Map*> (handle)->uris;
-            for (size_t i = 0; i < uris.size(); ++i)
-                if (uris[i] == uri)
-                    return (LV2_URID) (i + 1);
-            uris.emplace_back (uri);
-            return (LV2_URID) uris.size();
-        }
-    } uris;
+    lv2host::Uris uris;
     uris.uris.reserve (1000); // the client maps as it starts, not in run(); room to spare anyway
-    LV2_URID_Map map { &uris, Map::map };
+    LV2_URID_Map map { &uris, lv2host::Uris::map };
     const std::int32_t blockLength = 512;
-    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, Map::map (&uris, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength),
-                                           Map::map (&uris, LV2_ATOM__Int), &blockLength },
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, lv2host::Uris::map (&uris, LV2_BUF_SIZE__maxBlockLength),
+                                           sizeof (blockLength), lv2host::Uris::map (&uris, LV2_ATOM__Int), &blockLength },
                                          { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     const LV2_Feature mapFeature { LV2_URID__map, &map }, optionsFeature { LV2_OPTIONS__options, (void*) options },
         bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
@@ -321,7 +310,7 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
         descriptor->connect_port (instance, 7 + i, &controls[i]);
     descriptor->activate (instance);
 
-    const auto sequence = Map::map (&uris, LV2_ATOM__Sequence), chunk = Map::map (&uris, LV2_ATOM__Chunk);
+    const auto sequence = lv2host::Uris::map (&uris, LV2_ATOM__Sequence), chunk = lv2host::Uris::map (&uris, LV2_ATOM__Chunk);
     std::mt19937 rng (3);
     std::normal_distribution<float> noise (0.0f, 0.2f);
     const auto wet = room::convolve (voice::syllables (48000.0, 4).samples, room::impulseResponse (48000.0, 0.9));
