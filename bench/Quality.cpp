@@ -239,6 +239,9 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "                   the frames by the power of what the last pass's filters leave of them\n"
                               "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
                               "                   default) or by the voice's power a small network estimates\n"
+                              "  --write DIR      also write, for a recogniser (bench/wer.py), each material's dry signal\n"
+                              "                   (NAME.dry.wav) and, in each room, the first microphone's reverberant and\n"
+                              "                   processed signals (NAME.KIND-T60.reverb.wav, .out.wav), mono at 16 kHz\n"
                               "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
@@ -273,6 +276,25 @@ int processFile (const juce::File& in, const juce::File& out, Options o)
     stream.release();
     return writer->writeFromAudioSampleBuffer (result, 0, result.getNumSamples()) ? 0 : 1;
 }
+
+/** One signal written for a recogniser (bench/wer.py): 32-bit float mono WAV at 16 kHz, brought
+    there by the measures' resampler. */
+bool writeForRecogniser (const juce::File& file, const Signal& x, double rate)
+{
+    constexpr double recogniserRate = 16000.0;
+    const auto at16k = std::abs (rate - recogniserRate) < 1.0 ? x : measures::resample (x, rate, recogniserRate);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (stream != nullptr)
+        writer.reset (wav.createWriterFor (stream.get(), recogniserRate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    const float* channels[] = { at16k.data() };
+    return writer->writeFromFloatArrays (channels, 1, (int) at16k.size());
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -281,6 +303,7 @@ int main (int argc, char** argv)
     bool roomAuto = false, exponential = true, shoebox = true;
     std::vector<double> t60s { 0.3, 0.6, 0.9, 1.2 };
     std::vector<std::string> files, processArgs;
+    juce::File writeTo; // where the signals for a recogniser go (none: not written)
     const auto fail = [] (const std::string& why)
     {
         std::fprintf (stderr, "quelm_quality: %s\n%s", why.c_str(), usage);
@@ -377,6 +400,8 @@ int main (int argc, char** argv)
         }
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
+        else if (arg == "--write" && hasValue)
+            writeTo = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--process" && i + 2 < argc)
         {
             processArgs = { argv[i + 1], argv[i + 2] };
@@ -414,6 +439,15 @@ int main (int argc, char** argv)
     for (auto& entry : material)
         for (auto& v : entry.second)
             v += floorNoise (rng);
+    const auto write = [&] (const std::string& name, const Signal& x)
+    {
+        if (writeTo != juce::File() && ! writeForRecogniser (writeTo.getChildFile (name), x, rate))
+            std::fprintf (stderr, "quelm_quality: cannot write %s\n", writeTo.getChildFile (name).getFullPathName().toRawUTF8());
+    };
+    if (writeTo != juce::File() && ! writeTo.createDirectory())
+        return fail ("cannot make " + writeTo.getFullPathName().toStdString());
+    for (const auto& [name, source] : material)
+        write (name + ".dry.wav", source);
 
     if (o.wpe)
     {
@@ -520,6 +554,9 @@ int main (int argc, char** argv)
                         outs.emplace_back (out.getReadPointer (m), out.getReadPointer (m) + out.getNumSamples());
                 }
                 engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+                const auto roomName = name + (kind == 0 ? ".exp-" : ".box-") + juce::String (t60, 1).toStdString();
+                write (roomName + ".reverb.wav", wets[0]);
+                write (roomName + ".out.wav", outs[0]);
                 audioSeconds += (double) source.size() * o.mics / rate;
                 for (int m = 0; m < o.mics; ++m)
                 {
