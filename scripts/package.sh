@@ -165,7 +165,7 @@ module=$(find "$build/python/quelm" -maxdepth 1 -name '_quelm.cpython-*.so' | he
 pyversion=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 site=$pytree/usr/lib/python3/dist-packages/quelm
 install -d "$site" "$pytree/usr/share/doc/python3-quelm" "$pytree/DEBIAN"
-install -m 644 "$build/python/quelm/__init__.py" "$site/"
+install -m 644 "$build/python/quelm/__init__.py" "$build/python/quelm/__init__.pyi" "$build/python/quelm/py.typed" "$site/"
 install -m 644 "$module" "$site/"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$site/$(basename "$module")"
 cp "$tree/usr/share/doc/za-quelm/copyright" "$pytree/usr/share/doc/python3-quelm/copyright"

@@ -6,11 +6,13 @@
     >>> audio, rate = soundfile.read("take.wav", dtype="float32")
     >>> dry = quelm.dereverb(audio, rate, engine="predict", focus=80, room="auto")
 
-Arrays: 1-D (mono) or 2-D as soundfile gives them, (frames, channels); pass
-``channels_first=True`` for the (channels, frames) layout of torchaudio and librosa. One or two
-channels. float32 and float64 are taken as they are (full scale 1.0); int16 and int32 are scaled
-to full scale (divided by 32768 and 2147483648); other dtypes raise TypeError. Results are float32
-in the input's shape and layout, aligned with it sample for sample (the plug-in's latency removed).
+Arrays: numpy arrays and array-likes (``__array__``, the array interface, or ``__dlpack__`` on
+the CPU: a torch tensor, for one; torch is never imported here), 1-D (mono) or 2-D as soundfile
+gives them, (frames, channels); pass ``channels_first=True`` for the (channels, frames) layout
+of torchaudio and librosa. One or two channels. float32 and float64 are taken as they are (full
+scale 1.0); int16 and int32 are scaled to full scale (divided by 32768 and 2147483648); other
+dtypes raise TypeError. Results are numpy float32 arrays, whatever the input's type, in the
+input's shape and layout, aligned with it sample for sample (the plug-in's latency removed).
 NaN and infinite samples count as silence, as in the plug-in. Input arrays are never written to.
 
 Controls, as keywords in the units ``quelm-render`` takes (defaults as the plug-in's):
@@ -93,9 +95,24 @@ def _rate(sample_rate) -> float:
     return rate
 
 
+def _as_array(audio) -> np.ndarray:
+    """Any array-like as a numpy array, without a copy where one is not needed: numpy arrays,
+    objects with ``__array__`` or the array interface, and tensors of other libraries on the CPU
+    through ``__dlpack__`` (a torch tensor among them: torch itself is never imported)."""
+    if isinstance(audio, np.ndarray):
+        return audio
+    if hasattr(audio, "__dlpack__") and hasattr(np, "from_dlpack"):
+        try:
+            return np.from_dlpack(audio)
+        except (TypeError, BufferError, RuntimeError) as error:
+            if not hasattr(audio, "__array__"):  # a tensor on a device: say so, where numpy cannot read it
+                raise TypeError(f"audio must be readable on the CPU ({type(audio).__name__}: {error})") from error
+    return np.asarray(audio)
+
+
 def _float32(audio) -> np.ndarray:
     """The samples as float32 at full scale 1.0, without a copy where they already are."""
-    array = np.asarray(audio)
+    array = _as_array(audio)
     if array.dtype == np.float32:
         return array
     if array.dtype == np.float64:
@@ -140,14 +157,15 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     values, room_auto = _controls(controls, allow_auto=True)
     if offline and values.get("engine", 0.0) < 0.5:
         raise ValueError("offline works with engine='predict'")
-    planar = _planar(audio, channels_first)
+    array = _as_array(audio)
+    one_d = array.ndim == 1
+    planar = _planar(array, channels_first)
     out_planar = np.empty(planar.shape, dtype=np.float32)
     if planar.shape[1] > 0:
         if room_auto:
             _room_auto(planar, rate, values)
         _quelm.render(planar, out_planar, rate, values, bool(offline))
-    array = np.asarray(audio)
-    if array.ndim == 1:
+    if one_d:
         return out_planar[0]
     return out_planar if channels_first else np.ascontiguousarray(out_planar.T)
 
@@ -260,12 +278,13 @@ class Processor:
 
     def process(self, block) -> np.ndarray:
         """What comes out for ``block`` (and any held back before it), as many frames as are ready."""
-        planar = _planar(block, self.channels_first)
+        array = _as_array(block)
+        planar = _planar(array, self.channels_first)
         if planar.shape[0] != self.channels:
             raise ValueError(f"this stream has {self.channels} channel(s), the block {planar.shape[0]}")
         with self._lock:
             out = self._stream.process(planar)
-            self._one_d = np.ndim(block) == 1
+            self._one_d = array.ndim == 1
         return self._shape(out, self._one_d)
 
     def flush(self) -> np.ndarray:

@@ -9,6 +9,7 @@ package on PYTHONPATH."""
 import os
 import struct
 import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -177,6 +178,58 @@ def test_layouts_dtypes_and_untouched_inputs(tmp_path):
     np.testing.assert_array_equal(quelm.dereverb(ints, 48000), quelm.dereverb(ints.astype(np.float32) / 32768, 48000))
     wide_ints = ints.astype(np.int32) << 16
     np.testing.assert_array_equal(quelm.dereverb(wide_ints, 48000), quelm.dereverb(ints, 48000))
+
+
+class OnlyDlpack:
+    """A tensor of some other library, as numpy sees it: nothing but the DLPack protocol."""
+
+    def __init__(self, array):
+        self._array = array
+
+    def __dlpack__(self, **kwargs):
+        return self._array.__dlpack__(**kwargs)
+
+    def __dlpack_device__(self):
+        return self._array.__dlpack_device__()
+
+
+class OnlyArray:
+    """An array-like that numpy reads through __array__."""
+
+    def __init__(self, array):
+        self._array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self._array if dtype is None else self._array.astype(dtype)
+
+
+def test_array_likes_and_tensors_give_what_numpy_gives(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 2, seconds=1.0)
+    reference = quelm.dereverb(audio, 48000, engine="predict")
+    for wrapped in (OnlyDlpack(audio), OnlyArray(audio), audio.tolist()):
+        out = quelm.dereverb(wrapped, 48000, engine="predict")
+        assert type(out) is np.ndarray and out.dtype == np.float32
+        np.testing.assert_array_equal(out, reference)
+    mono = OnlyDlpack(np.ascontiguousarray(audio[:, 0]))
+    np.testing.assert_array_equal(quelm.dereverb(mono, 48000, engine="predict"), quelm.dereverb(audio[:, 0], 48000, engine="predict"))
+    stream = quelm.Processor(48000, 1, engine="predict")
+    assert stream.process(mono).ndim == 1 and stream.flush().ndim == 1
+    # Importing the module brings no tensor library with it.
+    imported = subprocess.run(
+        [sys.executable, "-c", "import sys, quelm; print('torch' in sys.modules)"], capture_output=True, text=True, check=True
+    )
+    assert imported.stdout.strip() == "False"
+
+    torch = pytest.importorskip("torch")
+    tensor = torch.from_numpy(np.ascontiguousarray(audio.T))  # (channels, frames), as torchaudio loads
+    out = quelm.dereverb(tensor, 48000, channels_first=True, engine="predict")
+    assert type(out) is np.ndarray
+    np.testing.assert_array_equal(out, reference.T)
+    np.testing.assert_array_equal(quelm.dereverb(tensor.double(), 48000, channels_first=True, engine="predict"), reference.T)
+    np.testing.assert_array_equal(quelm.dereverb(tensor[0], 48000, engine="predict"), quelm.dereverb(audio[:, 0], 48000, engine="predict"))
+    before = tensor.clone()
+    quelm.dereverb(tensor, 48000, channels_first=True)
+    assert torch.equal(tensor, before)  # read, never written
 
 
 def test_bad_samples_count_as_silence(tmp_path):

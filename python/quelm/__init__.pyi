@@ -1,0 +1,120 @@
+# SPDX-License-Identifier: MIT
+# The types of `import quelm` (the module's own docstrings say what each call does).
+import os
+from typing import Any, Literal, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+LATENCY: int
+
+Engine = Literal["classic", "predict"]
+Seconds = Union[float, int]
+Path = Union[str, os.PathLike[str]]
+
+def dereverb(
+    audio: Any,
+    sample_rate: float,
+    *,
+    channels_first: bool = ...,
+    offline: bool = ...,
+    engine: Engine = ...,
+    focus: float = ...,
+    room: Union[Seconds, Literal["auto"]] = ...,
+    start: float = ...,
+    listen: bool = ...,
+    in_gain: float = ...,
+    trim: float = ...,
+    gain_match: bool = ...,
+    bypass: bool = ...,
+    link: bool = ...,
+) -> npt.NDArray[np.float32]: ...
+
+class RenderError(RuntimeError):
+    report: dict[str, Any]
+    def __init__(self, report: dict[str, Any]) -> None: ...
+
+class QuelmWarning(UserWarning): ...
+
+def render_file(
+    input: Path,
+    output: Path,
+    *,
+    offline: bool = ...,
+    force: bool = ...,
+    engine: Engine = ...,
+    focus: float = ...,
+    room: Union[Seconds, Literal["auto"]] = ...,
+    start: float = ...,
+    listen: bool = ...,
+    in_gain: float = ...,
+    trim: float = ...,
+    gain_match: bool = ...,
+    bypass: bool = ...,
+    link: bool = ...,
+) -> dict[str, Any]: ...
+def read_input_list(list_file: Path, out_dir: Path, *, base: Optional[Path] = ...) -> list[tuple[str, str]]: ...
+
+class RoomEstimate:
+    t60: Optional[float]
+    trusted: bool
+    decays: int
+    room_to_use: float
+    why: str
+    def __init__(self, t60: Optional[float], trusted: bool, decays: int, room_to_use: float, why: str = ...) -> None: ...
+
+def estimate_room(audio: Any, sample_rate: float, *, channels_first: bool = ...) -> RoomEstimate: ...
+
+class Processor:
+    sample_rate: float
+    channels: int
+    channels_first: bool
+    engine: Engine
+    focus: float
+    room: Seconds
+    start: float
+    listen: bool
+    in_gain: float
+    trim: float
+    gain_match: bool
+    bypass: bool
+    link: bool
+    def __init__(
+        self,
+        sample_rate: float,
+        channels: int = ...,
+        *,
+        channels_first: bool = ...,
+        engine: Engine = ...,
+        focus: float = ...,
+        room: Seconds = ...,
+        start: float = ...,
+        listen: bool = ...,
+        in_gain: float = ...,
+        trim: float = ...,
+        gain_match: bool = ...,
+        bypass: bool = ...,
+        link: bool = ...,
+    ) -> None: ...
+    @property
+    def latency(self) -> int: ...
+    @property
+    def controls(self) -> dict[str, Any]: ...
+    def set(
+        self,
+        *,
+        engine: Engine = ...,
+        focus: float = ...,
+        room: Seconds = ...,
+        start: float = ...,
+        listen: bool = ...,
+        in_gain: float = ...,
+        trim: float = ...,
+        gain_match: bool = ...,
+        bypass: bool = ...,
+        link: bool = ...,
+    ) -> None: ...
+    def process(self, block: Any) -> npt.NDArray[np.float32]: ...
+    def flush(self) -> npt.NDArray[np.float32]: ...
+    def reset(self) -> None: ...
