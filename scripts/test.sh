@@ -8,7 +8,8 @@
 # scripts/sanitize.sh: the suite under AddressSanitizer/UBSan, the fuzzers for a bounded time, and
 # the concurrency tests under ThreadSanitizer; before them the Python module under atheris
 # (scripts/fuzz-python.sh). After the Python module, `pip install .` and its wheel in fresh
-# environments (tests/wheel_test.sh) and a recogniser's word errors on one clip
+# environments (tests/wheel_test.sh), the VST3 bundle in pedalboard (tests/pedalboard_test.sh)
+# and a recogniser's word errors on one clip
 # (tests/wer_smoke_test.sh, in the environment of scripts/asr-venv.sh).
 # QUELM_QUICK=1 runs only the first three stages. Extra arguments go to the first stage's ctest.
 # At the end it prints how long each stage took, so that the next slow one is seen the day it
@@ -51,6 +52,10 @@ echo "== pip install . and the wheel in fresh environments (tests/wheel_test.sh)
 bash "$root/tests/wheel_test.sh" "$build" > "$build/wheel-test.log" 2>&1 || { cat "$build/wheel-test.log"; exit 1; }
 tail -n 1 "$build/wheel-test.log"
 stage_done "pip install and the wheel"
+echo "== the VST3 bundle in pedalboard (tests/pedalboard_test.sh)"
+bash "$root/tests/pedalboard_test.sh" "$build" > "$build/pedalboard-test.log" 2>&1 || { cat "$build/pedalboard-test.log"; exit 1; }
+tail -n 1 "$build/pedalboard-test.log"
+stage_done "pedalboard"
 echo "== a recogniser's word errors, one short clip (tests/wer_smoke_test.sh)"
 bash "$root/scripts/asr-venv.sh" "$build/asr-venv" | tail -n 1
 bash "$root/tests/wer_smoke_test.sh" "$build" "$build/asr-venv" > "$build/wer-smoke.log" 2>&1 || { cat "$build/wer-smoke.log"; exit 1; }
