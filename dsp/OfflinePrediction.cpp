@@ -14,7 +14,7 @@ PredictionEngine& prepared (PredictionEngine& engine, double rate, int channels,
 } // namespace
 
 OfflinePrediction::Stage::Stage (double sampleRate, int channels, const PredictionEngine::Settings& settings)
-    : learner (prepared (engine, sampleRate, channels, settings).layout(), channels, sampleRate)
+    : learner (prepared (engine, sampleRate, channels, settings).layout(), channels, PredictionEngine::workingRate (sampleRate))
 {
     engine.learnInto (&learner);
 }
@@ -76,7 +76,7 @@ void OfflinePrediction::advance (size_t s, bool all)
     {
         const int n = (int) std::min<size_t> ((size_t) block, available - taken);
         // The frames this block reaches need their filters from the stage before.
-        if (! all && before.framesSolved() < (stage.fed + n) / PredictionEngine::hopSize + 1)
+        if (! all && before.framesSolved() < PredictionEngine::framesAfter (stage.fed + n, rate) + 1)
             break;
         const float* parts[2] {};
         for (int c = 0; c < numChannels; ++c)
@@ -86,7 +86,7 @@ void OfflinePrediction::advance (size_t s, bool all)
     }
     for (int c = 0; c < numChannels; ++c)
         stage.waiting[(size_t) c].erase (stage.waiting[(size_t) c].begin(), stage.waiting[(size_t) c].begin() + (std::ptrdiff_t) taken);
-    before.release (std::max<std::int64_t> (0, stage.fed / PredictionEngine::hopSize - 8));
+    before.release (std::max<std::int64_t> (0, PredictionEngine::framesAfter (stage.fed, rate) - 8));
 }
 
 void OfflinePrediction::finish()
@@ -103,6 +103,9 @@ std::int64_t OfflinePrediction::lookahead() const noexcept
 {
     // Per pass: two segments (the one rendered and the next, whose statistics it borrows), a
     // frame, a block.
-    const auto each = (std::int64_t) (2 * stages.front()->learner.filters().segmentFrames + 2) * PredictionEngine::hopSize + 4096;
+    const auto factor = PredictionEngine::rateFactor (rate);
+    const auto each = ((std::int64_t) (2 * stages.front()->learner.filters().segmentFrames + 2) * PredictionEngine::hopSize + factor - 1)
+            / factor
+        + 4096;
     return each * (std::int64_t) stages.size();
 }

@@ -27,7 +27,36 @@
 PredictionEngine::PredictionEngine() : transform (std::make_unique<RealTransform>()) {}
 PredictionEngine::~PredictionEngine() = default;
 
-int PredictionEngine::tapSpacing (double sampleRate) noexcept { return std::clamp ((int) std::lround (sampleRate / 48000.0), 1, 4); }
+int PredictionEngine::rateFactor (double sampleRate) noexcept
+{
+    if (! (sampleRate > 0.0) || sampleRate >= 44100.0)
+        return 1;
+    // The whole factor whose working rate frames as 44.1 or 48 kHz do (per tap step), the
+    // smallest where two come as near: 16 kHz works at 48 kHz, 32 kHz at 96 kHz (two frames a
+    // step), 22.05 kHz at 44.1 kHz.
+    // Rates that already frame within about 15 % of that (40 kHz) stay as they are.
+    int best = 1;
+    double nearest = std::abs (std::log (sampleRate / 46000.0));
+    if (nearest < 0.15)
+        return 1;
+    for (int f = 2; f <= 6; ++f)
+    {
+        const double working = sampleRate * f;
+        const double perStep = working / std::clamp ((int) std::lround (working / 48000.0), 1, 4);
+        const double off = std::abs (std::log (perStep / 46000.0));
+        if (off < nearest - 1e-9)
+        {
+            nearest = off;
+            best = f;
+        }
+    }
+    return best;
+}
+
+int PredictionEngine::tapSpacing (double sampleRate) noexcept
+{
+    return std::clamp ((int) std::lround (workingRate (sampleRate) / 48000.0), 1, 4);
+}
 
 PredictionEngine::Settings PredictionEngine::forControls (float focus, float roomSeconds, float startMs, bool listen, double sampleRate)
 {
@@ -39,7 +68,7 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
     s.delay = std::clamp (1 + (int) std::lround ((startMs - 20.0f) / 55.0f), 1, maxDelay);
     // Room: the prediction reaches about as far back as the room rings, up to maxTaps steps, past
     // which longer filters gained nothing and cost the square of their length.
-    const double step = tapSpacing (sampleRate) * hopSize / std::max (sampleRate, 1.0);
+    const double step = tapSpacing (sampleRate) * hopSize / std::max (workingRate (sampleRate), 1.0);
     s.taps = std::clamp ((int) std::lround (roomSeconds / step) - s.delay, 4, maxTaps);
     // Rooms that ring past what the prediction reaches: the classic engine's model of the tail
     // after it, more of it the longer the room, from Focus 0 at Room 0.8 s to 36 % at 1.2 s and
@@ -55,8 +84,12 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
 
 void PredictionEngine::prepare (double sampleRate, int channels, const Settings& settings)
 {
-    rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double given = sampleRate > 0.0 ? sampleRate : 48000.0;
+    rateChange = rateFactor (given);
+    rate = given * rateChange;
     set = settings;
+    if (rateChange > 1) // nothing lies above the given rate's Nyquist frequency: those bins pass
+        set.topHz = std::min (set.topHz, 0.5 * given);
     set.taps = std::clamp (set.taps, 1, maxTaps);
     // The high band's own limit, which the taps in use never exceed: kept whole (not cut to the
     // taps asked for now), so that the band grows again with Room.
@@ -201,6 +234,18 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     // more of every other measure as well).
     tail->setGainRise (1.0f);
     frameInput.assign (2 * numBins, 0.0f);
+    // The rate change, where there is one: the filters and the engine's own frame add up to
+    // latencySamples at the given rate.
+    workingBlock.clear();
+    if (rateChange > 1)
+    {
+        resampler.prepare (rateChange, (int) channelStates.size(),
+                           latencySamples * (rateChange - 1) - 2 * IntegerResampler::halfLength * rateChange);
+        workingBlock.assign (channelStates.size(), std::vector<float> ((size_t) (resampleBlock * rateChange), 0.0f));
+    }
+    workingPointers.clear();
+    for (auto& block : workingBlock)
+        workingPointers.push_back (block.data());
     tailRunning = false;
     setTail (set.tailFocus, set.tailRoom);
     reset();
@@ -250,6 +295,8 @@ void PredictionEngine::restartStream() noexcept
     }
     pastSlot = 0;
     writePos = hopCounter = 0;
+    if (rateChange > 1)
+        resampler.reset();
     lastReductionDb = 0.0f;
     if (tail != nullptr && tail->isPrepared())
         tail->restart();
@@ -379,6 +426,31 @@ void PredictionEngine::resizeGroup (Channel& c, int g, int from, int to) noexcep
 }
 
 void PredictionEngine::process (float* const* data, int numChannels, int numSamples) noexcept
+{
+    if (rateChange == 1)
+    {
+        processWorking (data, numChannels, numSamples);
+        return;
+    }
+    const int channels = std::min (numChannels, (int) channelStates.size());
+    for (int i = 0; i < numSamples; i += resampleBlock)
+    {
+        const int n = std::min (resampleBlock, numSamples - i);
+        for (int k = 0; k < channels; ++k)
+        {
+            // Kept sane before the filter, which would spread a NaN over its length.
+            float* x = data[k] + i;
+            for (int m = 0; m < n; ++m)
+                x[m] = saneSample (x[m]);
+            resampler.up (k, x, n, workingPointers[(size_t) k]);
+        }
+        processWorking (workingPointers.data(), channels, n * rateChange);
+        for (int k = 0; k < channels; ++k)
+            resampler.down (k, workingPointers[(size_t) k], n, data[k] + i);
+    }
+}
+
+void PredictionEngine::processWorking (float* const* data, int numChannels, int numSamples) noexcept
 {
     const int channels = std::min (numChannels, (int) channelStates.size());
     frameChannels = channels;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "IntegerResampler.h"
 #include "PredictionFilters.h"
 #include "RealTransform.h"
 
@@ -89,8 +90,19 @@ public:
     /** The settings the plug-in's controls give: Room (seconds) how far back the prediction
         reaches, Start (milliseconds) the prediction delay, Focus (0 to 1) how much is taken out. */
     static Settings forControls (float focus, float roomSeconds, float startMs, bool listen, double sampleRate);
-    /** Tap steps of one frame each up to 48 kHz, more above. */
+    /** Below 44.1 kHz the engine works at a whole multiple of the rate (workingRate()), raised
+        and brought back down around it, so that its frame, hop, delay and reach last as long as
+        at 48 kHz (a 2048-sample frame would last three times as long at 16 kHz); its latency is
+        still latencySamples at the rate it is given. 1 from 44.1 kHz up. */
+    static int rateFactor (double sampleRate) noexcept;
+    static double workingRate (double sampleRate) noexcept { return sampleRate * rateFactor (sampleRate); }
+    /** Tap steps of one frame each at working rates up to 48 kHz, more above. */
     static int tapSpacing (double sampleRate) noexcept;
+    /** Frames begun once `samples` samples at `sampleRate` have gone in. */
+    static std::int64_t framesAfter (std::int64_t samples, double sampleRate) noexcept
+    {
+        return samples * rateFactor (sampleRate) / hopSize;
+    }
 
     /** Allocates for `channels` (at most 2 in the plug-in) and for up to maxTaps and maxDelay.
         Message thread or prepareToPlay. */
@@ -198,6 +210,7 @@ private:
         int stackedMax = 0;                                  // stacked taps per group at most (per lane vector)
     };
 
+    void processWorking (float* const* channels, int numChannels, int numSamples) noexcept;
     float* analyseFrame (Channel& c) noexcept;
     void placeTaps() noexcept;
     void synthesiseFrame (Channel& c, int channel, bool first, float* spectrum, const float* takenRe, const float* takenIm) noexcept;
@@ -227,7 +240,14 @@ private:
     bool tailStage() const noexcept { return tailRunning && learning == nullptr && frameChannels <= 2; }
 
     Settings set;
-    double rate = 48000.0;
+    double rate = 48000.0; // the working rate
+    // Below 44.1 kHz: the rate change around the engine and a block of each channel at the
+    // working rate.
+    int rateChange = 1;
+    IntegerResampler resampler;
+    static constexpr int resampleBlock = 256;
+    std::vector<std::vector<float>> workingBlock;
+    std::vector<float*> workingPointers;
     float weightFloor = 1.0e-3f; // the power weight's floor, as a fraction of the mean
     float steadyFloor = 0.63f;   // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;

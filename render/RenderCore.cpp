@@ -108,7 +108,7 @@ void RenderCore::playBlock (int n, const Writer& output)
     {
         // Learn until the filters of the frames this block reaches are solved (or the recording
         // has ended); what lies behind the frames the render is at goes.
-        const auto framesNeeded = (fed + n) / PredictionEngine::hopSize + 1;
+        const auto framesNeeded = PredictionEngine::framesAfter (fed + n, product->getSampleRate()) + 1;
         while (offline->framesSolved() < framesNeeded)
         {
             const int r = readAhead (aheadBuffer, aheadBuffer.getNumSamples());

@@ -28,9 +28,10 @@ sets=()
 for entry in "${configs[@]}"; do
   label=${entry%%|*}
   # shellcheck disable=SC2086 # the options are words
-  "$quality" ${entry#*|} --write "$out/$label" "$@" > "$out/$label.quality.txt"
+  "$quality" ${entry#*|} --write "$out/$label" "$@" > "$out/$label.quality.txt" &
   sets+=("$label=$out/$label")
 done
+wait
 echo "signals written in $((SECONDS - began)) s"
 "$root/build/asr-venv/bin/python" "$root/bench/wer.py" --models "${QUELM_WER_MODELS:-openai/whisper-tiny,openai/whisper-base,facebook/wav2vec2-base-960h}" \
   --jobs "${QUELM_WER_JOBS:-4}" --cache "$out/transcripts.json" --json "$out/figures.json" "${sets[@]}" | tee "$out/table.txt"

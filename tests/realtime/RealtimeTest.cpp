@@ -242,6 +242,22 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
     EXPECT_EQ (frees.load(), 0);
     EXPECT_EQ (locks.load(), 0);
 
+    // At 16 kHz it works at 48 kHz, the rate raised and brought back down around it.
+    const auto wet16 = room::convolve (voice::syllables (16000.0, 3).samples, room::impulseResponse (16000.0, 0.8));
+    wpe.prepare (16000.0, 2, PredictionEngine::forControls (1.0f, 1.2f, 130.0f, false, 16000.0));
+    std::vector<float> left16 (wet16), right16 (wet16);
+    for (size_t i = 0; i < wet16.size(); i += 333)
+    {
+        float* channels[] = { left16.data() + i, right16.data() + i };
+        inAudio = true;
+        wpe.setLinked (i % 3 != 0);
+        wpe.process (channels, 2, (int) std::min<size_t> (333, wet16.size() - i));
+        inAudio = false;
+    }
+    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (frees.load(), 0);
+    EXPECT_EQ (locks.load(), 0);
+
     auto p = test::makeProcessor (2, 48000.0);
     juce::AudioBuffer<float> buffer (2, 480);
     juce::MidiBuffer midi;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Golden renders: a few seconds of fixed input (voice-like syllables in a synthetic room) through
 // the renderer's own processing, for each engine and mode (classic; predict live, offline and with
-// the learnt voice power), mono and stereo, at 44.1, 48 and 96 kHz, and for each transform the
+// the learnt voice power), mono and stereo, at 16, 44.1, 48 and 96 kHz, and for each transform the
 // machine offers. Each output's bytes are hashed and compared with tests/render/golden-renders.txt.
 //
 // A change that means to alter renders regenerates that file on purpose, and says so in its
@@ -132,7 +132,7 @@ Hashes renderAll()
     for (const auto& [transformName, transform] : transforms)
     {
         RealTransform::preferEngine (transform);
-        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const double rate : { 16000.0, 44100.0, 48000.0, 96000.0 })
             for (const int channels : { 1, 2 })
             {
                 const auto input = material (rate, channels);
