@@ -15,8 +15,11 @@ dtypes raise TypeError. Results are numpy float32 arrays, whatever the input's t
 input's shape and layout, aligned with it sample for sample (the plug-in's latency removed).
 NaN and infinite samples count as silence, as in the plug-in. Input arrays are never written to.
 
-Controls, as keywords in the units ``quelm-render`` takes (defaults as the plug-in's):
-``engine`` ("classic" or "predict"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
+Controls, as keywords in the units ``quelm-render`` takes, defaults as the plug-in's but one:
+``dereverb`` and ``Processor`` use the prediction engine unless told otherwise (the best for
+speech on our held-out voices, and what recognisers gain from; ``render_file`` renders as
+``quelm-render`` does, with the plug-in's default, the classic engine):
+``engine`` ("predict" or "classic"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
 from the audio itself, as ``quelm-render --room auto``), ``start`` (20-300 ms), ``listen``,
 ``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``link`` (stereo,
 with the prediction engine: each channel predicted from both channels' past; on by default, as in
@@ -53,6 +56,13 @@ _NUMBERS = {  # keyword: (parameter ID, low, high)
     "trim": ("trim", -12.0, 12.0),
 }
 _SWITCHES = {"listen": "listen", "gain_match": "gainMatch", "bypass": "bypass", "link": "link"}
+#: The engine ``dereverb`` and ``Processor`` use where none is given.
+SPEECH_ENGINE = "predict"
+
+
+def _for_speech(controls: dict) -> dict:
+    """The controls with the engine for speech where none is given."""
+    return controls if "engine" in controls else {"engine": SPEECH_ENGINE, **controls}
 
 
 def _controls(controls: dict, allow_auto: bool) -> tuple[dict, bool]:
@@ -148,13 +158,14 @@ def _room_auto(planar: np.ndarray, rate: float, values: dict) -> None:
 
 def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool = False, **controls) -> np.ndarray:
     """The whole recording with the room taken out: the samples ``quelm-render`` writes (as 32-bit
-    float) for the same samples and controls, to the bit.
+    float) for the same samples and controls, to the bit (the engine given, the prediction engine
+    where none is: ``quelm-render --engine predict``).
 
-    ``offline=True`` (with ``engine="predict"``) learns the room from the whole recording ahead of
+    ``offline=True`` (with the prediction engine) learns the room from the whole recording ahead of
     the render, as ``quelm-render --offline``; it takes out more, and costs more.
     """
     rate = _rate(sample_rate)
-    values, room_auto = _controls(controls, allow_auto=True)
+    values, room_auto = _controls(_for_speech(controls), allow_auto=True)
     if offline and values.get("engine", 0.0) < 0.5:
         raise ValueError("offline works with engine='predict'")
     array = _as_array(audio)
@@ -249,6 +260,7 @@ class Processor:
             raise ValueError(f"channels must be 1 or 2, not {channels!r}")
         self.channels = int(channels)
         self.channels_first = bool(channels_first)
+        controls = _for_speech(controls)
         values, _ = _controls(controls, allow_auto=False)
         self._controls = dict(controls)
         self._stream = _quelm.Stream(self.sample_rate, self.channels, values)

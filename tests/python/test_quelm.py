@@ -19,17 +19,17 @@ from takes import ROOM, render_with_tool, reverberant_speech, write_wav
 
 
 CASES = [  # rate, channels, keywords, quelm-render's arguments
-    (44100, 1, dict(), []),
-    (48000, 2, dict(focus=80, room=1.1, start=90), ["--focus", "80", "--room", "1.1", "--start", "90"]),
+    (44100, 1, dict(), ["--engine", "predict"]),  # the engine for speech unless told
+    (48000, 2, dict(engine="classic", focus=80, room=1.1, start=90), ["--focus", "80", "--room", "1.1", "--start", "90"]),
     (96000, 1, dict(engine="classic", listen=True), ["--engine", "classic", "--listen", "on"]),
     (44100, 2, dict(engine="predict", focus=100), ["--engine", "predict", "--focus", "100"]),
     (48000, 1, dict(engine="predict", in_gain=3.5, trim=-2.0), ["--engine", "predict", "--in-gain", "3.5", "--trim", "-2"]),
     (96000, 2, dict(engine="predict", gain_match=True), ["--engine", "predict", "--gain-match", "on"]),
     (48000, 2, dict(engine="predict", offline=True), ["--engine", "predict", "--offline"]),
     (44100, 1, dict(engine="predict", offline=True, focus=70), ["--engine", "predict", "--offline", "--focus", "70"]),
-    (48000, 1, dict(room="auto"), ["--room", "auto"]),
+    (48000, 1, dict(engine="classic", room="auto"), ["--room", "auto"]),
     (48000, 2, dict(engine="predict", room="auto"), ["--engine", "predict", "--room", "auto"]),
-    (44100, 2, dict(bypass=True), ["--bypass", "on"]),
+    (44100, 2, dict(engine="classic", bypass=True), ["--bypass", "on"]),
     (48000, 2, dict(engine="predict", link=False), ["--engine", "predict", "--link", "off"]),
     (16000, 2, dict(engine="predict"), ["--engine", "predict"]),  # speech corpora's rate: the engine works at 48 kHz
     (16000, 1, dict(engine="predict", offline=True), ["--engine", "predict", "--offline"]),
@@ -44,7 +44,8 @@ def test_link_is_on_by_default_and_changes_only_stereo_prediction(tmp_path):
     mono = stereo[:, 0].copy()
     for keywords in (dict(engine="predict"), dict(engine="classic")):
         assert np.array_equal(quelm.dereverb(mono, 48000, link=True, **keywords), quelm.dereverb(mono, 48000, link=False, **keywords))
-    assert np.array_equal(quelm.dereverb(stereo, 48000, link=True), quelm.dereverb(stereo, 48000, link=False))
+    classic = dict(engine="classic")  # Link changes nothing there
+    assert np.array_equal(quelm.dereverb(stereo, 48000, link=True, **classic), quelm.dereverb(stereo, 48000, link=False, **classic))
     with pytest.raises(TypeError):
         quelm.dereverb(stereo, 48000, link="on")
 
@@ -210,7 +211,7 @@ def test_bad_samples_count_as_silence(tmp_path):
         (np.zeros(100, np.float32), 48000, {"listen": 1}, TypeError),
         (np.zeros(100, np.float32), 48000, {"focus": "50"}, TypeError),
         (np.zeros(100, np.float32), 48000, {"wet": 0.5}, TypeError),
-        (np.zeros(100, np.float32), 48000, {"offline": True}, ValueError),  # the classic engine
+        (np.zeros(100, np.float32), 48000, {"offline": True, "engine": "classic"}, ValueError),  # offline is the prediction engine's
     ],
 )
 def test_bad_input_raises(audio, rate, keywords, error):
