@@ -5,9 +5,10 @@ by frame, estimates from the reverberant spectrum how much of each band's power 
 direct sound and early reflections, for the engine's weights.
 
 Examples are made on the fly from dry speech files (the speech sets' tuning parts) put through
-simulated rooms: an exponential room (a dense decaying tail from the start) or a sparse one
-(discrete early reflections, then the tail), T60 0.2 to 1.5 s, direct-to-reverberant ratios
--6 to +9 dB, a white noise floor 25 to 60 dB below. The target is the power of the first 50 ms
+simulated rooms: half image-source rooms (a random shoebox, talker and microphone placed at
+random), a quarter exponential rooms (a dense decaying tail from the start) and a quarter sparse
+ones (discrete early reflections, then the tail), T60 0.2 to 1.5 s, direct-to-reverberant ratios
+-6 to +9 dB where the room does not set them, a white noise floor 25 to 60 dB below. The target is the power of the first 50 ms
 of the room's response (direct sound and early reflections) over the power heard, per band.
 
 The network: the log power of 40 bands (0 to 12 kHz, on a mel scale) of each 2048-sample frame
@@ -124,6 +125,46 @@ def room(rng, t60, sparse, drr_db):
     return ir, early
 
 
+def shoebox(rng, t60):
+    """An image-source room: a random shoebox (3-10 x 3-8 x 2.4-4 m), the talker and the
+    microphone at random inside it (half a metre from the walls or more), every wall's absorption
+    from Sabine's formula for `t60`; images up to 120 ms after the direct sound, then a diffuse
+    tail at the same decay, matched to the images' energy where it takes over. Returned as
+    room() does: the direct sound first, at 1."""
+    size = np.array([rng.uniform(3, 10), rng.uniform(3, 8), rng.uniform(2.4, 4.0)])
+    volume, surface = np.prod(size), 2 * (size[0] * size[1] + size[0] * size[2] + size[1] * size[2])
+    beta = math.sqrt(1.0 - min(0.95, max(0.02, 0.161 * volume / (surface * t60))))
+    source, mic = (np.array([rng.uniform(0.5, d - 0.5) for d in size]) for _ in range(2))
+    c, reach = 343.0, min(0.12, 1.5 * t60)
+    direct = np.linalg.norm(source - mic)
+    axes = []
+    for k in range(3):  # per axis: image coordinates and the reflections that made them
+        n = np.arange(-int((direct + c * reach) / (2 * size[k])) - 1, int((direct + c * reach) / (2 * size[k])) + 2)
+        pos = np.concatenate([2 * n * size[k] + source[k], 2 * n * size[k] - source[k]])
+        bounces = np.concatenate([np.abs(2 * n), np.abs(2 * n - 1)])
+        axes.append((pos - mic[k], bounces))
+    dx, dy, dz = np.meshgrid(axes[0][0], axes[1][0], axes[2][0], indexing='ij')
+    bx, by, bz = np.meshgrid(axes[0][1], axes[1][1], axes[2][1], indexing='ij')
+    distance = np.sqrt(dx ** 2 + dy ** 2 + dz ** 2).ravel()
+    keep = distance <= direct + c * reach
+    distance, bounces = distance[keep], (bx + by + bz).ravel()[keep]
+    n = int(min(1.5 * t60, 2.0) * RATE)
+    h = np.zeros(n)
+    at = np.round((distance - direct) / c * RATE).astype(int)
+    np.add.at(h, at[at < n], (direct / distance * beta ** bounces)[at < n])
+    # The diffuse tail from where the images end, at the room's decay and their energy there.
+    join = int(0.8 * reach * RATE)
+    window = h[int(0.5 * reach * RATE):join]
+    t = np.arange(n) / RATE
+    tail = rng.standard_normal(n) * np.exp(-6.9 * (t - join / RATE) / t60)
+    tail[:join] = 0.0
+    tail *= math.sqrt(np.mean(window ** 2) + 1e-12)
+    ir = np.where(np.arange(n) < join, h, tail)
+    early = ir.copy()
+    early[int(EARLY_S * RATE):] = 0.0
+    return ir, early
+
+
 def convolve(x, h):
     n = len(x) + len(h) - 1
     size = 1 << (n - 1).bit_length()
@@ -149,7 +190,9 @@ def example(rng, voices, bins, seconds):
     if len(dry) < length:
         dry = np.pad(dry, (0, length - len(dry)))
     dry = dry / (np.sqrt(np.mean(dry ** 2)) + 1e-9) * 10 ** (rng.uniform(-32, -16) / 20)
-    ir, early = room(rng, rng.uniform(0.2, 1.5), rng.random() < 0.5, rng.uniform(-6, 9))
+    kind = rng.random()  # a quarter exponential, a quarter sparse, half image-source rooms
+    t60 = rng.uniform(0.2, 1.5)
+    ir, early = shoebox(rng, t60) if kind < 0.5 else room(rng, t60, kind < 0.75, rng.uniform(-6, 9))
     wet, target = convolve(dry, ir), convolve(dry, early)
     wet = wet + rng.standard_normal(length) * np.sqrt(np.mean(wet ** 2)) * 10 ** (-rng.uniform(25, 60) / 20)
     heard = band_power(np.abs(stft(wet)) ** 2, bins)
