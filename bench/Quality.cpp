@@ -193,11 +193,14 @@ float estimatedRoom (const Signal& x, double rate, bool& confident)
 
 constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "       quelm_quality [engine options] --process IN.wav OUT.wav\n"
+                              "       quelm_quality --score REF.wav OUT.wav ...\n"
                               "Puts dry material through rooms and prints, for the reverberant and the processed signal\n"
                               "against the dry one: cepstral distance (dB) and log-likelihood ratio (lower is better),\n"
                               "frequency-weighted segmental SNR (dB), STOI and SRMR (higher is better), direct-to-reverberant\n"
                               "ratio (dB); then their means per T60 and over all rooms. With --process, writes what the engine\n"
                               "makes of IN.wav (any rate, mono or stereo) to OUT.wav (32-bit float), aligned with IN.\n"
+                              "With --score, prints each OUT.wav's CD, LLR, FWSegSNR, STOI and SRMR against REF.wav\n"
+                              "(mono, at REF's rate, as aligned as they are), one line each.\n"
                               "  --rate HZ        the rate the rooms run at (default 48000); files at other rates are resampled\n"
                               "  --t60 LIST       the rooms' T60 in seconds (default 0.3,0.6,0.9,1.2)\n"
                               "  --rooms KINDS    exponential, shoebox (image source) or both (default)\n"
@@ -239,9 +242,11 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "                   the frames by the power of what the last pass's filters leave of them\n"
                               "  --voice-power observed|learnt  predict, live: frames weighted by the power heard (the\n"
                               "                   default) or by the voice's power a small network estimates\n"
-                              "  --write DIR      also write, for a recogniser (bench/wer.py), each material's dry signal\n"
-                              "                   (NAME.dry.wav) and, in each room, the first microphone's reverberant and\n"
-                              "                   processed signals (NAME.KIND-T60.reverb.wav, .out.wav), mono at 16 kHz\n"
+                              "  --write DIR      also write, for a recogniser (bench/wer.py) and the peer comparison\n"
+                              "                   (bench/peer_wpe.py), each material's dry signal (NAME.dry.wav) and, in\n"
+                              "                   each room, the first microphone's reverberant and processed signals and\n"
+                              "                   its reference (NAME.KIND-T60.reverb.wav, .out.wav, .ref.wav), mono\n"
+                              "  --write-rate HZ  ... at this rate (default 16000)\n"
                               "  dry.wav ...      dry material (mixed to mono); without any, synthetic syllables\n";
 
 /** Writes what the engine makes of a file; returns the exit status. */
@@ -277,23 +282,51 @@ int processFile (const juce::File& in, const juce::File& out, Options o)
     return writer->writeFromAudioSampleBuffer (result, 0, result.getNumSamples()) ? 0 : 1;
 }
 
-/** One signal written for a recogniser (bench/wer.py): 32-bit float mono WAV at 16 kHz, brought
-    there by the measures' resampler. */
-bool writeForRecogniser (const juce::File& file, const Signal& x, double rate)
+/** One signal written for another tool (bench/wer.py, bench/peer_wpe.py): 32-bit float mono WAV
+    at `toRate`, brought there by the measures' resampler. */
+bool writeAt (const juce::File& file, const Signal& x, double rate, double toRate)
 {
-    constexpr double recogniserRate = 16000.0;
-    const auto at16k = std::abs (rate - recogniserRate) < 1.0 ? x : measures::resample (x, rate, recogniserRate);
+    const auto resampled = std::abs (rate - toRate) < 1.0 ? x : measures::resample (x, rate, toRate);
     file.deleteFile();
     auto stream = file.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (stream != nullptr)
-        writer.reset (wav.createWriterFor (stream.get(), recogniserRate, 1, 32, {}, 0));
+        writer.reset (wav.createWriterFor (stream.get(), toRate, 1, 32, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release();
-    const float* channels[] = { at16k.data() };
-    return writer->writeFromFloatArrays (channels, 1, (int) at16k.size());
+    const float* channels[] = { resampled.data() };
+    return writer->writeFromFloatArrays (channels, 1, (int) resampled.size());
+}
+
+/** Prints the measures of each processed file against the reference (CD, LLR, FWSegSNR, STOI,
+    SRMR, one line each), at the reference's rate; returns the exit status. */
+int scoreFiles (const juce::File& reference, const std::vector<juce::File>& processed)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (reference));
+    if (reader == nullptr)
+    {
+        std::fprintf (stderr, "quelm_quality: cannot read %s\n", reference.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    const double rate = reader->sampleRate;
+    const auto ref = bench::readMono (reference, rate);
+    for (const auto& file : processed)
+    {
+        auto y = bench::readMono (file, rate);
+        if (y.empty())
+        {
+            std::fprintf (stderr, "quelm_quality: cannot read %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+        y.resize (ref.size(), 0.0f);
+        const auto s = score (ref, y, rate);
+        std::printf ("%s %.4f %.5f %.4f %.5f %.4f\n", file.getFileName().toRawUTF8(), s.cd, s.llr, s.fwsnr, s.stoi, s.srmr);
+    }
+    return 0;
 }
 } // namespace
 
@@ -303,7 +336,9 @@ int main (int argc, char** argv)
     bool roomAuto = false, exponential = true, shoebox = true;
     std::vector<double> t60s { 0.3, 0.6, 0.9, 1.2 };
     std::vector<std::string> files, processArgs;
-    juce::File writeTo; // where the signals for a recogniser go (none: not written)
+    juce::File writeTo;         // where the signals for other tools go (none: not written)
+    double writeRate = 16000.0; // ... at this rate
+    std::vector<std::string> scoreArgs;
     const auto fail = [] (const std::string& why)
     {
         std::fprintf (stderr, "quelm_quality: %s\n%s", why.c_str(), usage);
@@ -402,6 +437,13 @@ int main (int argc, char** argv)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());
         else if (arg == "--write" && hasValue)
             writeTo = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg == "--write-rate" && hasValue)
+            writeRate = juce::jlimit (8000.0, 192000.0, number());
+        else if (arg == "--score" && i + 2 < argc)
+        {
+            scoreArgs.assign (argv + i + 1, argv + argc);
+            break;
+        }
         else if (arg == "--process" && i + 2 < argc)
         {
             processArgs = { argv[i + 1], argv[i + 2] };
@@ -413,6 +455,13 @@ int main (int argc, char** argv)
             files.push_back (arg);
     }
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (! scoreArgs.empty())
+    {
+        std::vector<juce::File> processed;
+        for (size_t k = 1; k < scoreArgs.size(); ++k)
+            processed.push_back (cwd.getChildFile (scoreArgs[k]));
+        return scoreFiles (cwd.getChildFile (scoreArgs[0]), processed);
+    }
     if (! processArgs.empty())
         return processFile (cwd.getChildFile (processArgs[0]), cwd.getChildFile (processArgs[1]), o);
     const double rate = o.rate;
@@ -441,7 +490,7 @@ int main (int argc, char** argv)
             v += floorNoise (rng);
     const auto write = [&] (const std::string& name, const Signal& x)
     {
-        if (writeTo != juce::File() && ! writeForRecogniser (writeTo.getChildFile (name), x, rate))
+        if (writeTo != juce::File() && ! writeAt (writeTo.getChildFile (name), x, rate, writeRate))
             std::fprintf (stderr, "quelm_quality: cannot write %s\n", writeTo.getChildFile (name).getFullPathName().toRawUTF8());
     };
     if (writeTo != juce::File() && ! writeTo.createDirectory())
@@ -556,6 +605,7 @@ int main (int argc, char** argv)
                 engineSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
                 const auto roomName = name + (kind == 0 ? ".exp-" : ".box-") + juce::String (t60, 1).toStdString();
                 write (roomName + ".reverb.wav", wets[0]);
+                write (roomName + ".ref.wav", drys[0]);
                 write (roomName + ".out.wav", outs[0]);
                 audioSeconds += (double) source.size() * o.mics / rate;
                 for (int m = 0; m < o.mics; ++m)
