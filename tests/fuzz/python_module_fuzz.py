@@ -62,6 +62,39 @@ def audio(fdp: atheris.FuzzedDataProvider):
     return array
 
 
+class OnlyDlpack:
+    """Another library's tensor, as numpy sees it: the DLPack protocol and nothing else."""
+
+    def __init__(self, array):
+        self._array = array
+
+    def __dlpack__(self, **kwargs):
+        return self._array.__dlpack__(**kwargs)
+
+    def __dlpack_device__(self):
+        return self._array.__dlpack_device__()
+
+
+class OnlyArray:
+    def __init__(self, array):
+        self._array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self._array if dtype is None else self._array.astype(dtype)
+
+
+def wrapped(fdp: atheris.FuzzedDataProvider, array):
+    """The array as it comes, or as an array-like of another kind."""
+    kind = fdp.ConsumeIntInRange(0, 3)
+    if kind == 1:
+        return OnlyDlpack(array)
+    if kind == 2:
+        return OnlyArray(array)
+    if kind == 3 and array.size <= 64:
+        return array.tolist()
+    return array
+
+
 def check(result, planar_shape):
     assert isinstance(result, np.ndarray) and result.dtype == np.float32, type(result)
     assert np.isfinite(result).all(), "output not finite"
@@ -75,16 +108,18 @@ def TestOneInput(data: bytes):
     mode = fdp.ConsumeIntInRange(0, 2)
     try:
         if mode == 0:
-            y = quelm.dereverb(x, rate, channels_first=fdp.ConsumeBool(), **controls)
+            given = wrapped(fdp, x)
+            y = quelm.dereverb(given, rate, channels_first=fdp.ConsumeBool(), **controls)
             check(y, None)
-            assert y.shape == np.asarray(x).shape, (y.shape, np.asarray(x).shape)
+            shape = np.asarray(given).shape if isinstance(given, list) else x.shape  # a list of no rows is 1-D
+            assert y.shape == shape, (y.shape, shape)
         elif mode == 1:
             r = quelm.estimate_room(x, rate, channels_first=fdp.ConsumeBool())
             assert r.t60 is None or np.isfinite(r.t60)
         else:
             p = quelm.Processor(rate, fdp.ConsumeIntInRange(0, 3), **controls)
             for _ in range(fdp.ConsumeIntInRange(0, 4)):
-                check(p.process(audio(fdp)), None)
+                check(p.process(wrapped(fdp, audio(fdp))), None)
                 if fdp.ConsumeBool():
                     p.set(**{KEYS[fdp.ConsumeIntInRange(0, 7)]: value(fdp)})
             check(p.flush(), None)
