@@ -215,12 +215,13 @@ def main():
 
     def run(jobs):
         keys = {}
-        todo = []
+        todo, queued = [], set()
         for job in jobs:
             key = (job[0], digest(job[1]))
             keys[job] = key
-            if key not in cache and job not in todo:
+            if key not in cache and key not in queued:  # the same signal under another name: once
                 todo.append(job)
+                queued.add(key)
         if todo:
             print(f"wer.py: {len(todo)} transcriptions", file=sys.stderr, flush=True)
             if args.jobs > 1 and len(todo) > 1:

@@ -44,7 +44,7 @@ private:
         const float* window (int length, int skip) const noexcept { return data.data() + ((pos - skip - length) & mask); }
     };
     int by = 1, taps = 0, delay = 0;
-    std::vector<float> filter;                 // taps: symmetric, unity gain at 0 Hz
-    std::vector<std::vector<float>> phases;    // up: per phase, the filter's taps reversed, times the factor
-    std::vector<Ring> upRings, downRings;      // per channel
+    std::vector<float> filter;              // taps: symmetric, unity gain at 0 Hz
+    std::vector<std::vector<float>> phases; // up: per phase, the filter's taps reversed, times the factor
+    std::vector<Ring> upRings, downRings;   // per channel
 };

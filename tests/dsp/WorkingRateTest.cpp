@@ -108,9 +108,9 @@ TEST (WorkingRate, NothingTakenOutGivesTheInputBackDelayed)
                     pos += n;
                 }
                 for (int c = 0; c < channels; ++c)
-                    EXPECT_LT (errorDb (out[(size_t) c], in[(size_t) c], PredictionEngine::latencySamples,
-                                        2 * PredictionEngine::latencySamples),
-                               -70.0)
+                    EXPECT_LT (
+                        errorDb (out[(size_t) c], in[(size_t) c], PredictionEngine::latencySamples, 2 * PredictionEngine::latencySamples),
+                        -70.0)
                         << rate << " Hz, " << channels << " channels" << (offline ? ", offline" : "");
             }
 }
