@@ -38,7 +38,7 @@ MEASURES = ("CD", "LLR", "FWSegSNR", "STOI", "SRMR")
 
 def settings(rate):
     """nara_wpe's settings: its recommended ones (at 16 kHz: 512 and 128 samples) and ours."""
-    ms = lambda seconds: int(round(seconds * rate))  # noqa: E731
+    ms = lambda seconds: 2 * int(round(seconds * rate / 2))  # noqa: E731  (even: its inverse transform needs that)
     return {
         "nara recommended": dict(size=ms(0.032), shift=ms(0.008), taps=10, delay=3, iterations=3, online_delay=2, alpha=0.9999),
         "nara matched": dict(size=ms(2048 / 48000), shift=ms(512 / 48000), taps=30, delay=3, iterations=3, online_delay=3, alpha=0.995),
