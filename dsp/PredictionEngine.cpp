@@ -33,8 +33,8 @@ int PredictionEngine::rateFactor (double sampleRate) noexcept
         return 1;
     // The whole factor whose working rate frames as 44.1 or 48 kHz do (per tap step), the
     // smallest where two come as near: 16 kHz works at 48 kHz, 32 kHz at 96 kHz (two frames a
-    // step), 22.05 kHz at 44.1 kHz.
-    // Rates that already frame within about 15 % of that (40 kHz) stay as they are.
+    // step), 22.05 kHz at 44.1 kHz. Rates that already frame within about 15 % of that (40 kHz)
+    // stay as they are.
     int best = 1;
     double nearest = std::abs (std::log (sampleRate / 46000.0));
     if (nearest < 0.15)
