@@ -13,7 +13,9 @@ Recognisers come from the model hub by name through transformers: Whisper models
 held to it for the rooms; an English-only CTC model is scored on the material the first Whisper
 model of the run hears as English (on all material where the run has no Whisper model).
 Transcripts are normalised as Whisper's evaluations do (case, punctuation, spelling, numbers for
-English). A model that cannot be had is a message and exit status 3.
+English). A Whisper transcript that falls into a loop (one word a hundred times) is decoded again
+without repeats, as Whisper's own check would redo it. A model that cannot be had is a message
+and exit status 3.
 """
 
 import argparse
@@ -25,6 +27,7 @@ import os
 import re
 import struct
 import sys
+import zlib
 
 import numpy as np
 
@@ -70,6 +73,14 @@ def word_errors(reference, hypothesis):
         for j, h in enumerate(hyp, 1):
             previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (r != h))
     return row[-1]
+
+
+def looped(text):
+    """Whether a transcript has fallen into a loop ("care care care ..."): Whisper's own failure
+    check, a text that compresses more than 2.4 times. Such a decoding is redone with no
+    three words repeated (deterministic, where Whisper samples again), for every signal alike."""
+    data = text.encode()
+    return len(data) > 24 and len(data) / len(zlib.compress(data)) > 2.4
 
 
 class Recogniser:
@@ -127,7 +138,11 @@ class Recogniser:
                     piece = audio[start:start + 30 * 16000]
                     features = self.processor(piece, sampling_rate=16000, return_tensors="pt").input_features
                     ids = self.model.generate(features, language=language, task="transcribe")
-                    texts.append(self.processor.batch_decode(ids, skip_special_tokens=True)[0])
+                    text = self.processor.batch_decode(ids, skip_special_tokens=True)[0]
+                    if looped(text):  # decoded again, as Whisper's own check would have it, without sampling
+                        ids = self.model.generate(features, language=language, task="transcribe", no_repeat_ngram_size=3)
+                        text = self.processor.batch_decode(ids, skip_special_tokens=True)[0]
+                    texts.append(text)
                 return " ".join(texts)
             inputs = self.processor(audio, sampling_rate=16000, return_tensors="pt")
             logits = self.model(inputs.input_values).logits
@@ -219,7 +234,8 @@ def main():
         for job in jobs:
             key = (job[0], digest(job[1]))
             keys[job] = key
-            if key not in cache and key not in queued:  # the same signal under another name: once
+            stale = key in cache and "whisper" in job[0].lower() and looped(cache[key][0])  # kept from before the check
+            if (key not in cache or stale) and key not in queued:  # the same signal under another name: once
                 todo.append(job)
                 queued.add(key)
         if todo:
