@@ -11,7 +11,8 @@ reverberant and the speed per core (times real time, one thread) are printed.
 
     python bench/peer_wpe.py --quality build/bench/quelm_quality [--offline DIR2] [--jobs N] DIR
 
-Run where nara_wpe is installed (it is not a dependency of the product): bench/peer-venv.sh.
+Run where nara_wpe is installed (it is not a dependency of the product), in a virtual environment
+of its own: python3 -m venv v && v/bin/pip install nara_wpe scipy.
 """
 
 import argparse
