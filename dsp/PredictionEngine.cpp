@@ -819,9 +819,10 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     if (learning != nullptr || fixed != nullptr)
     {
         // The offline mode, a bin at a time: its taps laid out as the offline filters are.
-        alignas (32) float binMean[lanes], binWeight[lanes];
+        alignas (32) float binMean[lanes], binWeight[lanes], binVoiced[lanes];
         store8 (binMean, mean);
         store8 (binWeight, weight);
+        store8 (binVoiced, voiced);
         for (int l = 0; l < group.count; ++l)
         {
             for (int i = 0; i < k; ++i)
@@ -835,8 +836,9 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
             if (learning != nullptr)
             {
                 // A later pass weights each frame by the power of what the last pass's filters
-                // leave of it, in place of the power heard.
-                float heard = -1.0f;
+                // leave of it, in place of the power heard; with the learnt voice power, the
+                // first pass by the voice's share of what is heard.
+                float heard = voicePower != nullptr ? binVoiced[l] : -1.0f;
                 if (fixed != nullptr)
                 {
                     float pr = 0.0f, pi = 0.0f;

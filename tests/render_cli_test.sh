@@ -74,12 +74,10 @@ refuses "--offline with the classic engine" "--offline goes with --engine predic
 "$render" --quiet --focus 80 --engine predict --offline --block 333 "$work/in.wav" "$work/again.wav"
 check "--offline gives the same bytes on every run, whatever the block size" cmp -s "$work/offline.wav" "$work/again.wav"
 check "--offline renders otherwise than the live engine" bash -c "! cmp -s '$work/live.wav' '$work/offline.wav'"
-# The learnt voice power (a study): with the live prediction engine only; it renders otherwise
+# The learnt voice power: with the prediction engine, live or offline; it renders otherwise
 # than the power heard, and "observed" is the default to the byte.
-refuses "--voice-power learnt with the classic engine" "--voice-power learnt goes with --engine predict, live" \
+refuses "--voice-power learnt with the classic engine" "--voice-power learnt goes with --engine predict" \
   --voice-power learnt "$work/in.wav" "$work/out.wav"
-refuses "--voice-power learnt offline" "--voice-power learnt goes with --engine predict, live" \
-  --engine predict --offline --voice-power learnt "$work/in.wav" "$work/out.wav"
 refuses "an unknown voice power" "--voice-power takes observed or learnt, not 'true'" \
   --engine predict --voice-power true "$work/in.wav" "$work/out.wav"
 "$render" --quiet --focus 80 --engine predict --voice-power observed "$work/in.wav" "$work/observed.wav"
@@ -87,6 +85,10 @@ refuses "an unknown voice power" "--voice-power takes observed or learnt, not 't
 check "--voice-power observed is the default, to the byte" cmp -s "$work/live.wav" "$work/observed.wav"
 check "--voice-power learnt renders otherwise, at the input's length" \
   bash -c "! cmp -s '$work/live.wav' '$work/learnt.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/learnt.wav')\" ]"
+"$render" --quiet --focus 80 --engine predict --offline "$work/in.wav" "$work/offline-heard.wav"
+"$render" --quiet --focus 80 --engine predict --offline --voice-power learnt "$work/in.wav" "$work/offline-learnt.wav"
+check "--offline --voice-power learnt learns otherwise, at the input's length" \
+  bash -c "! cmp -s '$work/offline-heard.wav' '$work/offline-learnt.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/offline-learnt.wav')\" ]"
 "$render" --quiet --focus 0 --engine predict --offline "$work/in.wav" "$work/out.wav"
 diff_db=$(peak_of_difference "$work/in.wav" "$work/out.wav")
 check "--offline at Focus 0 passes the input through, aligned ($diff_db dB)" awk -v d="$diff_db" 'BEGIN { exit !(d == "-inf" || d < -90) }'

@@ -62,9 +62,9 @@ options (values in the units the plug-in shows):
                      learns how the room repeats the voice and takes that out
   --offline          with --engine predict: learn the room from the whole file, ahead
                      of the render, instead of as it plays (takes out more)
-  --voice-power observed|learnt  with --engine predict, live: weight the prediction by
-                     the power heard or by the voice's power a small network estimates
-                     (a study; default observed)
+  --voice-power observed|learnt  with --engine predict: weight the prediction (live, or
+                     the offline mode's learning) by the power heard or by the voice's
+                     power a small network estimates (default observed)
   --link on|off      stereo, with --engine predict, live: predict each channel from both
                      channels' past, so that two microphones in one room help each other
                      (default on); off: each channel on its own
@@ -311,8 +311,8 @@ Options parseArguments (const juce::StringArray& args)
         throw Failure { 1, "--missing goes with --check" };
     if (options.offline && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
         throw Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
-    if (options.learntVoicePower && (options.offline || options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
-        throw Failure { 1, "--voice-power learnt goes with --engine predict, live" };
+    if (options.learntVoicePower && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
+        throw Failure { 1, "--voice-power learnt goes with --engine predict" };
     if (options.list && ! options.batch)
         throw Failure { 1, "--inputs goes with --out-dir" };
     if (options.base && ! options.list)

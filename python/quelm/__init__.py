@@ -21,7 +21,9 @@ speech on our held-out voices, and what recognisers gain from; ``render_file`` r
 ``quelm-render`` does, with the plug-in's default, the classic engine):
 ``engine`` ("predict" or "classic"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
 from the audio itself, as ``quelm-render --room auto``), ``start`` (20-300 ms), ``listen``,
-``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``link`` (stereo,
+``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``voice_power`` ("observed", the default, or
+"learnt": the prediction engine's frames weighted by the voice's power a small network estimates,
+live and offline, as ``quelm-render --voice-power learnt``), ``link`` (stereo,
 with the prediction engine: each channel predicted from both channels' past; on by default, as in
 a new plug-in). A value out of range raises ValueError (nothing is clamped), as ``quelm-render``
 refuses it.
@@ -87,6 +89,10 @@ def _controls(controls: dict, allow_auto: bool) -> tuple[dict, bool]:
             if not low <= value <= high:  # NaN fails too
                 raise ValueError(f"{key} must lie between {low:g} and {high:g}, not {value!r}")
             values[ident] = value
+        elif key == "voice_power":
+            if value not in ("observed", "learnt"):
+                raise ValueError(f"voice_power must be 'observed' or 'learnt', not {value!r}")
+            values["voicePower"] = 1.0 if value == "learnt" else 0.0
         elif key in _SWITCHES:
             if not isinstance(value, (bool, np.bool_)):
                 raise TypeError(f"{key} must be True or False, not {value!r}")
@@ -94,6 +100,11 @@ def _controls(controls: dict, allow_auto: bool) -> tuple[dict, bool]:
         else:
             raise TypeError(f"unknown control {key!r}")
     return values, room_auto
+
+
+def _learnt_needs_predict(values: dict) -> None:
+    if values.get("voicePower", 0.0) > 0.5 and values.get("engine", 0.0) < 0.5:
+        raise ValueError("voice_power='learnt' works with engine='predict'")
 
 
 def _rate(sample_rate) -> float:
@@ -168,6 +179,7 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     values, room_auto = _controls(_for_speech(controls), allow_auto=True)
     if offline and values.get("engine", 0.0) < 0.5:
         raise ValueError("offline works with engine='predict'")
+    _learnt_needs_predict(values)
     array = _as_array(audio)
     one_d = array.ndim == 1
     planar = _planar(array, channels_first)
@@ -204,6 +216,7 @@ def render_file(input, output, *, offline: bool = False, force: bool = False, **
     values, room_auto = _controls(controls, allow_auto=True)
     if offline and values.get("engine", 0.0) < 0.5:
         raise ValueError("offline works with engine='predict'")
+    _learnt_needs_predict(values)
     rendered, line, said = _quelm.render_file(
         os.path.abspath(os.fspath(input)), os.path.abspath(os.fspath(output)), values, room_auto, bool(offline), bool(force)
     )
@@ -262,6 +275,7 @@ class Processor:
         self.channels_first = bool(channels_first)
         controls = _for_speech(controls)
         values, _ = _controls(controls, allow_auto=False)
+        _learnt_needs_predict(values)
         self._controls = dict(controls)
         self._stream = _quelm.Stream(self.sample_rate, self.channels, values)
         self._lock = threading.Lock()
@@ -273,7 +287,9 @@ class Processor:
         return self._stream.latency
 
     def set(self, **controls) -> None:
-        """Changes controls between blocks."""
+        """Changes controls between blocks (the voice power is the stream's from its start)."""
+        if "voice_power" in controls:
+            raise ValueError("voice_power is chosen when the stream is made, not between blocks")
         values, _ = _controls(controls, allow_auto=False)
         with self._lock:
             self._stream.set(values)

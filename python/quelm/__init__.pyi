@@ -10,6 +10,7 @@ __version__: str
 LATENCY: int
 
 Engine = Literal["classic", "predict"]
+VoicePower = Literal["observed", "learnt"]
 Seconds = Union[float, int]
 Path = Union[str, os.PathLike[str]]
 
@@ -28,6 +29,7 @@ def dereverb(
     trim: float = ...,
     gain_match: bool = ...,
     bypass: bool = ...,
+    voice_power: VoicePower = ...,
     link: bool = ...,
 ) -> npt.NDArray[np.float32]: ...
 
@@ -52,6 +54,7 @@ def render_file(
     trim: float = ...,
     gain_match: bool = ...,
     bypass: bool = ...,
+    voice_power: VoicePower = ...,
     link: bool = ...,
 ) -> dict[str, Any]: ...
 def read_input_list(list_file: Path, out_dir: Path, *, base: Optional[Path] = ...) -> list[tuple[str, str]]: ...
@@ -95,6 +98,7 @@ class Processor:
         trim: float = ...,
         gain_match: bool = ...,
         bypass: bool = ...,
+        voice_power: VoicePower = ...,
         link: bool = ...,
     ) -> None: ...
     @property

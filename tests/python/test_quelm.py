@@ -33,6 +33,8 @@ CASES = [  # rate, channels, keywords, quelm-render's arguments
     (48000, 2, dict(engine="predict", link=False), ["--engine", "predict", "--link", "off"]),
     (16000, 2, dict(engine="predict"), ["--engine", "predict"]),  # speech corpora's rate: the engine works at 48 kHz
     (16000, 1, dict(engine="predict", offline=True), ["--engine", "predict", "--offline"]),
+    (48000, 2, dict(voice_power="learnt"), ["--engine", "predict", "--voice-power", "learnt"]),
+    (44100, 1, dict(offline=True, voice_power="learnt"), ["--engine", "predict", "--offline", "--voice-power", "learnt"]),
 ]
 
 
@@ -75,6 +77,17 @@ def test_streams_in_any_blocks_give_what_one_call_gives(tmp_path):
         assert all(p.shape[1] == 2 for p in parts)
         assert np.array_equal(np.concatenate(parts), whole), sizes
         assert stream.latency == quelm.LATENCY
+
+
+def test_a_stream_weighted_by_the_learnt_voice_power_gives_what_one_call_gives(tmp_path):
+    audio = reverberant_speech(tmp_path, 48000, 1, seconds=2.0)
+    whole = quelm.dereverb(audio, 48000, voice_power="learnt")
+    assert not np.array_equal(whole, quelm.dereverb(audio, 48000))
+    stream = quelm.Processor(48000, 1, voice_power="learnt")
+    out = np.concatenate([stream.process(audio[i:i + 700]) for i in range(0, len(audio), 700)] + [stream.flush()])
+    np.testing.assert_array_equal(out, whole)
+    with pytest.raises(ValueError):
+        stream.set(voice_power="observed")  # the stream's from its start
 
 
 def test_a_stream_takes_new_controls_between_blocks(tmp_path):
@@ -212,6 +225,8 @@ def test_bad_samples_count_as_silence(tmp_path):
         (np.zeros(100, np.float32), 48000, {"focus": "50"}, TypeError),
         (np.zeros(100, np.float32), 48000, {"wet": 0.5}, TypeError),
         (np.zeros(100, np.float32), 48000, {"offline": True, "engine": "classic"}, ValueError),  # offline is the prediction engine's
+        (np.zeros(100, np.float32), 48000, {"voice_power": "learnt", "engine": "classic"}, ValueError),
+        (np.zeros(100, np.float32), 48000, {"voice_power": True}, ValueError),
     ],
 )
 def test_bad_input_raises(audio, rate, keywords, error):
