@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Golden renders: a few seconds of fixed input (voice-like syllables in a synthetic room) through
-// the renderer's own processing, for each engine and mode (classic; predict live, offline and with
-// the learnt voice power), mono and stereo, at 16, 44.1, 48 and 96 kHz, and for each transform the
-// machine offers. Each output's bytes are hashed and compared with tests/render/golden-renders.txt.
+// the renderer's own processing, for each engine and mode (classic; predict live, offline, with
+// the learnt voice power live and offline), mono and stereo, at 16, 44.1, 48 and 96 kHz, and for
+// each transform the machine offers. Each output's bytes are hashed and compared with
+// tests/render/golden-renders.txt.
 //
 // A change that means to alter renders regenerates that file on purpose, and says so in its
 // commit: bash scripts/update-golden-renders.sh (it runs this test with QUELM_GOLDEN_WRITE set).
@@ -55,6 +56,7 @@ const std::vector<Case>& cases()
         { "predict", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, false, false },
         { "predict-offline", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, true, false },
         { "predict-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, false, true },
+        { "predict-offline-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, true, true },
     };
     return all;
 }
