@@ -21,11 +21,11 @@ speech on our held-out voices, and what recognisers gain from; ``render_file`` r
 ``quelm-render`` does, with the plug-in's default, the classic engine):
 ``engine`` ("predict" or "classic"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
 from the audio itself, as ``quelm-render --room auto``), ``start`` (20-300 ms), ``listen``,
-``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``voice_power`` ("observed", the default, or
-"learnt": the prediction engine's frames weighted by the voice's power a small network estimates,
-live and offline, as ``quelm-render --voice-power learnt``), ``link`` (stereo,
-with the prediction engine: each channel predicted from both channels' past; on by default, as in
-a new plug-in). A value out of range raises ValueError (nothing is clamped), as ``quelm-render``
+``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``voice_power``
+("observed", the default, or "learnt": the prediction engine's frames weighted by the voice's
+power a small network estimates, live and offline, as ``quelm-render --voice-power learnt``),
+``link`` (stereo, with the prediction engine: each channel predicted from both channels' past; on
+by default, as in a new plug-in). A value out of range raises ValueError (nothing is clamped), as ``quelm-render``
 refuses it.
 """
 
