@@ -234,7 +234,8 @@ def main():
         for job in jobs:
             key = (job[0], digest(job[1]))
             keys[job] = key
-            stale = key in cache and "whisper" in job[0].lower() and looped(cache[key][0])  # kept from before the check
+            # A looped transcript kept from before the loop check (whose entries have no third field).
+            stale = key in cache and len(cache[key]) < 3 and "whisper" in job[0].lower() and looped(cache[key][0])
             if (key not in cache or stale) and key not in queued:  # the same signal under another name: once
                 todo.append(job)
                 queued.add(key)
@@ -246,7 +247,7 @@ def main():
             else:
                 results = [_job(job) for job in todo]
             for key, text, language in results:
-                cache[key] = (text, language)
+                cache[key] = (text, language, "checked")
             if args.cache:
                 with open(args.cache, "w") as f:
                     json.dump({"|".join(k): v for k, v in cache.items()}, f)
