@@ -7,7 +7,9 @@
 // Python's headers name a type `digit`, which a local in the framework's headers shadows.
 #pragma GCC diagnostic ignored "-Wshadow"
 
+#include "dsp/PredictionEngine.h"
 #include "plugin/Parameters.h"
+#include "plugin/PluginProcessor.h"
 #include "render/RenderCore.h"
 #include "render/RenderFile.h"
 #include "render/RoomFromFile.h"
@@ -105,6 +107,43 @@ void render (const Planar& audio, Planar& out, double rate, const std::map<std::
     const auto write = writerInto (to, at);
     pushAll (core, in, write);
     core.finish (write);
+}
+
+/** Three to eight microphones: the prediction engine alone (no processor, which takes one or
+    two channels), every channel predicted jointly from all of them where Link is on, with Focus,
+    Room, Start, Listen and the voice power as the processor maps them; the output lined up with
+    the input sample for sample. */
+void predictMany (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls)
+{
+    const auto in = audio.unchecked<2>();
+    auto to = out.mutable_unchecked<2>();
+    const int channels = (int) in.shape (0);
+    const auto frames = (juce::int64) in.shape (1);
+    py::gil_scoped_release unlocked;
+    LumAudioProcessor settingsFrom; // the controls' mapping, as the processor makes it
+    settingsFrom.useLearntVoicePower (learntVoicePower (controls));
+    setControls (settingsFrom, toValues (controls));
+    PredictionEngine engine;
+    engine.prepare (rate, channels, settingsFrom.predictionSettings (rate));
+    constexpr int block = 512;
+    juce::AudioBuffer<float> buffer (channels, block);
+    const juce::int64 latency = PredictionEngine::latencySamples;
+    for (juce::int64 pos = 0; pos < frames + latency; pos += block)
+    {
+        const int n = (int) std::min<juce::int64> (block, frames + latency - pos);
+        const int have = (int) juce::jlimit<juce::int64> (0, n, frames - pos);
+        buffer.clear();
+        if (have > 0)
+            gather (in, pos, have, buffer);
+        engine.process (buffer.getArrayOfWritePointers(), channels, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = pos + i - latency;
+            if (at >= 0 && at < frames)
+                for (int c = 0; c < channels; ++c)
+                    to ((py::ssize_t) c, (py::ssize_t) at) = buffer.getSample (c, i);
+        }
+    }
 }
 
 struct RoomEstimate
@@ -279,6 +318,18 @@ PYBIND11_MODULE (_quelm, m)
                 });
         },
         py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"), py::arg ("offline"));
+    m.def (
+        "predict_many",
+        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls)
+        {
+            checked (
+                [&]
+                {
+                    predictMany (audio, out, rate, controls);
+                    return 0;
+                });
+        },
+        py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"));
     m.def ("estimate",
            [] (const Planar& audio, double rate)
            {

@@ -9,7 +9,9 @@
 Arrays: numpy arrays and array-likes (``__array__``, the array interface, or ``__dlpack__`` on
 the CPU: a torch tensor, for one; torch is never imported here), 1-D (mono) or 2-D as soundfile
 gives them, (frames, channels); pass ``channels_first=True`` for the (channels, frames) layout
-of torchaudio and librosa. One or two channels. float32 and float64 are taken as they are (full
+of torchaudio and librosa. One or two channels; with the prediction engine, live, up to eight
+(microphones of one room, predicted together where ``link`` is on: the engine alone, without the
+gain stage, which takes two). float32 and float64 are taken as they are (full
 scale 1.0); int16 and int32 are scaled to full scale (divided by 32768 and 2147483648); other
 dtypes raise TypeError. Results are numpy float32 arrays, whatever the input's type, in the
 input's shape and layout, aligned with it sample for sample (the plug-in's latency removed).
@@ -145,7 +147,14 @@ def _float32(audio) -> np.ndarray:
     raise TypeError(f"audio must be float32, float64, int16 or int32, not {array.dtype}")
 
 
-def _planar(audio, channels_first: bool) -> np.ndarray:
+#: The most microphones ``dereverb`` predicts together (three and more: the prediction engine).
+MAX_CHANNELS = 8
+# What the prediction engine on its own is given past two channels (the gain stage is the
+# processor's, which takes one or two).
+_MANY_CHANNEL_CONTROLS = {"engine", "focus", "room", "start", "listen", "link", "voice_power"}
+
+
+def _planar(audio, channels_first: bool, most: int = 2) -> np.ndarray:
     """A (channels, frames) float32 view (a copy only where the dtype needs one)."""
     array = _float32(audio)
     if array.ndim == 1:
@@ -154,9 +163,10 @@ def _planar(audio, channels_first: bool) -> np.ndarray:
         planar = array if channels_first else array.T
     else:
         raise ValueError(f"audio must be 1-D (mono) or 2-D, not {array.ndim}-D")
-    if planar.shape[0] not in (1, 2):
+    if not 1 <= planar.shape[0] <= most:
         layout = "(channels, frames)" if channels_first else "(frames, channels)"
-        raise ValueError(f"audio must have 1 or 2 channels, not {planar.shape[0]} (read as {layout})")
+        allowed = "1 or 2" if most == 2 else f"1 to {most}"
+        raise ValueError(f"audio must have {allowed} channels, not {planar.shape[0]} (read as {layout})")
     return planar
 
 
@@ -182,12 +192,22 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     _learnt_needs_predict(values)
     array = _as_array(audio)
     one_d = array.ndim == 1
-    planar = _planar(array, channels_first)
+    planar = _planar(array, channels_first, most=MAX_CHANNELS)
+    many = planar.shape[0] > 2
+    if many:
+        if values.get("engine", 0.0) < 0.5 or offline:
+            raise ValueError("three channels or more go with engine='predict', live")
+        others = set(_for_speech(controls)) - _MANY_CHANNEL_CONTROLS
+        if others:
+            raise ValueError(f"with three channels or more, {', '.join(sorted(others))} cannot be set (the gain stage takes two)")
     out_planar = np.empty(planar.shape, dtype=np.float32)
     if planar.shape[1] > 0:
         if room_auto:
-            _room_auto(planar, rate, values)
-        _quelm.render(planar, out_planar, rate, values, bool(offline))
+            _room_auto(planar[:2], rate, values)
+        if many:
+            _quelm.predict_many(planar, out_planar, rate, values)
+        else:
+            _quelm.render(planar, out_planar, rate, values, bool(offline))
     if one_d:
         return out_planar[0]
     return out_planar if channels_first else np.ascontiguousarray(out_planar.T)

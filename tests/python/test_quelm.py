@@ -79,6 +79,29 @@ def test_streams_in_any_blocks_give_what_one_call_gives(tmp_path):
         assert stream.latency == quelm.LATENCY
 
 
+def test_up_to_eight_microphones_predicted_together(tmp_path):
+    mono = reverberant_speech(tmp_path, 16000, 1, seconds=3.0)
+    # Four microphones: three hear the talk a little later each, the fourth is silent.
+    mics = np.zeros((len(mono), 4), np.float32)
+    for m, delay in enumerate((0, 5, 11)):
+        mics[delay:, m] = mono[: len(mono) - delay] * np.float32(1.0 - 0.1 * m)
+    linked = quelm.dereverb(mics, 16000, focus=90)
+    assert linked.shape == mics.shape and linked.dtype == np.float32 and np.isfinite(linked).all()
+    assert not linked[:, 3].any()  # nothing of the others leaks into a silent channel
+    apart = quelm.dereverb(mics, 16000, focus=90, link=False)
+    assert not np.array_equal(linked, apart)
+    for m in range(3):  # apart, each is what it would be alone
+        np.testing.assert_array_equal(apart[:, m], quelm.dereverb(np.ascontiguousarray(mics[:, m]), 16000, focus=90))
+    passed = quelm.dereverb(mics, 16000, focus=0)  # Focus 0: the input, aligned (through the rate change at 16 kHz)
+    assert 10 * np.log10(np.sum((passed - mics) ** 2) / np.sum(mics**2)) < -60
+    np.testing.assert_array_equal(quelm.dereverb(np.ascontiguousarray(mics.T), 16000, channels_first=True, focus=90), linked.T)
+    for keywords in (dict(engine="classic"), dict(offline=True), dict(trim=-3.0), dict(bypass=True)):
+        with pytest.raises(ValueError):
+            quelm.dereverb(mics, 16000, **keywords)
+    with pytest.raises(ValueError):
+        quelm.dereverb(np.zeros((100, 9), np.float32), 16000)
+
+
 def test_a_stream_weighted_by_the_learnt_voice_power_gives_what_one_call_gives(tmp_path):
     audio = reverberant_speech(tmp_path, 48000, 1, seconds=2.0)
     whole = quelm.dereverb(audio, 48000, voice_power="learnt")
@@ -205,8 +228,8 @@ def test_bad_samples_count_as_silence(tmp_path):
 @pytest.mark.parametrize(
     "audio,rate,keywords,error",
     [
-        (np.zeros((100, 3), np.float32), 48000, {}, ValueError),  # three channels
-        (np.zeros((3, 100), np.float32), 48000, {"channels_first": True}, ValueError),
+        (np.zeros((100, 3), np.float32), 48000, {"engine": "classic"}, ValueError),  # three channels, classic
+        (np.zeros((9, 100), np.float32), 48000, {"channels_first": True}, ValueError),  # nine
         (np.zeros((2, 100, 2), np.float32), 48000, {}, ValueError),  # 3-D
         (np.zeros(100, np.float32), 7999, {}, ValueError),
         (np.zeros(100, np.float32), 768001, {}, ValueError),
