@@ -246,6 +246,14 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     workingPointers.clear();
     for (auto& block : workingBlock)
         workingPointers.push_back (block.data());
+    rateRings.assign (rateChange > 1 ? channelStates.size() : 0, {});
+    for (auto& r : rateRings)
+    {
+        r.input.assign ((size_t) latencySamples, 0.0f);
+        r.workingInput.assign ((size_t) frameSize, 0.0f);
+        r.heard.assign ((size_t) (resampleBlock * rateChange), 0.0f);
+        r.taken.assign ((size_t) resampleBlock, 0.0f);
+    }
     tailRunning = false;
     setTail (set.tailFocus, set.tailRoom);
     reset();
@@ -297,6 +305,12 @@ void PredictionEngine::restartStream() noexcept
     writePos = hopCounter = 0;
     if (rateChange > 1)
         resampler.reset();
+    for (auto& r : rateRings)
+    {
+        std::fill (r.input.begin(), r.input.end(), 0.0f);
+        std::fill (r.workingInput.begin(), r.workingInput.end(), 0.0f);
+        r.inputPos = r.workingPos = 0;
+    }
     lastReductionDb = 0.0f;
     if (tail != nullptr && tail->isPrepared())
         tail->restart();
@@ -432,10 +446,15 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
         processWorking (data, numChannels, numSamples);
         return;
     }
+    // The output is the input, a frame late, less what the engine takes out at the working rate
+    // brought down: what the filters would not pass (the top of the band) passes untouched, and
+    // where nothing is taken out the input comes back whole. Listening, what is taken out.
     const int channels = std::min (numChannels, (int) channelStates.size());
+    const int workingFrame = frameSize, latency = latencySamples;
     for (int i = 0; i < numSamples; i += resampleBlock)
     {
         const int n = std::min (resampleBlock, numSamples - i);
+        const int w = n * rateChange;
         for (int k = 0; k < channels; ++k)
         {
             // Kept sane before the filter, which would spread a NaN over its length.
@@ -443,10 +462,39 @@ void PredictionEngine::process (float* const* data, int numChannels, int numSamp
             for (int m = 0; m < n; ++m)
                 x[m] = saneSample (x[m]);
             resampler.up (k, x, n, workingPointers[(size_t) k]);
+            auto& r = rateRings[(size_t) k];
+            std::copy (workingPointers[(size_t) k], workingPointers[(size_t) k] + w, r.heard.begin());
         }
-        processWorking (workingPointers.data(), channels, n * rateChange);
+        processWorking (workingPointers.data(), channels, w);
         for (int k = 0; k < channels; ++k)
-            resampler.down (k, workingPointers[(size_t) k], n, data[k] + i);
+        {
+            auto& r = rateRings[(size_t) k];
+            float* out = workingPointers[(size_t) k];
+            if (! set.listen)
+                for (int m = 0; m < w; ++m)
+                {
+                    // The working input a frame ago, against what the engine made of it.
+                    const float before = r.workingInput[(size_t) r.workingPos];
+                    r.workingInput[(size_t) r.workingPos] = r.heard[(size_t) m];
+                    r.workingPos = r.workingPos + 1 == workingFrame ? 0 : r.workingPos + 1;
+                    out[m] = before - out[m];
+                }
+            else
+                for (int m = 0; m < w; ++m)
+                {
+                    r.workingInput[(size_t) r.workingPos] = r.heard[(size_t) m];
+                    r.workingPos = r.workingPos + 1 == workingFrame ? 0 : r.workingPos + 1;
+                }
+            float* x = data[k] + i;
+            resampler.down (k, out, n, r.taken.data());
+            for (int m = 0; m < n; ++m)
+            {
+                const float before = r.input[(size_t) r.inputPos];
+                r.input[(size_t) r.inputPos] = x[m];
+                r.inputPos = r.inputPos + 1 == latency ? 0 : r.inputPos + 1;
+                x[m] = set.listen ? r.taken[(size_t) m] : before - r.taken[(size_t) m];
+            }
+        }
     }
 }
 

@@ -248,6 +248,12 @@ private:
     static constexpr int resampleBlock = 256;
     std::vector<std::vector<float>> workingBlock;
     std::vector<float*> workingPointers;
+    struct RateRings // per channel: the input a latency ago, the working input a frame ago
+    {
+        std::vector<float> input, workingInput, heard, taken;
+        int inputPos = 0, workingPos = 0;
+    };
+    std::vector<RateRings> rateRings;
     float weightFloor = 1.0e-3f; // the power weight's floor, as a fraction of the mean
     float steadyFloor = 0.63f;   // the steady floor at the current Focus, as a power ratio
     std::vector<Bin> bins;
