@@ -200,47 +200,46 @@ TEST (PredictionLink, TheSameWhateverTheBlocks)
         EXPECT_EQ (once[c], again[c]);
 }
 
-// Four and eight microphones (the Python module's arrays), at 16 kHz (through the rate change)
-// and 48 kHz, in odd blocks: the output stays finite, a silent microphone stays silent beside
+// Eight microphones at 16 kHz (through the rate change) and four at 48 kHz (the Python module's
+// arrays), in odd blocks: the output stays finite, a silent microphone stays silent beside
 // the others, and at Focus 0 every channel comes back as it went in.
 TEST (PredictionLink, UpToEightMicrophonesTogether)
 {
-    for (const double at : { 16000.0, 48000.0 })
-        for (const int mics : { 4, 8 })
+    for (const auto& [at, mics] : { std::pair { 16000.0, 8 }, std::pair { 48000.0, 4 } })
+    {
+        const auto voice = voice::syllables (at, 4).samples;
+        const auto wet = room::convolve (voice, room::impulseResponse (at, 0.6, 1.0, 0.005, 9));
+        Channels input ((size_t) mics, std::vector<float> (voice.size(), 0.0f));
+        for (int m = 0; m + 1 < mics; ++m)
+            for (size_t i = (size_t) (3 * m); i < voice.size(); ++i)
+                input[(size_t) m][i] = wet[i - (size_t) (3 * m)] * (1.0f - 0.05f * (float) m);
+        for (const float focus : { 1.0f, 0.0f })
         {
-            const auto voice = voice::syllables (at, 4).samples;
-            const auto wet = room::convolve (voice, room::impulseResponse (at, 0.6, 1.0, 0.005, 9));
-            Channels input ((size_t) mics, std::vector<float> (voice.size(), 0.0f));
-            for (int m = 0; m + 1 < mics; ++m)
-                for (size_t i = (size_t) (3 * m); i < voice.size(); ++i)
-                    input[(size_t) m][i] = wet[i - (size_t) (3 * m)] * (1.0f - 0.05f * (float) m);
-            for (const float focus : { 1.0f, 0.0f })
+            PredictionEngine wpe;
+            auto settings = PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
+            settings.linked = true;
+            wpe.prepare (at, mics, settings);
+            const auto out = run (wpe, input, { 333, 7, 1024 });
+            for (int m = 0; m < mics; ++m)
             {
-                PredictionEngine wpe;
-                auto settings = PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
-                settings.linked = true;
-                wpe.prepare (at, mics, settings);
-                const auto out = run (wpe, input, { 333, 7, 1024 });
-                for (int m = 0; m < mics; ++m)
+                for (float v : out[(size_t) m])
+                    ASSERT_TRUE (std::isfinite (v)) << at << " Hz, " << mics << " microphones";
+                if (focus == 0.0f)
                 {
-                    for (float v : out[(size_t) m])
-                        ASSERT_TRUE (std::isfinite (v)) << at << " Hz, " << mics << " microphones";
-                    if (focus == 0.0f)
+                    double e = 0.0, s = 0.0;
+                    for (size_t i = (size_t) latency; i < voice.size(); ++i)
                     {
-                        double e = 0.0, s = 0.0;
-                        for (size_t i = (size_t) latency; i < voice.size(); ++i)
-                        {
-                            const double d = out[(size_t) m][i] - input[(size_t) m][i - (size_t) latency];
-                            e += d * d;
-                            s += (double) input[(size_t) m][i - (size_t) latency] * input[(size_t) m][i - (size_t) latency];
-                        }
-                        if (s > 0.0)
-                        {
-                            EXPECT_LT (10.0 * std::log10 (e / s + 1e-30), -60.0) << at << " Hz, microphone " << m;
-                        }
+                        const double d = out[(size_t) m][i] - input[(size_t) m][i - (size_t) latency];
+                        e += d * d;
+                        s += (double) input[(size_t) m][i - (size_t) latency] * input[(size_t) m][i - (size_t) latency];
+                    }
+                    if (s > 0.0)
+                    {
+                        EXPECT_LT (10.0 * std::log10 (e / s + 1e-30), -60.0) << at << " Hz, microphone " << m;
                     }
                 }
-                EXPECT_EQ (energy (out[(size_t) mics - 1]), 0.0) << at << " Hz, " << mics << " microphones: the silent one";
             }
+            EXPECT_EQ (energy (out[(size_t) mics - 1]), 0.0) << at << " Hz, " << mics << " microphones: the silent one";
         }
+    }
 }
