@@ -197,7 +197,7 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     if many:
         if values.get("engine", 0.0) < 0.5 or offline:
             raise ValueError("three channels or more go with engine='predict', live")
-        others = set(_for_speech(controls)) - _MANY_CHANNEL_CONTROLS
+        others = set(controls) - _MANY_CHANNEL_CONTROLS
         if others:
             raise ValueError(f"with three channels or more, {', '.join(sorted(others))} cannot be set (the gain stage takes two)")
     out_planar = np.empty(planar.shape, dtype=np.float32)

@@ -1,36 +1,49 @@
 # SPDX-License-Identifier: MIT
 # The types of `import quelm` (the module's own docstrings say what each call does).
 import os
-from typing import Any, Literal, Optional, Union
+from typing import Any, Literal, Optional, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import Unpack
 
 __version__: str
 LATENCY: int
+MAX_CHANNELS: int
+SPEECH_ENGINE: str
 
 Engine = Literal["classic", "predict"]
 VoicePower = Literal["observed", "learnt"]
 Seconds = Union[float, int]
 Path = Union[str, os.PathLike[str]]
 
+class _Common(TypedDict, total=False):
+    engine: Engine
+    focus: float
+    start: float
+    listen: bool
+    in_gain: float
+    trim: float
+    gain_match: bool
+    bypass: bool
+    link: bool
+
+class StreamControls(_Common, total=False):
+    """What a stream's set() takes: Room in seconds, the voice power fixed at its start."""
+
+    room: Seconds
+
+class NewStreamControls(StreamControls, total=False):
+    voice_power: VoicePower
+
+class Controls(_Common, total=False):
+    """What the calls on whole recordings and files take: Room may be "auto"."""
+
+    room: Union[Seconds, Literal["auto"]]
+    voice_power: VoicePower
+
 def dereverb(
-    audio: Any,
-    sample_rate: float,
-    *,
-    channels_first: bool = ...,
-    offline: bool = ...,
-    engine: Engine = ...,
-    focus: float = ...,
-    room: Union[Seconds, Literal["auto"]] = ...,
-    start: float = ...,
-    listen: bool = ...,
-    in_gain: float = ...,
-    trim: float = ...,
-    gain_match: bool = ...,
-    bypass: bool = ...,
-    voice_power: VoicePower = ...,
-    link: bool = ...,
+    audio: Any, sample_rate: float, *, channels_first: bool = ..., offline: bool = ..., **controls: Unpack[Controls]
 ) -> npt.NDArray[np.float32]: ...
 
 class RenderError(RuntimeError):
@@ -40,22 +53,7 @@ class RenderError(RuntimeError):
 class QuelmWarning(UserWarning): ...
 
 def render_file(
-    input: Path,
-    output: Path,
-    *,
-    offline: bool = ...,
-    force: bool = ...,
-    engine: Engine = ...,
-    focus: float = ...,
-    room: Union[Seconds, Literal["auto"]] = ...,
-    start: float = ...,
-    listen: bool = ...,
-    in_gain: float = ...,
-    trim: float = ...,
-    gain_match: bool = ...,
-    bypass: bool = ...,
-    voice_power: VoicePower = ...,
-    link: bool = ...,
+    input: Path, output: Path, *, offline: bool = ..., force: bool = ..., **controls: Unpack[Controls]
 ) -> dict[str, Any]: ...
 def read_input_list(list_file: Path, out_dir: Path, *, base: Optional[Path] = ...) -> list[tuple[str, str]]: ...
 
@@ -84,41 +82,13 @@ class Processor:
     bypass: bool
     link: bool
     def __init__(
-        self,
-        sample_rate: float,
-        channels: int = ...,
-        *,
-        channels_first: bool = ...,
-        engine: Engine = ...,
-        focus: float = ...,
-        room: Seconds = ...,
-        start: float = ...,
-        listen: bool = ...,
-        in_gain: float = ...,
-        trim: float = ...,
-        gain_match: bool = ...,
-        bypass: bool = ...,
-        voice_power: VoicePower = ...,
-        link: bool = ...,
+        self, sample_rate: float, channels: int = ..., *, channels_first: bool = ..., **controls: Unpack[NewStreamControls]
     ) -> None: ...
     @property
     def latency(self) -> int: ...
     @property
     def controls(self) -> dict[str, Any]: ...
-    def set(
-        self,
-        *,
-        engine: Engine = ...,
-        focus: float = ...,
-        room: Seconds = ...,
-        start: float = ...,
-        listen: bool = ...,
-        in_gain: float = ...,
-        trim: float = ...,
-        gain_match: bool = ...,
-        bypass: bool = ...,
-        link: bool = ...,
-    ) -> None: ...
+    def set(self, **controls: Unpack[StreamControls]) -> None: ...
     def process(self, block: Any) -> npt.NDArray[np.float32]: ...
     def flush(self) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...

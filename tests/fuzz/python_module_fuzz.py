@@ -8,6 +8,7 @@ else it raises, a crash, or an output that is not finite float32 of the input's 
 with PYTHONPATH naming the built module (build/python) and atheris installed (scripts/fuzz-python.sh).
 """
 
+import os
 import sys
 
 import atheris
@@ -15,6 +16,9 @@ import atheris
 with atheris.instrument_imports():
     import numpy as np
     import quelm
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from takes import OnlyArray, OnlyDlpack  # noqa: E402  (the array-likes the module's tests use)
 
 DTYPES = [np.float32, np.float64, np.int16, np.int32, np.int8, np.uint8, np.complex64, np.bool_, np.float16,
           np.dtype(">f4"), np.dtype(">i2"), np.dtype("<f8"), object]
@@ -60,27 +64,6 @@ def audio(fdp: atheris.FuzzedDataProvider):
     if ndim and fdp.ConsumeBool() and array.shape[0] > 1:
         array = array[::2]
     return array
-
-
-class OnlyDlpack:
-    """Another library's tensor, as numpy sees it: the DLPack protocol and nothing else."""
-
-    def __init__(self, array):
-        self._array = array
-
-    def __dlpack__(self, **kwargs):
-        return self._array.__dlpack__(**kwargs)
-
-    def __dlpack_device__(self):
-        return self._array.__dlpack_device__()
-
-
-class OnlyArray:
-    def __init__(self, array):
-        self._array = array
-
-    def __array__(self, dtype=None, copy=None):
-        return self._array if dtype is None else self._array.astype(dtype)
 
 
 def wrapped(fdp: atheris.FuzzedDataProvider, array):

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""Takes for the Python tests: WAV files written and read, synthetic reverberant speech, and what
-quelm-render makes of a take (QUELM_RENDER and QUELM_ROOM name the built tools)."""
+"""Takes for the Python tests and the module's fuzz harness: WAV files written and read, synthetic
+reverberant speech, what quelm-render makes of a take (QUELM_RENDER and QUELM_ROOM name the built
+tools), and array-likes of other kinds than numpy's."""
 
 import os
 import struct
@@ -71,3 +72,26 @@ def render_with_tool(tmp_path, audio, rate, args):
     subprocess.run([RENDER, "--quiet", *args, str(source), str(target)], check=True, capture_output=True)
     out = read_wav(target)
     return out[:, 0] if np.ndim(audio) == 1 else out
+
+
+class OnlyDlpack:
+    """A tensor of some other library, as numpy sees it: nothing but the DLPack protocol."""
+
+    def __init__(self, array):
+        self._array = array
+
+    def __dlpack__(self, **kwargs):
+        return self._array.__dlpack__(**kwargs)
+
+    def __dlpack_device__(self):
+        return self._array.__dlpack_device__()
+
+
+class OnlyArray:
+    """An array-like that numpy reads through __array__."""
+
+    def __init__(self, array):
+        self._array = array
+
+    def __array__(self, dtype=None, copy=None):
+        return self._array if dtype is None else self._array.astype(dtype)

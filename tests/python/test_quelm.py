@@ -15,7 +15,7 @@ import pytest
 
 import quelm
 
-from takes import ROOM, render_with_tool, reverberant_speech, write_wav
+from takes import ROOM, OnlyArray, OnlyDlpack, render_with_tool, reverberant_speech, write_wav
 
 
 CASES = [  # rate, channels, keywords, quelm-render's arguments
@@ -153,29 +153,6 @@ def test_layouts_dtypes_and_untouched_inputs(tmp_path):
     np.testing.assert_array_equal(quelm.dereverb(ints, 48000), quelm.dereverb(ints.astype(np.float32) / 32768, 48000))
     wide_ints = ints.astype(np.int32) << 16
     np.testing.assert_array_equal(quelm.dereverb(wide_ints, 48000), quelm.dereverb(ints, 48000))
-
-
-class OnlyDlpack:
-    """A tensor of some other library, as numpy sees it: nothing but the DLPack protocol."""
-
-    def __init__(self, array):
-        self._array = array
-
-    def __dlpack__(self, **kwargs):
-        return self._array.__dlpack__(**kwargs)
-
-    def __dlpack_device__(self):
-        return self._array.__dlpack_device__()
-
-
-class OnlyArray:
-    """An array-like that numpy reads through __array__."""
-
-    def __init__(self, array):
-        self._array = array
-
-    def __array__(self, dtype=None, copy=None):
-        return self._array if dtype is None else self._array.astype(dtype)
 
 
 def test_array_likes_and_tensors_give_what_numpy_gives(tmp_path):
