@@ -74,7 +74,7 @@ void processBlockPerSecond (benchmark::State& state) { runProcessBlock (state, f
 void processBlockAt (benchmark::State& state, double at, int engineIndex, bool learntVoicePower = false, bool linked = true)
 {
     LumAudioProcessor p;
-    p.useLearntVoicePower (learntVoicePower);
+    p.parameters.getParameter (ID::voicePower)->setValueNotifyingHost (learntVoicePower ? 1.0f : 0.0f);
     auto* link = p.parameters.getParameter (ID::link);
     link->setValueNotifyingHost (linked ? 1.0f : 0.0f);
     auto* engine = p.parameters.getParameter (ID::engine);

@@ -213,16 +213,18 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
 
-    voicePower.reset();
-    if (set.learntVoicePower)
+    // The network is ready whether it is used or not, so that switching to it while audio plays
+    // allocates nothing.
+    if (voicePower == nullptr)
     {
         voicePower = std::make_unique<VoicePower>();
         const auto& weights = VoicePower::builtIn();
-        if (voicePower->load (weights.data(), weights.size() * sizeof (float)))
-            voicePower->prepare (rate, (int) channelStates.size());
-        else
+        if (! voicePower->load (weights.data(), weights.size() * sizeof (float)))
             voicePower.reset();
     }
+    if (voicePower != nullptr)
+        voicePower->prepare (rate, (int) channelStates.size());
+    voicing = set.learntVoicePower && voicePower != nullptr;
     if (tail == nullptr)
         tail = std::make_unique<ClassicEngine>();
     tail->prepare (rate);
@@ -268,6 +270,16 @@ void PredictionEngine::setTail (float focus, float roomSeconds) noexcept
     if (run && ! tailRunning)
         tail->restart();
     tailRunning = run;
+}
+
+void PredictionEngine::setLearntVoicePower (bool learnt) noexcept
+{
+    const bool on = learnt && voicePower != nullptr;
+    set.learntVoicePower = learnt;
+    // Switched on, the network starts from silence: what it remembered is of another passage.
+    if (on && ! voicing)
+        voicePower->reset();
+    voicing = on;
 }
 
 void PredictionEngine::reset() noexcept
@@ -590,7 +602,7 @@ float* PredictionEngine::analyseFrame (Channel& c) noexcept
     auto* spectrum = reinterpret_cast<float*> (transform->bins());
 
     trackSteadyFloor (c, spectrum);
-    if (voicePower != nullptr)
+    if (voicing)
         voicePower->process ((int) (&c - channelStates.data()), spectrum, c.powerGain.data());
     return spectrum;
 }
@@ -860,7 +872,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
     const Float8 mean = frames == 0 ? power : load8 (meanAt) + meanRate * (power - load8 (meanAt));
     store8 (meanAt, mean);
     // The voice's power: what is heard, or the share of it VoicePower gives the voice.
-    const Float8 voiced = voicePower != nullptr ? power * load8 (c.powerGain.data() + group.first) : power;
+    const Float8 voiced = voicing ? power * load8 (c.powerGain.data() + group.first) : power;
     const Float8 weight = max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
 
     alignas (32) float outRe[lanes] {}, outIm[lanes] {};
@@ -886,7 +898,7 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
                 // A later pass weights each frame by the power of what the last pass's filters
                 // leave of it, in place of the power heard; with the learnt voice power, the
                 // first pass by the voice's share of what is heard.
-                float heard = voicePower != nullptr ? binVoiced[l] : -1.0f;
+                float heard = voicing ? binVoiced[l] : -1.0f;
                 if (fixed != nullptr)
                 {
                     float pr = 0.0f, pi = 0.0f;
@@ -1093,7 +1105,7 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
         im[ch] = load8 (binIm);
         power[ch] = re[ch] * re[ch] + im[ch] * im[ch];
         const Float8 mean = load8 (c.meanPower.data() + (size_t) g * lanes);
-        const Float8 voiced = voicePower != nullptr ? power[ch] * load8 (c.powerGain.data() + group.first) : power[ch];
+        const Float8 voiced = voicing ? power[ch] * load8 (c.powerGain.data() + group.first) : power[ch];
         weight += max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
         const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
         const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;

@@ -66,7 +66,7 @@ public:
         float tailFocus = 0.0f;
         float tailRoom = 0.0f; // seconds
         // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
-        // power heard (a study: the renderer's --voice-power learnt; the live engine only).
+        // power heard (see setLearntVoicePower()); offline, the first pass's learning too.
         bool learntVoicePower = false;
         // Two or more channels, each predicted from the delayed frames of every channel (the
         // joint form; see setLinked()).
@@ -126,6 +126,12 @@ public:
         effect at the next frame; while learning or predicting offline, channels stay apart.
         Audio thread. */
     void setLinked (bool linked) noexcept { set.linked = linked; }
+
+    /** Weights the frames by the voice's power as VoicePower estimates it (on) or by the power
+        heard (off), from the next frame; switched on, the network starts from silence. The
+        network is prepared either way. Audio thread. */
+    void setLearntVoicePower (bool learnt) noexcept;
+    bool learntVoicePower() const noexcept { return voicing; }
 
     /** The tail stage's Focus (0 to 1; 0 turns it off) and Room (seconds). Audio thread. */
     void setTail (float focus, float roomSeconds) noexcept;
@@ -287,7 +293,8 @@ private:
     static constexpr int maxJointChannels = 8;
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
-    std::unique_ptr<VoicePower> voicePower; // while learntVoicePower
+    std::unique_ptr<VoicePower> voicePower; // prepared always
+    bool voicing = false;                   // the frames weighted by it
     bool tailRunning = false;
     int frameChannels = 1;         // channels in the frame being processed
     std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs

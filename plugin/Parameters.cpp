@@ -30,6 +30,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                 boolParam (ID::bypass, "Bypass"),
                 std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ID::engine, ID::engineVersion }, "Engine",
                                                               juce::StringArray (ID::engineNames, (int) std::size (ID::engineNames)), 0),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::link, ID::linkVersion }, "Link", true));
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::link, ID::linkVersion }, "Link", true),
+                std::make_unique<juce::AudioParameterChoice> (
+                    juce::ParameterID { ID::voicePower, ID::voicePowerVersion }, "Voice Power",
+                    juce::StringArray (ID::voicePowerNames, (int) std::size (ID::voicePowerNames)), ID::voicePowerDefault));
     return layout;
 }

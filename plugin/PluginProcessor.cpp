@@ -23,6 +23,7 @@ LumAudioProcessor::LumAudioProcessor()
     listenParam = parameters.getRawParameterValue (ID::listen);
     engineParam = parameters.getRawParameterValue (ID::engine);
     linkParam = parameters.getRawParameterValue (ID::link);
+    voicePowerParam = parameters.getRawParameterValue (ID::voicePower);
     lastCreatedOnThisThread() = this;
 }
 
@@ -142,6 +143,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
         prediction.setControls (s.focus, s.taps, s.delay, s.listen);
         prediction.setTail (s.tailFocus, s.tailRoom);
         prediction.setLinked (linkParam->load (std::memory_order_relaxed) > 0.5f);
+        prediction.setLearntVoicePower (voicePowerParam->load (std::memory_order_relaxed) > 0.5f);
     }
 
     float peak = 0.0f;
@@ -237,7 +239,7 @@ PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) c
 {
     auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(), listenParam->load() > 0.5f,
                                             rate);
-    s.learntVoicePower = learntVoicePower;
+    s.learntVoicePower = voicePowerParam->load() > 0.5f;
     s.linked = linkParam->load() > 0.5f;
     return s;
 }
@@ -356,6 +358,9 @@ void LumAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // plays as it was saved.
     if (! restored.getChildWithProperty ("id", ID::link).isValid())
         restored.appendChild (juce::ValueTree ("PARAM", { { "id", ID::link }, { "value", 0.0f } }), nullptr);
+    // The same for the voice power: the power heard, as every session before it played.
+    if (! restored.getChildWithProperty ("id", ID::voicePower).isValid())
+        restored.appendChild (juce::ValueTree ("PARAM", { { "id", ID::voicePower }, { "value", 0.0f } }), nullptr);
 
     parameters.replaceState (restored);
 

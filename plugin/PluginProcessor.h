@@ -81,10 +81,6 @@ public:
         input ahead of it, instead of learning as it goes. They must outlive their use; null goes
         back to learning. */
     void predictWith (const PredictionFilters* filters) { offlineFilters = filters; }
-    /** A study for the renderer (the plug-in never calls it): from the next prepareToPlay on, the
-        prediction engine weights its frames by the voice's power as VoicePower learnt to estimate it. */
-    void useLearntVoicePower (bool learnt) { learntVoicePower = learnt; }
-
     /** Samples a switch between the engines takes: the engine switched to runs this long on its
         own first (its output is a frame behind its input), then the two are crossfaded. */
     static constexpr int switchWarmUp = latencySamples, switchFade = 1024;
@@ -126,10 +122,10 @@ private:
     std::atomic<float>* listenParam = nullptr;
     std::atomic<float>* engineParam = nullptr;
     std::atomic<float>* linkParam = nullptr;
+    std::atomic<float>* voicePowerParam = nullptr;
 
     PredictionEngine prediction;
     const PredictionFilters* offlineFilters = nullptr;
-    bool learntVoicePower = false;
     bool predicting = false; // whose output is heard (the one switched from, during a switch)
     int switchPosition = -1; // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;

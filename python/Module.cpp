@@ -24,22 +24,12 @@ namespace
 {
 using Planar = py::array_t<float, 0>; // any strides: read and written through them
 
-/** The key the package gives the voice power by (1: learnt); not a parameter of the processor. */
-constexpr const char* voicePowerKey = "voicePower";
-
 ControlValues toValues (const std::map<std::string, float>& controls)
 {
     ControlValues values;
     for (const auto& [id, value] : controls)
-        if (id != voicePowerKey)
-            values[juce::String (id)] = value;
+        values[juce::String (id)] = value;
     return values;
-}
-
-bool learntVoicePower (const std::map<std::string, float>& controls)
-{
-    const auto it = controls.find (voicePowerKey);
-    return it != controls.end() && it->second > 0.5f;
 }
 
 /** Copies frames [from, from + count) of `audio` (channels, frames) into `buffer` from 0. */
@@ -101,8 +91,7 @@ void render (const Planar& audio, Planar& out, double rate, const std::map<std::
     const auto in = audio.unchecked<2>();
     auto to = out.mutable_unchecked<2>();
     py::gil_scoped_release unlocked;
-    RenderCore core (rate, (int) in.shape (0), toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {},
-                     learntVoicePower (controls));
+    RenderCore core (rate, (int) in.shape (0), toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {});
     juce::int64 at = 0;
     const auto write = writerInto (to, at);
     pushAll (core, in, write);
@@ -121,7 +110,6 @@ void predictMany (const Planar& audio, Planar& out, double rate, const std::map<
     const auto frames = (juce::int64) in.shape (1);
     py::gil_scoped_release unlocked;
     LumAudioProcessor settingsFrom; // the controls' mapping, as the processor makes it
-    settingsFrom.useLearntVoicePower (learntVoicePower (controls));
     setControls (settingsFrom, toValues (controls));
     PredictionEngine engine;
     engine.prepare (rate, channels, settingsFrom.predictionSettings (rate));
@@ -178,7 +166,7 @@ class Stream
 {
 public:
     Stream (double rate, int channelCount, const std::map<std::string, float>& controls)
-        : sampleRate (rate), channels (channelCount), values (toValues (controls)), learnt (learntVoicePower (controls))
+        : sampleRate (rate), channels (channelCount), values (toValues (controls))
     {
         restart();
     }
@@ -224,7 +212,7 @@ public:
     }
 
 private:
-    void restart() { core = std::make_unique<RenderCore> (sampleRate, channels, values, renderBlock, RenderCore::Reader {}, learnt); }
+    void restart() { core = std::make_unique<RenderCore> (sampleRate, channels, values, renderBlock); }
 
     static RenderCore::Writer collect (std::vector<std::vector<float>>& out)
     {
@@ -248,7 +236,6 @@ private:
     double sampleRate;
     int channels;
     ControlValues values;
-    bool learnt = false; // weighted by the learnt voice power
     std::unique_ptr<RenderCore> core;
 };
 
@@ -265,7 +252,6 @@ py::tuple renderFileOf (const std::string& input, const std::string& output, con
         settings.values = toValues (controls);
         settings.roomAuto = roomAuto;
         settings.offline = offline;
-        settings.learntVoicePower = learntVoicePower (controls);
         settings.quiet = true;
         std::mutex lock;
         settings.say = [&] (const juce::String& message)

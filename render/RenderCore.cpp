@@ -44,8 +44,7 @@ std::mutex& RenderCore::constructionLock()
     return lock;
 }
 
-RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues& values, int blockLength, Reader ahead,
-                        bool learntVoicePower)
+RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues& values, int blockLength, Reader ahead)
     : readAhead (std::move (ahead)), channels (channelCount), blockSize (blockLength)
 {
     {
@@ -55,7 +54,6 @@ RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues
     if (! useChannels (*product, channels))
         throw ControlError { "the plug-in refused " + juce::String (channels) + " channels" };
     setControls (*product, values);
-    product->useLearntVoicePower (learntVoicePower);
     product->setRateAndBufferSizeDetails (sampleRate, blockSize);
     if (readAhead)
     {

@@ -47,8 +47,7 @@ public:
     using Writer = std::function<void (const juce::AudioBuffer<float>& block, int start, int count)>;
 
     /** Throws ControlError where a value is out of range. */
-    RenderCore (double sampleRate, int channels, const ControlValues& values, int blockSize, Reader ahead = {},
-                bool learntVoicePower = false);
+    RenderCore (double sampleRate, int channels, const ControlValues& values, int blockSize, Reader ahead = {});
     ~RenderCore();
 
     int latency() const noexcept { return latencySamples; }

@@ -181,7 +181,7 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     std::unique_ptr<RenderCore> core;
     try
     {
-        core = std::make_unique<RenderCore> (rate, channels, values, options.blockSize, readAhead, options.learntVoicePower);
+        core = std::make_unique<RenderCore> (rate, channels, values, options.blockSize, readAhead);
     }
     catch (const ControlError& e)
     {

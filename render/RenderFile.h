@@ -29,7 +29,6 @@ struct RenderSettings
 {
     ControlValues values; // parameter ID -> value in its own units
     bool roomAuto = false, offline = false, quiet = false;
-    bool learntVoicePower = false; // a study: the prediction engine weighted by the learnt voice power
     int blockSize = 512;
     std::function<void (const juce::String&)> say;              // a message or a warning, one line
     std::function<bool()> stopRequested = [] { return false; }; // checked between blocks

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The LV2 plug-ins in jalv's console (Debian's jalv), headless, on a JACK server of its own with the
-# dummy backend: jalv lists the controls (nine, the stereo plug-in's ten) with their defaults, a control set from its console
+# dummy backend: jalv lists the controls (ten, the stereo plug-in's eleven) with their defaults, a control set from its console
 # changes the output as it should (Output -12 dB brings a 1 kHz tone 12 dB down), and a value given
 # on its command line is listed. Mono and stereo.
 #   jalv_lv2_test.sh BUILD_DIR
@@ -65,8 +65,9 @@ run() { # name uri channels
   echo controls > "$commands"
   sleep 0.5
   local listed
-  local count=9 expected="amount = 50.000000 room = 1.500000 start = 130.000000 trim = 0.000000 listen = 0.000000 inGain = 0.000000 gainMatch = 0.000000 bypass = 0.000000 engine = 0.000000 "
-  [ "$channels" -eq 2 ] && { count=10; expected+="link = 1.000000 "; } # the stereo plug-in's Link, on
+  local count=10 expected="amount = 50.000000 room = 1.500000 start = 130.000000 trim = 0.000000 listen = 0.000000 inGain = 0.000000 gainMatch = 0.000000 bypass = 0.000000 engine = 0.000000 "
+  [ "$channels" -eq 2 ] && { count=11; expected+="link = 1.000000 "; } # the stereo plug-in's Link, on
+  expected+="voicePower = 1.000000 " # learnt
   listed=$(grep -a -E '^(> )?[a-zA-Z]+ = ' "$work/$name.log" | sed 's/^> //' | tail -n $count | tr '\n' ' ')
   check "$name: its console lists the $count controls, Room as given on the command line ($listed)" [ "$listed" = "$expected" ]
 

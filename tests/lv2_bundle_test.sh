@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # An LV2 bundle as lilv, the library most LV2 hosts build on, reads it (lv2info from lilv-utils):
 # the plug-in under its URI, its audio ports, the latency port, the host's bypass as the enabled
-# designation, and the parameters (nine, ten with the stereo Link) as input control ports with their names, ranges, defaults,
-# units, switches and the engine's two named values; and the bundle
+# designation, and the parameters (ten, eleven with the stereo Link) as input control ports with their names, ranges, defaults,
+# units, switches and the engine's and the voice power's two named values each; and the bundle
 # checked against the LV2 schemas Debian installs by LV2's own validator (lv2_validate).
 # Usage: lv2_bundle_test.sh BUNDLE URI NAME CHANNELS
 set -u
@@ -62,10 +62,11 @@ bypass|Bypass|0|0|1|toggled
 engine|Engine|0|0|1|enumeration "
 # The stereo plug-in's channels can be linked: Link follows, on by default.
 [ "$channels" -eq 2 ] && expected+=$'\nlink|Link|1|0|1|toggled '
-check "$((channels == 2 ? 10 : 9)) control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
+expected+=$'\nvoicePower|Voice Power|1|0|1|enumeration '
+check "$((channels == 2 ? 11 : 10)) control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
 [ "$controls" = "$expected" ] || diff <(echo "$expected") <(echo "$controls")
-check "the engine's values are named Classic (0) and Predict (1)" \
-  [ "$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | tail -n 2 | paste -sd' ')" = '0 = "Classic" 1 = "Predict"' ]
+check "the engine's values are named Classic (0) and Predict (1), the voice power's Observed (0) and Learnt (1)" \
+  [ "$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | grep -v -e 'Scale Points:' -e '^--$' | paste -sd' ')" = '0 = "Classic" 1 = "Predict" 0 = "Observed" 1 = "Learnt"' ]
 
 # Units, as dsp.ttl gives them to the ports (lv2info does not list them).
 ttl="$bundle/dsp.ttl"

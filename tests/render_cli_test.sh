@@ -75,18 +75,20 @@ refuses "--offline with the classic engine" "--offline goes with --engine predic
 check "--offline gives the same bytes on every run, whatever the block size" cmp -s "$work/offline.wav" "$work/again.wav"
 check "--offline renders otherwise than the live engine" bash -c "! cmp -s '$work/live.wav' '$work/offline.wav'"
 # The learnt voice power: with the prediction engine, live or offline; it renders otherwise
-# than the power heard, and "observed" is the default to the byte.
+# than the power heard, and it is the default to the byte, as in a new plug-in.
 refuses "--voice-power learnt with the classic engine" "--voice-power learnt goes with --engine predict" \
   --voice-power learnt "$work/in.wav" "$work/out.wav"
 refuses "an unknown voice power" "--voice-power takes observed or learnt, not 'true'" \
   --engine predict --voice-power true "$work/in.wav" "$work/out.wav"
 "$render" --quiet --focus 80 --engine predict --voice-power observed "$work/in.wav" "$work/observed.wav"
 "$render" --quiet --focus 80 --engine predict --voice-power learnt "$work/in.wav" "$work/learnt.wav"
-check "--voice-power observed is the default, to the byte" cmp -s "$work/live.wav" "$work/observed.wav"
-check "--voice-power learnt renders otherwise, at the input's length" \
-  bash -c "! cmp -s '$work/live.wav' '$work/learnt.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/learnt.wav')\" ]"
-"$render" --quiet --focus 80 --engine predict --offline "$work/in.wav" "$work/offline-heard.wav"
-"$render" --quiet --focus 80 --engine predict --offline --voice-power learnt "$work/in.wav" "$work/offline-learnt.wav"
+check "--voice-power learnt is the default, to the byte" cmp -s "$work/live.wav" "$work/learnt.wav"
+check "--voice-power observed renders otherwise, at the input's length" \
+  bash -c "! cmp -s '$work/live.wav' '$work/observed.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/observed.wav')\" ]"
+check "--voice-power observed goes with the classic engine too (it changes nothing there)" \
+  "$render" --quiet --voice-power observed "$work/in.wav" "$work/classic-observed.wav"
+"$render" --quiet --focus 80 --engine predict --offline --voice-power observed "$work/in.wav" "$work/offline-heard.wav"
+"$render" --quiet --focus 80 --engine predict --offline "$work/in.wav" "$work/offline-learnt.wav"
 check "--offline --voice-power learnt learns otherwise, at the input's length" \
   bash -c "! cmp -s '$work/offline-heard.wav' '$work/offline-learnt.wav' && [ \"\$(soxi -s '$work/in.wav')\" = \"\$(soxi -s '$work/offline-learnt.wav')\" ]"
 "$render" --quiet --focus 0 --engine predict --offline "$work/in.wav" "$work/out.wav"

@@ -64,7 +64,7 @@ options (values in the units the plug-in shows):
                      of the render, instead of as it plays (takes out more)
   --voice-power observed|learnt  with --engine predict: weight the prediction (live, or
                      the offline mode's learning) by the power heard or by the voice's
-                     power a small network estimates (default observed)
+                     power a small network trained on voices estimates (default learnt)
   --link on|off      stereo, with --engine predict, live: predict each channel from both
                      channels' past, so that two microphones in one room help each other
                      (default on); off: each channel on its own
@@ -109,7 +109,6 @@ struct Options
     juce::StringArray inputs;
     juce::File output, outDir;
     bool batch = false, force = false, quiet = false, roomAuto = false, check = false, offline = false;
-    bool learntVoicePower = false;
     std::optional<juce::String> list;
     std::optional<juce::File> base, report, missingList;
     int shardK = 0, shardN = 1;
@@ -225,9 +224,13 @@ Options parseArguments (const juce::StringArray& args)
         else if (arg == "--voice-power")
         {
             const auto text = takeValue();
-            if (text != "observed" && text != "learnt")
+            int index = -1;
+            for (int v = 0; v < (int) std::size (ID::voicePowerNames); ++v)
+                if (text == juce::String (ID::voicePowerNames[v]).toLowerCase())
+                    index = v;
+            if (index < 0)
                 throw Failure { 1, "--voice-power takes observed or learnt, not '" + text + "'" };
-            options.learntVoicePower = text == "learnt";
+            options.values[ID::voicePower] = (float) index;
         }
         else if (arg == "--force")
             options.force = true;
@@ -311,7 +314,8 @@ Options parseArguments (const juce::StringArray& args)
         throw Failure { 1, "--missing goes with --check" };
     if (options.offline && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
         throw Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
-    if (options.learntVoicePower && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
+    if (options.values.count (ID::voicePower) != 0 && options.values[ID::voicePower] > 0.5f
+        && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
         throw Failure { 1, "--voice-power learnt goes with --engine predict" };
     if (options.list && ! options.batch)
         throw Failure { 1, "--inputs goes with --out-dir" };
@@ -368,7 +372,6 @@ RenderSettings settingsOf (const Options& options)
     settings.values = options.values;
     settings.roomAuto = options.roomAuto;
     settings.offline = options.offline;
-    settings.learntVoicePower = options.learntVoicePower;
     settings.quiet = options.quiet;
     settings.blockSize = options.blockSize;
     settings.say = [] (const juce::String& line) { say (line); };

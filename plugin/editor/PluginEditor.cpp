@@ -18,6 +18,9 @@ constexpr const char* predictHelp = "The prediction engine: learns how the room 
                                     "A cleaner, more natural voice; costs more of the computer.";
 constexpr const char* linkHelp = "Two microphones in one room: predict each channel from both, which takes out more "
                                  "of the room. Turn off for channels that have nothing in common.";
+constexpr const char* voiceHelp = "The prediction engine's ear for the voice: a small network trained on voices in rooms "
+                                  "tells it how much of each moment is the voice itself, and it takes out more of the "
+                                  "room. Off: it learns from the sound as heard.";
 constexpr const char* roomHeardHelp = "The room ZA Quelm hears in the playing audio. Click to set Room to it.";
 
 float roomStep (float seconds) { return std::round (seconds * 100.0f) / 100.0f; } // Room's own step
@@ -106,7 +109,8 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
       startSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       engineSwitch (*p.parameters.getParameter (ID::engine)), focusAttachment (p.parameters, ID::amount, focusSlider),
       roomAttachment (p.parameters, ID::room, roomSlider), startAttachment (p.parameters, ID::start, startSlider),
-      listenAttachment (p.parameters, ID::listen, listenToggle), linkAttachment (p.parameters, ID::link, linkToggle)
+      listenAttachment (p.parameters, ID::listen, listenToggle), linkAttachment (p.parameters, ID::link, linkToggle),
+      voiceAttachment (p.parameters, ID::voicePower, voiceToggle)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -139,6 +143,8 @@ LumAudioProcessorEditor::LumAudioProcessorEditor (LumAudioProcessor& p)
     addAndMakeVisible (engineSwitch);
     linkToggle.setTooltip (linkHelp);
     addChildComponent (linkToggle);
+    voiceToggle.setTooltip (voiceHelp);
+    addAndMakeVisible (voiceToggle);
     showLink();
 
     lookAndFeel.setDark (processor.themeState.isDark());
@@ -179,8 +185,10 @@ void LumAudioProcessorEditor::resized()
     engineSwitch.setBounds (w / 2 - 75, 21, 150, 26);
     // In the free space under the Listen pill, as wide.
     roomHeardLine.setBounds (listenToggle.getX(), listenToggle.getBottom() + 4, listenToggle.getWidth(), 18);
-    // Above it, as wide, level with the knobs' names.
-    linkToggle.setBounds (listenToggle.getX(), settingsCard.getY() + 8, listenToggle.getWidth(), 28);
+    // Above it, level with the knobs' names: Link (stereo) on the left, the voice power on the right.
+    const int half = std::max (listenToggle.getWidth() - 8, 0) / 2;
+    linkToggle.setBounds (listenToggle.getX(), settingsCard.getY() + 8, half, 28);
+    voiceToggle.setBounds (listenToggle.getRight() - half, settingsCard.getY() + 8, half, 28);
 }
 
 void LumAudioProcessorEditor::showLink()
@@ -188,8 +196,11 @@ void LumAudioProcessorEditor::showLink()
     // Shown where there are two channels to link; it acts with the prediction engine only.
     linkToggle.setVisible (processor.getTotalNumInputChannels() == 2);
     const bool predicting = processor.parameters.getRawParameterValue (ID::engine)->load() > 0.5f;
-    linkToggle.setEnabled (predicting);
-    linkToggle.setAlpha (predicting ? 1.0f : 0.45f);
+    for (auto* toggle : { &linkToggle, &voiceToggle })
+    {
+        toggle->setEnabled (predicting);
+        toggle->setAlpha (predicting ? 1.0f : 0.45f);
+    }
 }
 
 void LumAudioProcessorEditor::applyRoomHeard()

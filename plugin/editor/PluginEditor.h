@@ -86,7 +86,7 @@ public:
 
     /** Sets Room to the room heard, as one gesture the host records. */
     void applyRoomHeard();
-    /** Link's toggle as the channels and the engine want it. */
+    /** Link's and the voice power's toggles as the channels and the engine want them. */
     void showLink();
 
     LumAudioProcessor& processor;
@@ -98,9 +98,10 @@ public:
     ThemeButton themeButton;
     HelpButton helpButton;
     EngineSwitch engineSwitch;
-    juce::ToggleButton linkToggle { "Link" }; // stereo only; with the prediction engine
+    juce::ToggleButton linkToggle { "Link" };          // stereo only; with the prediction engine
+    juce::ToggleButton voiceToggle { "Learnt Voice" }; // with the prediction engine
     juce::AudioProcessorValueTreeState::SliderAttachment focusAttachment, roomAttachment, startAttachment;
-    juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment, linkAttachment;
+    juce::AudioProcessorValueTreeState::ButtonAttachment listenAttachment, linkAttachment, voiceAttachment;
     juce::Rectangle<int> focusPanel, settingsCard, focusRow, roomColumn, startColumn;
     float shownReduction = 0.0f;
     std::int32_t lastBlockCount = 0;

@@ -52,17 +52,42 @@ extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
 namespace
 {
 /** The control ports in port order, after the client's own: the parameters in the host's order,
-    then the engine, and in the stereo plug-in Link. */
+    then the engine, in the stereo plug-in Link, then the voice power. Each port's mark is the
+    first state mark (below) whose states hold its value. */
+struct Control
+{
+    const char* id;
+    std::int32_t mark;
+};
 #if QUELM_LV2_LINK_PORT
-constexpr std::array<const char*, 10> controlIds { ID::amount, ID::room,      ID::start,  ID::trim,   ID::listen,
-                                                   ID::inGain, ID::gainMatch, ID::bypass, ID::engine, ID::link };
+constexpr std::array<Control, 11> controls { { { ID::amount, 1 },
+                                               { ID::room, 1 },
+                                               { ID::start, 1 },
+                                               { ID::trim, 1 },
+                                               { ID::listen, 1 },
+                                               { ID::inGain, 1 },
+                                               { ID::gainMatch, 1 },
+                                               { ID::bypass, 1 },
+                                               { ID::engine, 1 },
+                                               { ID::link, 2 },
+                                               { ID::voicePower, 3 } } };
 #else
-constexpr std::array<const char*, 9> controlIds { ID::amount, ID::room,      ID::start,  ID::trim,  ID::listen,
-                                                  ID::inGain, ID::gainMatch, ID::bypass, ID::engine };
+constexpr std::array<Control, 10> controls { { { ID::amount, 1 },
+                                               { ID::room, 1 },
+                                               { ID::start, 1 },
+                                               { ID::trim, 1 },
+                                               { ID::listen, 1 },
+                                               { ID::inGain, 1 },
+                                               { ID::gainMatch, 1 },
+                                               { ID::bypass, 1 },
+                                               { ID::engine, 1 },
+                                               { ID::voicePower, 3 } } };
 #endif
-constexpr size_t bypassControl = 7, linkControl = 9; // the second only where controlIds has it
-/** The state's mark says which ports the host stored: every one up to the engine (1), Link too (2). */
-constexpr std::int32_t portsStoredWithLink = 2;
+constexpr size_t bypassControl = 7;
+/** The state's mark says which ports the host stored: every one up to the engine (1), Link too
+    (2, the stereo plug-in), the voice power too (3). A port whose mark is above a state's holds
+    its default when the host restores that state, not the value the state plays. */
+constexpr std::int32_t newestMark = 3;
 /** The state's mark: the host stored the control ports' values with this state. */
 constexpr const char* portsStoredKey = "https://zarnet.audio/plugins/quelm#portsStored";
 /** The client's own ports after the audio ports: atom in and out, latency, free-wheeling, enabled. */
@@ -74,13 +99,13 @@ struct Instance
     LV2_Handle client = nullptr;
     LumAudioProcessor* processor = nullptr;
     int firstControl = 0, enabledPort = 0; // port indices
-    std::array<juce::RangedAudioParameter*, controlIds.size()> parameters {};
-    std::array<const float*, controlIds.size()> ports {};
+    std::array<juce::RangedAudioParameter*, controls.size()> parameters {};
+    std::array<const float*, controls.size()> ports {};
     /** The value each port held when run() last read it (NaN before); read by the editor's side,
         which writes a change to the host only where the processor differs from it. */
-    std::array<std::atomic<float>, controlIds.size()> portSeen {};
-    std::atomic<bool> adoptPorts { false }; // after a restore: take the ports' values as they are
-    std::atomic<bool> adoptLink { false };  // ... Link's alone (a state stored before its port)
+    std::array<std::atomic<float>, controls.size()> portSeen {};
+    std::atomic<bool> adoptPorts { false };  // after a restore: take the ports' values as they are
+    std::atomic<std::int32_t> adoptAbove {}; // ... those of ports newer than the state's mark (0: none)
     LV2_URID markKey = 0, intType = 0;
     LV2_URID stateKey = 0, stringType = 0;                // the client's state string (checked before it reads it)
     LV2_URID objectType = 0, blankType = 0, patchSet = 0; // for the messages taken out of the output
@@ -136,9 +161,9 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double rate, const cha
     instance->enabledPort = audioPorts + enabledAfterAudio;
     instance->notifyPort = audioPorts + notifyAfterAudio;
     instance->firstControl = audioPorts + clientPortsAfterAudio;
-    for (size_t i = 0; i < controlIds.size(); ++i)
+    for (size_t i = 0; i < controls.size(); ++i)
     {
-        instance->parameters[i] = processor->parameters.getParameter (controlIds[i]);
+        instance->parameters[i] = processor->parameters.getParameter (controls[i].id);
         jassert (instance->parameters[i] != nullptr);
         instance->portSeen[i].store (std::numeric_limits<float>::quiet_NaN());
     }
@@ -153,7 +178,7 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data)
 {
     auto& instance = *static_cast<Instance*> (handle);
     const auto index = (int) port;
-    if (index >= instance.firstControl && index < instance.firstControl + (int) controlIds.size())
+    if (index >= instance.firstControl && index < instance.firstControl + (int) controls.size())
         instance.ports[(size_t) (index - instance.firstControl)] = static_cast<const float*> (data);
     else if (index == instance.enabledPort)
         instance.hostEnabled = static_cast<const float*> (data);
@@ -205,8 +230,9 @@ void run (LV2_Handle handle, uint32_t samples)
     if (parameterBypassed != (instance.clientEnabled < 0.5f))
         instance.bypassed = parameterBypassed;
 
-    const bool adopt = instance.adoptPorts.exchange (false), adoptLink = instance.adoptLink.exchange (false);
-    for (size_t i = 0; i < controlIds.size(); ++i)
+    const bool adopt = instance.adoptPorts.exchange (false);
+    const std::int32_t storedMark = instance.adoptAbove.exchange (0);
+    for (size_t i = 0; i < controls.size(); ++i)
     {
         const auto* port = instance.ports[i];
         if (port == nullptr || ! std::isfinite (*port))
@@ -215,7 +241,7 @@ void run (LV2_Handle handle, uint32_t samples)
         if (value == seen)
             continue;
         instance.portSeen[i].store (value, std::memory_order_relaxed);
-        if (adopt || (adoptLink && i == linkControl))
+        if (adopt || (storedMark != 0 && controls[i].mark > storedMark))
             continue;
         if (i == bypassControl)
         {
@@ -268,7 +294,7 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     // has not echoed yet), the state alone counts when it comes back, as with a session from
     // before the ports.
     bool portsPlay = true;
-    for (size_t i = 0; i < controlIds.size(); ++i)
+    for (size_t i = 0; i < controls.size(); ++i)
     {
         const float seen = instance.portSeen[i].load();
         if (std::isnan (seen))
@@ -286,8 +312,7 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     }
     if (status == LV2_STATE_SUCCESS && instance.markKey != 0 && portsPlay)
     {
-        const std::int32_t mark = controlIds.size() > linkControl ? portsStoredWithLink : 1;
-        store (state, instance.markKey, &mark, sizeof (mark), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        store (state, instance.markKey, &newestMark, sizeof (newestMark), instance.intType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
     return status;
 }
@@ -336,13 +361,14 @@ LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retriev
     if (const auto* mark = instance.markKey != 0 ? retrieve (state, instance.markKey, &size, &type, &valueFlags) : nullptr)
     {
         // The ports' values as the host restored them are applied, each once more; but a state
-        // stored before Link had a port holds its default for it, not the value the state plays.
+        // stored before a port existed holds its default for it, not the value the state plays.
         for (auto& seen : instance.portSeen)
             seen.store (std::numeric_limits<float>::quiet_NaN());
         std::int32_t stored = 1;
         if (type == instance.intType && size == sizeof (stored))
             std::memcpy (&stored, mark, sizeof (stored));
-        instance.adoptLink = controlIds.size() > linkControl && stored < portsStoredWithLink;
+        // A mark from a later release than this one: its ports are all here.
+        instance.adoptAbove = std::clamp (stored, std::int32_t { 1 }, newestMark);
     }
     else
     {
@@ -376,7 +402,7 @@ struct Editor : private juce::AudioProcessorParameter::Listener
             p->addListener (this);
         // What the host shows may not be what plays (a session saved before the ports existed):
         // the window's values go to the host when it opens.
-        for (size_t i = 0; i < controlIds.size(); ++i)
+        for (size_t i = 0; i < controls.size(); ++i)
             sendIfChanged (i);
     }
 
@@ -395,10 +421,10 @@ struct Editor : private juce::AudioProcessorParameter::Listener
 
     size_t indexOf (int parameterIndex) const
     {
-        for (size_t i = 0; i < controlIds.size(); ++i)
+        for (size_t i = 0; i < controls.size(); ++i)
             if (instance->parameters[i]->getParameterIndex() == parameterIndex)
                 return i;
-        return controlIds.size();
+        return controls.size();
     }
 
     // Called on the thread that made the change: the window's (the message thread) is sent, the
@@ -407,7 +433,7 @@ struct Editor : private juce::AudioProcessorParameter::Listener
     {
         if (! juce::MessageManager::existsAndIsCurrentThread())
             return;
-        if (const auto i = indexOf (parameterIndex); i < controlIds.size())
+        if (const auto i = indexOf (parameterIndex); i < controls.size())
             sendIfChanged (i);
     }
 
@@ -415,7 +441,7 @@ struct Editor : private juce::AudioProcessorParameter::Listener
     {
         if (touch == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
             return;
-        if (const auto i = indexOf (parameterIndex); i < controlIds.size())
+        if (const auto i = indexOf (parameterIndex); i < controls.size())
             touch->touch (touch->handle, (uint32_t) (instance->firstControl + (int) i), starting);
     }
 };

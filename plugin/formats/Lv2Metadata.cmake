@@ -4,7 +4,8 @@
 #   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp):
 #     symbols their IDs, the names, ranges and defaults the helper gave the patch parameters, units
 #     in the LV2 units vocabulary, switches toggled (the helper's parameters are first read as
-#     such: booleans, units named), the engine an integer enumeration with its two scale points.
+#     such: booleans, units named), the engine and the voice power integer enumerations with
+#     their two scale points each.
 #     The patch parameters go, which a host would show beside them;
 #   - the plug-in is a doap:Project (its maintainer and release say so), the preset's program
 #     property is declared, and the editor lists extension data and features where they belong.
@@ -56,11 +57,17 @@ foreach(entry "listen|Listen|0" "gainMatch|Gain Match|0" "bypass|Bypass|0" "link
     string(REPLACE "${block}" "${switch}" dsp "${dsp}")
 endforeach()
 
-# The engine choice keeps its two scale points (hosts list them by name); the enumeration port
-# property belongs to ports, and a parameter's values are its scale points' anyway.
-replace_once(dsp "plug:engine\n\ta lv2:Parameter ;\n\trdfs:label \"Engine\" ;\n\trdfs:range atom:Float ;\n\tlv2:default 0 ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
-    "plug:engine\n\ta lv2:Parameter ;\n\trdfs:label \"Engine\" ;\n\trdfs:range atom:Float ;\n\tlv2:default 0 ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 ;\n"
-    "parameter engine")
+# The engine and voice power choices keep their two scale points (hosts list them by name); the
+# enumeration port property belongs to ports, and a parameter's values are its scale points' anyway.
+foreach(entry "engine|Engine|0" "voicePower|Voice Power|1")
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 id)
+    list(GET parts 1 label)
+    list(GET parts 2 default)
+    replace_once(dsp "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
+        "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 ;\n"
+        "parameter ${id}")
+endforeach()
 
 replace_once(dsp "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" "the plug-in's types")
 
@@ -91,11 +98,12 @@ endif()
 math(EXPR index "${enabled_index} + 1")
 set(ports "")
 # The stereo plug-in (LINK_PORT) has Link as a port of its own after them; the mono one, where it
-# does nothing, none.
+# does nothing, none. The voice power, later, comes last in both.
 set(port_ids amount room start trim listen inGain gainMatch bypass engine)
 if(LINK_PORT)
     list(APPEND port_ids link)
 endif()
+list(APPEND port_ids voicePower)
 foreach(id ${port_ids})
     if(NOT dsp MATCHES "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"([^\"]*)\" ;\n\trdfs:range atom:(Float|Bool) ;\n(\tunits:unit units:([a-z]+) ;\n)?\tlv2:default ([-0-9.]+) ;\n\tlv2:minimum ([-0-9.]+) ;\n\tlv2:maximum ([-0-9.]+) [;.]")
         message(FATAL_ERROR "Lv2Metadata: parameter ${id} not found as expected in ${BUNDLE}")
@@ -115,6 +123,10 @@ foreach(id ${port_ids})
         string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
             "\t\tlv2:scalePoint [\n\t\t\trdfs:label \"Classic\" ;\n\t\t\trdf:value 0\n\t\t] , [\n"
             "\t\t\trdfs:label \"Predict\" ;\n\t\t\trdf:value 1\n\t\t] ;\n")
+    elseif(id STREQUAL "voicePower")
+        string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
+            "\t\tlv2:scalePoint [\n\t\t\trdfs:label \"Observed\" ;\n\t\t\trdf:value 0\n\t\t] , [\n"
+            "\t\t\trdfs:label \"Learnt\" ;\n\t\t\trdf:value 1\n\t\t] ;\n")
     endif()
     if(NOT unit STREQUAL "")
         string(APPEND ports "\t\tunits:unit units:${unit} ;\n")
@@ -133,8 +145,8 @@ math(EXPR length "${after} - ${first}")
 string(SUBSTRING "${dsp}" ${first} ${length} definitions)
 string(REGEX MATCHALL "a lv2:Parameter " defined "${definitions}")
 list(LENGTH defined count)
-if(NOT count EQUAL 10)
-    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where ten were expected in ${BUNDLE}")
+if(NOT count EQUAL 11)
+    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where eleven were expected in ${BUNDLE}")
 endif()
 string(REPLACE "${definitions}" "" dsp "${dsp}")
 foreach(list writable readable)

@@ -24,8 +24,9 @@ speech on our held-out voices, and what recognisers gain from; ``render_file`` r
 ``engine`` ("predict" or "classic"), ``focus`` (0-100 %), ``room`` (0.2-3 s, or "auto": estimated
 from the audio itself, as ``quelm-render --room auto``), ``start`` (20-300 ms), ``listen``,
 ``in_gain`` (-24 to 24 dB), ``trim`` (-12 to 12 dB), ``gain_match``, ``bypass``, ``voice_power``
-("observed", the default, or "learnt": the prediction engine's frames weighted by the voice's
-power a small network estimates, live and offline, as ``quelm-render --voice-power learnt``),
+(with the prediction engine: "learnt", the default as in a new plug-in, weights its frames by the
+voice's power as a small network trained on voices estimates it, live and offline; "observed" by
+the power heard, as ``quelm-render --voice-power observed``),
 ``link`` (stereo, with the prediction engine: each channel predicted from both channels' past; on
 by default, as in a new plug-in). A value out of range raises ValueError (nothing is clamped), as ``quelm-render``
 refuses it.
@@ -307,11 +308,10 @@ class Processor:
         return self._stream.latency
 
     def set(self, **controls) -> None:
-        """Changes controls between blocks (the voice power is the stream's from its start)."""
-        if "voice_power" in controls:
-            raise ValueError("voice_power is chosen when the stream is made, not between blocks")
+        """Changes controls between blocks."""
         values, _ = _controls(controls, allow_auto=False)
         with self._lock:
+            _learnt_needs_predict(_controls({**self._controls, **controls}, allow_auto=False)[0])
             self._stream.set(values)
             self._controls.update(controls)
 
@@ -355,7 +355,7 @@ class Processor:
 
 
 def _add_control_attributes():
-    for name in ["engine", *_NUMBERS, *_SWITCHES]:
+    for name in ["engine", "voice_power", *_NUMBERS, *_SWITCHES]:
 
         def getter(self, name=name):
             return self._controls.get(name)

@@ -19,6 +19,7 @@ Path = Union[str, os.PathLike[str]]
 
 class _Common(TypedDict, total=False):
     engine: Engine
+    voice_power: VoicePower
     focus: float
     start: float
     listen: bool
@@ -29,18 +30,14 @@ class _Common(TypedDict, total=False):
     link: bool
 
 class StreamControls(_Common, total=False):
-    """What a stream's set() takes: Room in seconds, the voice power fixed at its start."""
+    """What a stream takes, when it is made and between blocks: Room in seconds."""
 
     room: Seconds
-
-class NewStreamControls(StreamControls, total=False):
-    voice_power: VoicePower
 
 class Controls(_Common, total=False):
     """What the calls on whole recordings and files take: Room may be "auto"."""
 
     room: Union[Seconds, Literal["auto"]]
-    voice_power: VoicePower
 
 def dereverb(
     audio: Any, sample_rate: float, *, channels_first: bool = ..., offline: bool = ..., **controls: Unpack[Controls]
@@ -81,8 +78,9 @@ class Processor:
     gain_match: bool
     bypass: bool
     link: bool
+    voice_power: VoicePower
     def __init__(
-        self, sample_rate: float, channels: int = ..., *, channels_first: bool = ..., **controls: Unpack[NewStreamControls]
+        self, sample_rate: float, channels: int = ..., *, channels_first: bool = ..., **controls: Unpack[StreamControls]
     ) -> None: ...
     @property
     def latency(self) -> int: ...

@@ -162,31 +162,47 @@ TEST_F (Editor, EngineSwitchChoosesAndFollowsTheEngine)
     close (e);
 }
 
-// Link: shown above Listen where there are two channels, clear of every other control, acting
-// with the prediction engine only; the mono window has none.
-TEST_F (Editor, LinkShowsInTheStereoWindowAndActsWithPrediction)
+// Link and the voice power: side by side above Listen (Link only where there are two channels),
+// clear of every other control and of each other, acting with the prediction engine only, each
+// click the parameter's; the mono window has the voice power alone, where the stereo one has it.
+TEST_F (Editor, LinkAndTheVoicePowerShowAboveListenAndActWithPrediction)
 {
     auto e = open();
     auto& c = contentOf (*e);
     EXPECT_TRUE (c.linkToggle.isVisible());
-    EXPECT_EQ (c.linkToggle.getBounds(), juce::Rectangle<int> (270, 256, 380, 28));
-    for (const juce::Component* other : std::initializer_list<const juce::Component*> {
-             &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.roomHeardLine, &c.engineSwitch })
-        EXPECT_FALSE (c.linkToggle.getBounds().intersects (other->getBounds()));
-    EXPECT_TRUE (c.settingsCard.contains (c.linkToggle.getBounds()));
-    EXPECT_TRUE (c.linkToggle.getToggleState()); // on in a new instance
-    EXPECT_FALSE (c.linkToggle.isEnabled());     // the classic engine, which it does not touch
+    EXPECT_TRUE (c.voiceToggle.isVisible());
+    EXPECT_EQ (c.linkToggle.getBounds(), juce::Rectangle<int> (270, 256, 186, 28));
+    EXPECT_EQ (c.voiceToggle.getBounds(), juce::Rectangle<int> (464, 256, 186, 28));
+    for (const juce::ToggleButton* toggle : { &c.linkToggle, &c.voiceToggle })
+    {
+        for (const juce::Component* other : std::initializer_list<const juce::Component*> {
+                 &c.focusSlider, &c.roomSlider, &c.startSlider, &c.listenToggle, &c.roomHeardLine, &c.engineSwitch })
+            EXPECT_FALSE (toggle->getBounds().intersects (other->getBounds()));
+        EXPECT_TRUE (c.settingsCard.contains (toggle->getBounds()));
+        EXPECT_TRUE (toggle->getToggleState()); // on in a new instance: linked, learnt
+        EXPECT_FALSE (toggle->isEnabled());     // the classic engine, which they do not touch
+    }
+    EXPECT_FALSE (c.linkToggle.getBounds().intersects (c.voiceToggle.getBounds()));
     test::setParam (*processor, ID::engine, 1.0f);
     c.timerCallback();
     EXPECT_TRUE (c.linkToggle.isEnabled());
+    EXPECT_TRUE (c.voiceToggle.isEnabled());
     c.linkToggle.triggerClick();
+    c.voiceToggle.triggerClick();
     pump (50);
     EXPECT_EQ (processor->parameters.getRawParameterValue (ID::link)->load(), 0.0f);
+    EXPECT_EQ (processor->parameters.getRawParameterValue (ID::voicePower)->load(), 0.0f);
+    // And back from the host: the window follows.
+    test::setParam (*processor, ID::voicePower, 1.0f);
+    pump (50);
+    EXPECT_TRUE (c.voiceToggle.getToggleState());
     close (e);
 
     processor = test::makeProcessor (1, 48000.0);
     auto mono = open();
     EXPECT_FALSE (contentOf (*mono).linkToggle.isVisible());
+    EXPECT_TRUE (contentOf (*mono).voiceToggle.isVisible());
+    EXPECT_EQ (contentOf (*mono).voiceToggle.getBounds(), juce::Rectangle<int> (464, 256, 186, 28));
     close (mono);
 }
 
@@ -381,6 +397,7 @@ TEST_F (Editor, HelpAuditWhenAsked)
     EXPECT_TRUE (out.contains ("[Classic]  The classic engine: ")) << out;
     EXPECT_TRUE (out.contains ("[Predict]  The prediction engine: ")) << out;
     EXPECT_TRUE (out.contains ("[Link]  Two microphones in one room: ")) << out;
+    EXPECT_TRUE (out.contains ("[Learnt Voice]  The prediction engine's ear for the voice: ")) << out;
     EXPECT_FALSE (out.contains ("NO HELP TEXT")) << out;
 }
 } // namespace

@@ -167,15 +167,21 @@ TEST_F (HostedPlugin, ParametersAsTheHostSeesThem)
         const char* defaultText;
     };
     const Row rows[] = {
-        { "amount", "Focus", "%", "50.0" },         { "room", "Room", "s", "0.70" },
-        { "start", "Start", "ms", "130" },          { "trim", "Output", "dB", "0.0" },
-        { "listen", "Listen", "", nullptr },        { "inGain", "Input Gain", "dB", "0.0" },
-        { "gainMatch", "Gain Match", "", nullptr }, { "bypass", "Bypass", "", nullptr },
-        { "engine", "Engine", "", "Classic" },      { "link", "Link", "", "On" },
+        { "amount", "Focus", "%", "50.0" },
+        { "room", "Room", "s", "0.70" },
+        { "start", "Start", "ms", "130" },
+        { "trim", "Output", "dB", "0.0" },
+        { "listen", "Listen", "", nullptr },
+        { "inGain", "Input Gain", "dB", "0.0" },
+        { "gainMatch", "Gain Match", "", nullptr },
+        { "bypass", "Bypass", "", nullptr },
+        { "engine", "Engine", "", "Classic" },
+        { "link", "Link", "", "On" },
+        { "voicePower", "Voice Power", "", "Learnt" },
     };
     const auto& params = instance->getParameters();
-    ASSERT_EQ (params.size(), 10);
-    for (int i = 0; i < 10; ++i)
+    ASSERT_EQ (params.size(), 11);
+    for (int i = 0; i < 11; ++i)
     {
         SCOPED_TRACE (rows[i].id);
         auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);

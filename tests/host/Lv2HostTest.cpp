@@ -239,16 +239,17 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     auto p = create (48000.0);
     ASSERT_NE (p, nullptr);
 
-    // The nine control ports with the texts of their defaults, the stereo plug-in's Link the
-    // tenth; the host adds its own Bypass for the enabled port. The engine is an enumeration
-    // whose scale points name its values.
+    // The control ports with the texts of their defaults (the stereo plug-in's Link among them);
+    // the host adds its own Bypass for the enabled port. The engine and the voice power are
+    // enumerations whose scale points name their values.
     struct Row
     {
         const char* name;
         const char* defaultText;
     };
-    const Row rows[] = { { "Focus", "50" },     { "Room", "0.7" },       { "Start", "130" },  { "Output", "0" },      { "Listen", "Off" },
-                         { "Input Gain", "0" }, { "Gain Match", "Off" }, { "Bypass", "Off" }, { "Engine", "Classic" } };
+    const Row rows[] = { { "Focus", "50" },       { "Room", "0.7" },          { "Start", "130" },      { "Output", "0" },
+                         { "Listen", "Off" },     { "Input Gain", "0" },      { "Gain Match", "Off" }, { "Bypass", "Off" },
+                         { "Engine", "Classic" }, { "Voice Power", "Learnt" } };
     juce::StringArray names;
     for (auto* param : p->getParameters())
         names.add (param->getName (64));
@@ -258,7 +259,7 @@ TEST_P (Lv2Plugin, DescriptionParametersLatencyAndLayouts)
     if (channels() == 2)
         if (auto* link = find (*p, "Link"))
             EXPECT_EQ (link->getText (link->getDefaultValue(), 64), "On");
-    EXPECT_EQ (names.size(), channels() == 2 ? 11 : 10) << names.joinIntoString (", ");
+    EXPECT_EQ (names.size(), channels() == 2 ? 12 : 11) << names.joinIntoString (", ");
     EXPECT_NE (p->getBypassParameter(), nullptr);
 
     // One layout each: the plug-in's default, as JUCE's LV2 client declares no other.
@@ -360,7 +361,7 @@ struct IgnoredXErrors
 /** The values the stored states of earlier releases hold (tests/lv2-states), as quelm-render's
     options and as the parameters' names and values. */
 const char* const storedArgs =
-    "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict --link off";
+    "--focus 25 --room 2 --start 50 --trim 3 --listen on --in-gain -6 --gain-match on --engine predict --link off --voice-power observed";
 const std::pair<const char*, const char*> storedTexts[] = { { "Focus", "25" },      { "Room", "2" },        { "Start", "50" },
                                                             { "Output", "3" },      { "Listen", "On" },     { "Input Gain", "-6" },
                                                             { "Gain Match", "On" }, { "Engine", "Predict" } };

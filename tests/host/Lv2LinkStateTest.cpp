@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The stereo LV2 plug-in's state through the LV2 C API, as a host stores and restores a session:
-// a session stored before Link had a port holds the port's default (on) beside a state that plays
-// its channels apart, and it plays them apart; a session stored since plays what its port says;
-// a damaged state string changes nothing.
+// a session stored before Link or the voice power had a port holds the port's default (on,
+// learnt) beside a state that plays its channels apart and by the power heard, and it plays as
+// stored; a session stored since plays what its ports say; a damaged state string changes nothing.
 
 #include "tests/Lv2CHost.h"
 #include "tests/TestPaths.h"
@@ -47,7 +47,8 @@ struct StereoPlugin
     std::vector<float> audio = std::vector<float> (4 * 512, 0.0f);
     alignas (8) std::array<std::uint8_t, 8192> atomIn {}, atomOut {};
     float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
-    std::array<float, 10> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f };
+    std::array<float, 11> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f };
+    static constexpr size_t linkPort = 9, voicePowerPort = 10; // in controls
 
     StereoPlugin()
     {
@@ -109,28 +110,55 @@ struct StereoPlugin
     uint32_t key (const char* suffix) { return Uris::map (&uris, (juce::String (descriptor->URI) + suffix).toRawUTF8()); }
     uint32_t markKey() { return Uris::map (&uris, "https://zarnet.audio/plugins/quelm#portsStored"); }
 
-    /** Link as the processor's state holds it (-1: none, -2: no state). */
-    double linkInState()
+    /** A parameter as the processor's state holds it (-1: none, -2: no state). */
+    double inState (const char* id)
     {
         auto session = save();
-        const auto& text = session.values[key (":StateString")].bytes;
-        if (text.empty() || text.back() != 0)
-            return -2.0;
-        juce::MemoryBlock block;
-        block.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.data())));
-        const auto xml = juce::parseXML (
-            juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
+        const auto xml = stateXml (session);
         if (xml == nullptr)
             return -2.0;
         for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            if (param->getStringAttribute ("id") == "link")
+            if (param->getStringAttribute ("id") == id)
                 return param->getDoubleAttribute ("value");
         return -1.0;
+    }
+    double linkInState() { return inState ("link"); }
+
+    std::unique_ptr<juce::XmlElement> stateXml (Session& session)
+    {
+        const auto& text = session.values[key (":StateString")].bytes;
+        if (text.empty() || text.back() != 0)
+            return nullptr;
+        juce::MemoryBlock block;
+        block.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.data())));
+        return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
+    }
+
+    /** `session` as an earlier release stored it: its state without the parameters `ids`, its mark `mark`. */
+    void makeOlder (Session& session, const std::vector<std::string>& ids, std::int32_t mark)
+    {
+        auto xml = stateXml (session);
+        ASSERT_NE (xml, nullptr);
+        for (const auto& id : ids)
+            xml->removeChildElement (xml->getChildByAttribute ("id", id.c_str()), true);
+        juce::MemoryBlock older;
+        juce::MemoryOutputStream out (older, false);
+        out.writeInt (0x21324356);
+        out.writeInt (0);
+        xml->writeTo (out, juce::XmlElement::TextFormat().singleLine());
+        out.writeByte (0);
+        out.flush();
+        static_cast<std::uint32_t*> (older.getData())[1] = (std::uint32_t) older.getSize()
+            - 9; // the text's length, as the framework writes it
+        const auto olderText = older.toBase64Encoding();
+        auto& text = session.values[key (":StateString")].bytes;
+        text.assign (olderText.toRawUTF8(), olderText.toRawUTF8() + olderText.getNumBytesAsUTF8() + 1);
+        std::memcpy (session.values[markKey()].bytes.data(), &mark, sizeof mark);
     }
 };
 } // namespace
 
-TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
+TEST (Lv2LinkState, ASessionFromBeforeAPortPlaysAsStoredOneSinceAsItsPortsSay)
 {
     if (*testPaths::lv2StereoBundle == 0)
         GTEST_SKIP() << "the stereo LV2 plug-in is not built";
@@ -138,46 +166,56 @@ TEST (Lv2LinkState, ASessionFromBeforeLinkPlaysApartOneSinceAsItsPortSays)
     ASSERT_NE (plugin.instance, nullptr) << dlerror();
     plugin.run();
     EXPECT_EQ (plugin.linkInState(), 1.0);
+    EXPECT_EQ (plugin.inState ("voicePower"), 1.0);
+    {
+        auto session = plugin.save();
+        ASSERT_EQ (session.values.count (plugin.markKey()), 1u);
+        std::int32_t mark = 0;
+        std::memcpy (&mark, session.values[plugin.markKey()].bytes.data(), sizeof mark);
+        EXPECT_EQ (mark, 3); // the voice power's port is stored since
+    }
 
-    // A session as the release before Link stored it: the state without Link, its mark 1, and
-    // the host's Link port at its default.
-    auto session = plugin.save();
-    ASSERT_EQ (session.values.count (plugin.markKey()), 1u);
-    std::int32_t mark = 0;
-    std::memcpy (&mark, session.values[plugin.markKey()].bytes.data(), sizeof mark);
-    EXPECT_EQ (mark, 2); // Link's port is stored since
-    auto& text = session.values[plugin.key (":StateString")].bytes;
-    juce::MemoryBlock block;
-    block.fromBase64Encoding (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.data())));
-    auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 8));
-    ASSERT_NE (xml, nullptr);
-    xml->removeChildElement (xml->getChildByAttribute ("id", "link"), true);
-    juce::MemoryBlock older;
-    juce::MemoryOutputStream out (older, false);
-    out.writeInt (0x21324356);
-    out.writeInt (0);
-    xml->writeTo (out, juce::XmlElement::TextFormat().singleLine());
-    out.writeByte (0);
-    out.flush();
-    static_cast<std::uint32_t*> (older.getData())[1] = (std::uint32_t) older.getSize() - 9; // the text's length, as the framework writes it
-    const auto olderText = older.toBase64Encoding();
-    text.assign (olderText.toRawUTF8(), olderText.toRawUTF8() + olderText.getNumBytesAsUTF8() + 1);
-    std::int32_t one = 1;
-    std::memcpy (session.values[plugin.markKey()].bytes.data(), &one, sizeof one);
+    // Sessions as the releases before Link and before the voice power stored them: the state
+    // without what came later, its mark, and the host's newer ports at their defaults (on,
+    // learnt); the host's Link port, where that release stored it, off.
+    struct Older
+    {
+        const char* release;
+        std::vector<std::string> missing;
+        std::int32_t mark;
+        float linkPort;
+    };
+    const Older olders[] = { { "before Link", { "link", "voicePower" }, 1, 1.0f },
+                             { "before the voice power", { "voicePower" }, 2, 0.0f } };
+    for (const Older& older : olders)
+    {
+        SCOPED_TRACE (older.release);
+        plugin.controls[StereoPlugin::linkPort] = 0.0f;       // the host's ports as the session plays: Link off,
+        plugin.controls[StereoPlugin::voicePowerPort] = 0.0f; // the power heard
+        plugin.run();
+        auto session = plugin.save();
+        ASSERT_EQ (session.values.count (plugin.markKey()), 1u) << "the ports play what the state says";
+        plugin.makeOlder (session, older.missing, older.mark);
+        plugin.controls[StereoPlugin::linkPort] = older.linkPort;
+        plugin.controls[StereoPlugin::voicePowerPort] = 1.0f;
+        plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
+        plugin.run();
+        EXPECT_EQ (plugin.linkInState(), 0.0);
+        EXPECT_EQ (plugin.inState ("voicePower"), 0.0);
+    }
 
-    plugin.controls[9] = 1.0f;
-    plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
+    // Stored since: the ports are the host's say.
+    plugin.controls[StereoPlugin::voicePowerPort] = 0.0f; // as it plays
     plugin.run();
-    EXPECT_EQ (plugin.linkInState(), 0.0);
-
-    // Stored since: the port is the host's say.
-    for (const float link : { 0.0f, 1.0f })
+    for (const float value : { 0.0f, 1.0f })
     {
         auto since = plugin.save();
-        plugin.controls[9] = link;
+        plugin.controls[StereoPlugin::linkPort] = value;
+        plugin.controls[StereoPlugin::voicePowerPort] = 1.0f - value;
         plugin.state->restore (plugin.instance, Session::retrieve, &since, 0, plugin.features.data());
         plugin.run();
-        EXPECT_EQ (plugin.linkInState(), (double) link);
+        EXPECT_EQ (plugin.linkInState(), (double) value);
+        EXPECT_EQ (plugin.inState ("voicePower"), (double) (1.0f - value));
     }
 }
 
@@ -190,7 +228,7 @@ TEST (Lv2LinkState, ADamagedStateStringChangesNothing)
         GTEST_SKIP() << "the stereo LV2 plug-in is not built";
     StereoPlugin plugin;
     ASSERT_NE (plugin.instance, nullptr) << dlerror();
-    plugin.controls[9] = 0.0f; // Link off, from the host
+    plugin.controls[StereoPlugin::linkPort] = 0.0f; // Link off, from the host
     plugin.run();
     ASSERT_EQ (plugin.linkInState(), 0.0);
     auto good = plugin.save();
@@ -203,10 +241,10 @@ TEST (Lv2LinkState, ADamagedStateStringChangesNothing)
         session.values[plugin.key (":StateString")].bytes.assign (damaged.begin(), damaged.end());
         session.values[plugin.key (":StateString")].bytes.push_back (0);
         session.values.erase (plugin.markKey());
-        plugin.controls[9] = 1.0f;
+        plugin.controls[StereoPlugin::linkPort] = 1.0f;
         plugin.state->restore (plugin.instance, Session::retrieve, &session, 0, plugin.features.data());
         plugin.run();
-        plugin.controls[9] = 0.0f;
+        plugin.controls[StereoPlugin::linkPort] = 0.0f;
         plugin.run();
         EXPECT_EQ (plugin.linkInState(), 0.0) << damaged.substr (0, 24);
     }

@@ -28,10 +28,11 @@ def plugin():
 def test_every_control_by_name(plugin):
     assert plugin.name == "ZA Quelm"
     names = set(plugin.parameters)
-    assert {"engine", "focus", "room_s", "start_ms", "listen", "input_gain_db", "output_db", "gain_match", "bypass", "link"} <= names
+    assert {"engine", "focus", "room_s", "start_ms", "listen", "input_gain_db", "output_db", "gain_match", "bypass", "link", "voice_power"} <= names
+    assert plugin.voice_power == "Learnt"  # a new instance's
     assert plugin.reported_latency_samples == 2048
     for name, value in [("engine", "Predict"), ("focus", 80.0), ("room_s", 1.1), ("start_ms", 90.0), ("listen", True),
-                        ("input_gain_db", 3.5), ("output_db", -2.0), ("gain_match", True), ("link", False)]:
+                        ("input_gain_db", 3.5), ("output_db", -2.0), ("gain_match", True), ("link", False), ("voice_power", "Observed")]:
         setattr(plugin, name, value)
         assert getattr(plugin, name) == pytest.approx(value) if isinstance(value, float) else getattr(plugin, name) == value
     plugin.engine = "Classic"
@@ -44,6 +45,7 @@ CASES = [  # rate, channels, the plug-in's controls, quelm-render's arguments
     (48000, 1, dict(engine="Predict", focus=100.0), ["--engine", "predict", "--focus", "100"]),
     (44100, 2, dict(engine="Predict", start_ms=90.0), ["--engine", "predict", "--start", "90"]),
     (16000, 2, dict(engine="Predict", link=False), ["--engine", "predict", "--link", "off"]),
+    (48000, 1, dict(engine="Predict", voice_power="Observed"), ["--engine", "predict", "--voice-power", "observed"]),
 ]
 
 

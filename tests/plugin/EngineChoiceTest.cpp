@@ -98,37 +98,41 @@ juce::AudioBuffer<float> reverberantVoice (int channels, double rate, double sec
 
 // The processor with the prediction engine chosen gives, to the bit, what the engine gives on its
 // own with the settings the controls map to: what the quality tool and the benchmark measure is
-// what the plug-in plays. Odd blocks; mono and stereo.
+// what the plug-in plays. Odd blocks; mono and stereo; the voice power heard and learnt (the default).
 TEST (EngineChoice, ThePluginPlaysThePredictionEngineAsMeasured)
 {
     for (int channels : { 1, 2 })
-    {
-        const double rate = 48000.0;
-        const auto input = reverberantVoice (channels, rate, 4.0, 0.8);
-        auto p = processorWith (channels, rate, 1.0f, 80.0f);
-        test::setParam (*p, ID::room, 0.9f);
-        test::setParam (*p, ID::start, 90.0f);
-        std::mt19937 rng (4);
-        const auto out = test::run (*p, input, [&] { return 1 + (int) (rng() % 1500); });
+        for (bool learnt : { false, true })
+        {
+            const double rate = 48000.0;
+            const auto input = reverberantVoice (channels, rate, 4.0, 0.8);
+            auto p = processorWith (channels, rate, 1.0f, 80.0f);
+            test::setParam (*p, ID::room, 0.9f);
+            test::setParam (*p, ID::start, 90.0f);
+            if (! learnt)
+                test::setParam (*p, ID::voicePower, 0.0f);
+            std::mt19937 rng (4);
+            const auto out = test::run (*p, input, [&] { return 1 + (int) (rng() % 1500); });
 
-        PredictionEngine engine;
-        // Focus as the processor reads it: the percentage times 0.01f.
-        auto settings = PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate);
-        settings.linked = true; // Link is on in a new instance
-        engine.prepare (rate, channels, settings);
-        juce::AudioBuffer<float> direct (input);
-        const juce::ScopedNoDenormals noDenormals; // as the processor runs its engines
-        engine.process (direct.getArrayOfWritePointers(), channels, direct.getNumSamples());
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < out.getNumSamples(); ++i)
-                if (out.getSample (c, i) != direct.getSample (c, i))
-                {
-                    ADD_FAILURE() << channels << " channels, first difference at " << i << ": " << out.getSample (c, i) << " against "
-                                  << direct.getSample (c, i);
-                    break;
-                }
-        EXPECT_EQ (p->getLatencySamples(), latency);
-    }
+            PredictionEngine engine;
+            // Focus as the processor reads it: the percentage times 0.01f.
+            auto settings = PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate);
+            settings.linked = true; // Link is on in a new instance
+            settings.learntVoicePower = learnt;
+            engine.prepare (rate, channels, settings);
+            juce::AudioBuffer<float> direct (input);
+            const juce::ScopedNoDenormals noDenormals; // as the processor runs its engines
+            engine.process (direct.getArrayOfWritePointers(), channels, direct.getNumSamples());
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    if (out.getSample (c, i) != direct.getSample (c, i))
+                    {
+                        ADD_FAILURE() << channels << " channels, learnt " << learnt << ", first difference at " << i << ": "
+                                      << out.getSample (c, i) << " against " << direct.getSample (c, i);
+                        break;
+                    }
+            EXPECT_EQ (p->getLatencySamples(), latency);
+        }
 }
 
 // Switching engines while audio plays, both ways: around each switch the output never steps from
@@ -163,7 +167,9 @@ TEST (EngineChoice, SwitchingWhileAudioPlaysMakesNoClick)
                 p->processBlock (view, midi);
                 ASSERT_EQ (p->getLatencySamples(), latency);
             }
-            EXPECT_GT (p->reductionDb.load(), 0.0f) << c.name;
+            // The engine ran (a steady sine may come out a hair louder through the prediction,
+            // hundredths of a dB: the readout is not zero either way).
+            EXPECT_GT (std::abs (p->reductionDb.load()), 0.001f) << c.name;
         }
         for (int at : switches)
         {
@@ -202,11 +208,7 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
                 {
                     auto p = processorWith (1, rate, engine == 0 ? 0.0f : 1.0f, focus);
                     test::setParam (*p, ID::room, room);
-                    if (engine == 3)
-                    {
-                        p->useLearntVoicePower (true);
-                        p->prepareToPlay (rate, 512);
-                    }
+                    test::setParam (*p, ID::voicePower, engine == 3 ? 1.0f : 0.0f);
                     juce::AudioBuffer<float> padded (1, length + latency);
                     padded.clear();
                     padded.copyFrom (0, 0, c.input, 0, 0, length);

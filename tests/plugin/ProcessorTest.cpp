@@ -35,7 +35,7 @@ TEST (Processor, ParameterTableInHostOrder)
 {
     LumAudioProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 10);
+    ASSERT_EQ (params.size(), 11);
 
     for (int i = 0; i < 8; ++i)
     {
@@ -87,6 +87,17 @@ TEST (Processor, ParameterTableInHostOrder)
     EXPECT_EQ (link->getVersionHint(), 3);
     EXPECT_TRUE (link->get());
     EXPECT_TRUE (link->isAutomatable());
+
+    // The voice power last: learnt for a new instance.
+    auto* voice = dynamic_cast<juce::AudioParameterChoice*> (params[10]);
+    ASSERT_NE (voice, nullptr);
+    EXPECT_EQ (voice->getParameterID(), "voicePower");
+    EXPECT_EQ (voice->getName (64), "Voice Power");
+    EXPECT_EQ (voice->getVersionHint(), 4);
+    EXPECT_EQ (voice->choices, juce::StringArray ({ "Observed", "Learnt" }));
+    EXPECT_EQ (voice->getIndex(), 1);
+    EXPECT_EQ (params[10]->getText (params[10]->getDefaultValue(), 64), "Learnt");
+    EXPECT_TRUE (voice->isAutomatable());
 }
 
 TEST (Processor, RoomSkewAndSteps)

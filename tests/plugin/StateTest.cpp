@@ -107,6 +107,46 @@ TEST (State, MissingValueGivesTheDefaultAndMissingParamKeepsTheCurrentValue)
     EXPECT_FLOAT_EQ (value (p, "room"), 2.0f);
 }
 
+// The parameters that came later: a block from before them plays as it was saved (the classic
+// engine, channels apart, the power heard), whatever the instance it is restored into held; a
+// block that has them plays what it says; a new instance has Link on and the learnt power.
+TEST (State, ABlockFromBeforeTheLaterParametersPlaysAsSaved)
+{
+    LumAudioProcessor fresh;
+    EXPECT_EQ (value (fresh, ID::link), 1.0f);
+    EXPECT_EQ (value (fresh, ID::voicePower), 1.0f);
+    struct Case
+    {
+        const char* xml;
+        float engine, link, voicePower;
+    };
+    const Case cases[] = {
+        { R"(<STATE><PARAM id="amount" value="40"/></STATE>)", 0.0f, 0.0f, 0.0f },                            // before the engine
+        { R"(<STATE><PARAM id="engine" value="1"/></STATE>)", 1.0f, 0.0f, 0.0f },                             // before Link
+        { R"(<STATE><PARAM id="engine" value="1"/><PARAM id="link" value="1"/></STATE>)", 1.0f, 1.0f, 0.0f }, // before the voice power
+        { R"(<STATE><PARAM id="engine" value="1"/><PARAM id="link" value="1"/><PARAM id="voicePower" value="1"/></STATE>)", 1.0f, 1.0f,
+          1.0f },
+        { R"(<STATE><PARAM id="engine" value="1"/><PARAM id="voicePower" value="0"/></STATE>)", 1.0f, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml);
+        LumAudioProcessor p; // a new instance: Link on, learnt
+        const auto block = blockOf (c.xml);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (value (p, ID::engine), c.engine);
+        EXPECT_EQ (value (p, ID::link), c.link);
+        EXPECT_EQ (value (p, ID::voicePower), c.voicePower);
+        EXPECT_EQ (p.predictionSettings (48000.0).learntVoicePower, c.voicePower > 0.5f);
+        // Saved again, it comes back the same.
+        LumAudioProcessor again;
+        const auto resaved = saved (p);
+        again.setStateInformation (resaved.getData(), (int) resaved.getSize());
+        EXPECT_EQ (value (again, ID::voicePower), c.voicePower);
+        EXPECT_EQ (value (again, ID::link), c.link);
+    }
+}
+
 // Found by the fuzzer: a value whose exponent runs to more digits than an int holds overflowed
 // the framework's number reader. Such a number is read as it means, infinite or zero, and so
 // lands at an end of the range; every other value reads as before, and a foreign child keeps its

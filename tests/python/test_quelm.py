@@ -35,6 +35,8 @@ CASES = [  # rate, channels, keywords, quelm-render's arguments
     (16000, 1, dict(engine="predict", offline=True), ["--engine", "predict", "--offline"]),
     (48000, 2, dict(voice_power="learnt"), ["--engine", "predict", "--voice-power", "learnt"]),
     (44100, 1, dict(offline=True, voice_power="learnt"), ["--engine", "predict", "--offline", "--voice-power", "learnt"]),
+    (48000, 1, dict(voice_power="observed"), ["--engine", "predict", "--voice-power", "observed"]),
+    (44100, 2, dict(offline=True, voice_power="observed"), ["--engine", "predict", "--offline", "--voice-power", "observed"]),
 ]
 
 
@@ -102,15 +104,26 @@ def test_up_to_eight_microphones_predicted_together(tmp_path):
         quelm.dereverb(np.zeros((100, 9), np.float32), 16000)
 
 
-def test_a_stream_weighted_by_the_learnt_voice_power_gives_what_one_call_gives(tmp_path):
+def test_the_learnt_voice_power_is_the_default_and_a_stream_can_change_it(tmp_path):
     audio = reverberant_speech(tmp_path, 48000, 1, seconds=2.0)
     whole = quelm.dereverb(audio, 48000, voice_power="learnt")
-    assert not np.array_equal(whole, quelm.dereverb(audio, 48000))
-    stream = quelm.Processor(48000, 1, voice_power="learnt")
+    observed = quelm.dereverb(audio, 48000, voice_power="observed")
+    assert np.array_equal(whole, quelm.dereverb(audio, 48000))  # as in a new plug-in
+    assert not np.array_equal(whole, observed)
+    stream = quelm.Processor(48000, 1)
     out = np.concatenate([stream.process(audio[i:i + 700]) for i in range(0, len(audio), 700)] + [stream.flush()])
     np.testing.assert_array_equal(out, whole)
+    # Changed between blocks, as a host automates it: the first second as heard, then learnt.
+    stream = quelm.Processor(48000, 1, voice_power="observed")
+    first = stream.process(audio[:48000])
+    stream.voice_power = "learnt"
+    out = np.concatenate([first, stream.process(audio[48000:]), stream.flush()])
+    np.testing.assert_array_equal(out[:len(first)], observed[:len(first)])
+    assert np.all(np.isfinite(out)) and not np.array_equal(out, observed)
     with pytest.raises(ValueError):
-        stream.set(voice_power="observed")  # the stream's from its start
+        quelm.Processor(48000, 1, engine="classic").set(voice_power="learnt")
+    with pytest.raises(ValueError):
+        stream.set(voice_power="heard")
 
 
 def test_a_stream_takes_new_controls_between_blocks(tmp_path):

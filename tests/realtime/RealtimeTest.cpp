@@ -210,8 +210,9 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
 }
 
 // The prediction engine keeps the same rules, on its own (stereo, odd blocks, every other frame
-// updated, the controls moving, the tail stage engaged and not, the learnt voice power on, Link
-// switched on and off) and in the processor, switched on and off while audio plays.
+// updated, the controls moving, the tail stage engaged and not, the learnt voice power switched on
+// and off, Link switched on and off) and in the processor, switched on and off while audio plays,
+// the voice power switched too.
 TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
@@ -234,7 +235,8 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
         ++turn;
         wpe.setControls (0.7f, 8 + turn % 20, 1 + (turn / 50) % 6, turn % 90 > 80);
         wpe.setTail (turn % 70 > 30 ? 0.3f : 0.0f, 1.4f);
-        wpe.setLinked (turn % 110 < 70); // linked and apart, and linked afresh
+        wpe.setLinked (turn % 110 < 70);          // linked and apart, and linked afresh
+        wpe.setLearntVoicePower (turn % 45 < 30); // mostly on, and on afresh
         wpe.process (channels, 2, (int) std::min<size_t> (333, wet.size() - i));
         inAudio = false;
     }
@@ -268,6 +270,8 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
             test::setParam (*p, ID::engine, (i / 48000) % 2 == 0 ? 1.0f : 0.0f);
         if (i % 72000 == 0) // Room long enough for the prediction's tail stage, and not
             test::setParam (*p, ID::room, (i / 72000) % 2 == 0 ? 1.4f : 0.5f);
+        if (i % 28800 == 0)
+            test::setParam (*p, ID::voicePower, (i / 28800) % 2 == 0 ? 1.0f : 0.0f);
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, wet.data() + i, 480);
         inAudio = true;
@@ -310,11 +314,11 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
     ASSERT_NE (instance, nullptr);
 
     // The mono plug-in's ports: audio in and out, atom in and out, latency, free-wheeling,
-    // enabled, then the nine controls.
+    // enabled, then the ten controls.
     std::vector<float> in ((size_t) blockLength), out ((size_t) blockLength);
     alignas (8) std::array<std::uint8_t, 8192> atomIn {}, atomOut {};
     float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
-    std::array<float, 9> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 10> controls { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f };
     descriptor->connect_port (instance, 0, in.data());
     descriptor->connect_port (instance, 1, out.data());
     descriptor->connect_port (instance, 2, atomIn.data());
@@ -346,7 +350,8 @@ TEST (Realtime, Lv2PluginRunNeverAllocatesOrFrees)
             const int turn = block / 10;
             controls = { 10.0f * (float) (turn % 11), 0.3f + 0.2f * (float) (turn % 8), 20.0f + 40.0f * (float) (turn % 7),
                          (float) (turn % 5) - 2.0f,   (float) (turn % 9 == 4),          (float) (turn % 3) - 1.0f,
-                         (float) (turn % 4 == 1),     (float) (turn % 13 == 6),         (float) (turn % 2) };
+                         (float) (turn % 4 == 1),     (float) (turn % 13 == 6),         (float) (turn % 2),
+                         (float) (turn % 3 != 2) };
         }
         const int before = locks.load();
         inAudio = true;

@@ -46,17 +46,18 @@ struct Case
 {
     const char* name;
     ControlValues values;
-    bool offline, learnt;
+    bool offline;
 };
 
 const std::vector<Case>& cases()
 {
+    // The voice power is given where it matters: a new instance's default is not the power heard.
     static const std::vector<Case> all {
-        { "classic", { { ID::amount, 80.0f }, { ID::room, 0.9f } }, false, false },
-        { "predict", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, false, false },
-        { "predict-offline", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, true, false },
-        { "predict-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, false, true },
-        { "predict-offline-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f } }, true, true },
+        { "classic", { { ID::amount, 80.0f }, { ID::room, 0.9f } }, false },
+        { "predict", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 0.0f } }, false },
+        { "predict-offline", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 0.0f } }, true },
+        { "predict-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 1.0f } }, false },
+        { "predict-offline-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 1.0f } }, true },
     };
     return all;
 }
@@ -91,7 +92,7 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
             aheadAt += n;
             return n;
         };
-    RenderCore core (rate, channels, c.values, 512, ahead, c.learnt);
+    RenderCore core (rate, channels, c.values, 512, ahead);
     juce::AudioBuffer<float> out (channels, length);
     int at = 0;
     const RenderCore::Writer write = [&] (const juce::AudioBuffer<float>& block, int start, int count)
