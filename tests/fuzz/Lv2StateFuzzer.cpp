@@ -30,7 +30,7 @@
 namespace
 {
 constexpr int blockLength = 256;
-constexpr uint32_t controlCount = 9, firstControl = 7; // the mono plug-in: 2 audio, 5 of the client's
+constexpr uint32_t controlCount = 10, firstControl = 7; // the mono plug-in: 2 audio, 5 of the client's
 
 using lv2host::Uris;
 using Stored = lv2host::Session;
@@ -136,7 +136,7 @@ struct Plugin
         return true;
     }
 
-    void defaults() { controls = { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }; }
+    void defaults() { controls = { 50.0f, 0.7f, 130.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f }; }
 
     void run()
     {
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if ((shape & 8) == 0)
         session.values[p.stateKey] = { text, (shape & 16) == 0 ? p.stringType : p.intType };
     if (shape & 32)
-        session.values[p.markKey] = { { 1, 0, 0, 0 }, p.intType };
+        session.values[p.markKey] = { { (std::uint8_t) (1 + ((shape >> 6) & 3)), 0, 0, 0 }, p.intType }; // a mark of every release, and a later one
     if (shape & 64)
         session.values[p.programKey] = { { (std::uint8_t) (shape >> 7), 0, 0, 0 }, p.intType };
 
