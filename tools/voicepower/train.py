@@ -34,6 +34,9 @@ import torch
 RATE, FRAME, HOP, BINS = 48000, 2048, 512, 1025
 BANDS, HIDDEN, TOP_HZ, EARLY_S = 40, 64, 12000.0, 0.05
 LEAST_GAIN = 0.1  # the engine's floor on the gains (dsp/VoicePower.h)
+# The engine's weight for a frame: the voice's power, held at least WEIGHT_FLOOR times the bin's
+# mean power over the last MEAN_S (dsp/PredictionEngine.h: floorDb, meanSeconds).
+WEIGHT_FLOOR, MEAN_S = 10 ** (-30 / 10), 1.0
 
 
 def read_wav(path):
@@ -201,7 +204,26 @@ def example(rng, voices, bins, seconds):
     feature = np.log10(heard + floor)
     # Below the engine's floor a gain makes no difference to it: the loss spends nothing there.
     gain = np.clip(np.log(wanted + floor) - np.log(heard + floor), math.log(LEAST_GAIN), 0.0)
-    return feature, gain
+    # The running mean the engine holds the weights above, per band.
+    mean = np.empty_like(heard)
+    rate = HOP / (MEAN_S * RATE)
+    mean[0] = heard[0]
+    for t in range(1, len(heard)):
+        mean[t] = mean[t - 1] + rate * (heard[t] - mean[t - 1])
+    return feature, gain, np.log(heard + floor), np.log(mean + floor)
+
+
+def weight_loss(log_gain, target, log_heard, log_mean, under):
+    """The error in the log of the weight the engine gives each band and frame (the voice's power,
+    at least the floor under the mean), squared; a weight too small (the voice taken for the room)
+    counts `under` times: that frame then counts too much in the filters' statistics, and they
+    learn to cancel the voice."""
+    floor = math.log(WEIGHT_FLOOR) + log_mean
+    least = math.log(LEAST_GAIN)
+    got = torch.maximum(log_heard + torch.clamp(log_gain, min=least), floor)
+    wanted = torch.maximum(log_heard + target, floor)
+    error = got - wanted
+    return torch.mean(error ** 2 * torch.where(error < 0, under, 1.0))
 
 
 def save(path, net, edges, mean, sd):
@@ -272,6 +294,12 @@ def main():
     p.add_argument('--minutes', type=float, default=60.0)
     p.add_argument('--seed', type=int, default=1)
     p.add_argument('--smoke', action='store_true', help='a few small steps: starts, steps, saves')
+    p.add_argument('--loss', choices=['weight', 'gain'], default='weight',
+                   help="weight: the error in the engine's weights, a weight too small counting --under times; "
+                   'gain: the error in the log gain (the first weights)')
+    p.add_argument('--under', type=float, default=3.0)
+    p.add_argument('--init', help='weights to start from (their feature normalisation too)')
+    p.add_argument('--lr', type=float, default=2e-3)
     p.add_argument('--golden', help='with --out naming existing weights: write the golden test file here')
     a = p.parse_args()
     if a.golden:
@@ -286,20 +314,27 @@ def main():
     edges = band_edges_hz()
     bins = band_bins(edges)
     seconds, batch = (1.0, 2) if a.smoke else (3.0, 8)
-    # Feature normalisation from a first look at the data.
-    probe = np.concatenate([example(rng, voices, bins, seconds)[0] for _ in range(4 if a.smoke else 64)])
-    mean, sd = probe.mean(axis=0), probe.std(axis=0) + 1e-3
-    net = Net()
-    optimiser = torch.optim.Adam(net.parameters(), lr=2e-3)
+    if a.init:
+        net, _, mean, sd = load(a.init)
+    else:
+        # Feature normalisation from a first look at the data.
+        probe = np.concatenate([example(rng, voices, bins, seconds)[0] for _ in range(4 if a.smoke else 64)])
+        mean, sd = probe.mean(axis=0), probe.std(axis=0) + 1e-3
+        net = Net()
+    optimiser = torch.optim.Adam(net.parameters(), lr=a.lr)
     began, step, history = time.time(), 0, []
     budget = 5.0 if a.smoke else a.minutes * 60.0
     running = None
     while time.time() - began < budget and (not a.smoke or step < 3):
-        feats, gains = zip(*(example(rng, voices, bins, seconds) for _ in range(batch)))
+        feats, gains, heard, means = zip(*(example(rng, voices, bins, seconds) for _ in range(batch)))
         x = torch.tensor((np.stack(feats) - mean) / sd, dtype=torch.float32)
         target = torch.tensor(np.stack(gains), dtype=torch.float32)
         y, _ = net(x)
-        loss = torch.mean((y - target) ** 2)
+        if a.loss == 'weight':
+            loss = weight_loss(y, target, torch.tensor(np.stack(heard), dtype=torch.float32),
+                               torch.tensor(np.stack(means), dtype=torch.float32), a.under)
+        else:
+            loss = torch.mean((y - target) ** 2)
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -311,7 +346,7 @@ def main():
             print(f'step {step}  {time.time() - began:6.0f} s  loss {running:.4f}', flush=True)
         if step == 4000:
             for group in optimiser.param_groups:
-                group['lr'] = 5e-4
+                group['lr'] = a.lr / 4
     save(a.out, net, edges, mean, sd)
     weights = sum(v.numel() for v in net.parameters())
     print(f'saved {a.out}: {weights} weights, {step} steps')
@@ -320,7 +355,9 @@ def main():
             f.write(f'# The learnt voice power: the training run\n\n`{" ".join(["train.py"] + sys.argv[1:])}`\n\n')
             f.write(f'- {len(voices)} dry files: {", ".join(os.path.basename(v) for v in sorted(a.dry))}\n')
             f.write(f'- seed {a.seed}, {step} steps of {batch} examples of {seconds:g} s, {time.time() - began:.0f} s, '
-                    f'{weights} weights\n\n| step | seconds | loss (running mean) |\n|---|---|---|\n')
+                    f'{weights} weights; loss {a.loss}' + (f' (under x{a.under:g})' if a.loss == 'weight' else '')
+                    + (f', from {os.path.basename(a.init)}' if a.init else '') + f', learning rate {a.lr:g}\n\n'
+                    '| step | seconds | loss (running mean) |\n|---|---|---|\n')
             for s, t, l in history:
                 f.write(f'| {s} | {t:.0f} | {l:.4f} |\n')
     return 0
