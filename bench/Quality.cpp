@@ -22,6 +22,7 @@
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
 #include "plugin/Channels.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,7 +48,7 @@ struct Options
     float tailFocus = -1.0f;                       // predict: the tail stage's Focus in percent (below 0: as the controls give)
     bool offline = false;                          // predict: the offline mode
     int passes = OfflinePrediction::defaultPasses; // ... in this many passes
-    bool learntVoicePower = false;                 // predict: weighted by the learnt voice power
+    bool learntVoicePower = ID::voicePowerDefault == 1; // predict: weighted by the learnt voice power, as a new plug-in
     int mics = 1;                                  // microphones in the room, each scored against its own direct path
     double spacing = 0.2;                          // ... metres apart
     bool link = false;                             // predict: the microphones predicted jointly
@@ -240,8 +241,8 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "  --offline        predict: the offline mode (filters learnt from the whole signal)\n"
                               "  --passes N       ... learnt in N passes (1 to 4, default 1), each after the first weighting\n"
                               "                   the frames by the power of what the last pass's filters leave of them\n"
-                              "  --voice-power observed|learnt  predict, live or offline: frames weighted by the power heard (the\n"
-                              "                   default) or by the voice's power a small network estimates\n"
+                              "  --voice-power observed|learnt  predict, live or offline: frames weighted by the power heard or\n"
+                              "                   by the voice's power a small network estimates (the default, as a new plug-in)\n"
                               "  --write DIR      also write, for a recogniser (bench/wer.py) and the peer comparison\n"
                               "                   (bench/peer_wpe.py), each material's dry signal (NAME.dry.wav) and, in\n"
                               "                   each room, the first microphone's reverberant and processed signals and\n"

@@ -18,11 +18,11 @@ bash "$root/scripts/asr-venv.sh" "$root/build/asr-venv" | tail -n 1
 began=$SECONDS
 configs=(
   "classic|--engine classic"
-  "predict|--engine predict"
-  "offline|--engine predict --offline"
+  "predict|--engine predict --voice-power observed"
+  "offline|--engine predict --offline --voice-power observed"
   "learnt|--engine predict --voice-power learnt"
-  "two-mics|--engine predict --mics 2"
-  "linked|--engine predict --mics 2 --link"
+  "two-mics|--engine predict --mics 2 --voice-power observed"
+  "linked|--engine predict --mics 2 --link --voice-power observed"
 )
 sets=()
 for entry in "${configs[@]}"; do
