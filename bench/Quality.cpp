@@ -44,15 +44,16 @@ struct Options
     float room = -1.0f; // seconds; below 0: each room's T60
     float start = 130.0f;
     bool listen = false;
-    double snrDb = 0.0;                            // above 0: white noise this far below the reverberant speech, added to it
-    float tailFocus = -1.0f;                       // predict: the tail stage's Focus in percent (below 0: as the controls give)
-    bool offline = false;                          // predict: the offline mode
-    int passes = OfflinePrediction::defaultPasses; // ... in this many passes
+    double snrDb = 0.0;                                 // above 0: white noise this far below the reverberant speech, added to it
+    float tailFocus = -1.0f;                            // predict: the tail stage's Focus in percent (below 0: as the controls give)
+    bool offline = false;                               // predict: the offline mode
+    int passes = OfflinePrediction::defaultPasses;      // ... in this many passes
     bool learntVoicePower = ID::voicePowerDefault == 1; // predict: weighted by the learnt voice power, as a new plug-in
-    int mics = 1;                                  // microphones in the room, each scored against its own direct path
-    double spacing = 0.2;                          // ... metres apart
-    bool link = false;                             // predict: the microphones predicted jointly
-    float linkFrom = -1.0f, linkFull = -1.0f;      // ... trusted from and fully from these coherences
+    float voiceGain = 0.0f, voiceGainFloorDb = -6.0f;   // predict, learnt: the gain towards the voice's power (a study)
+    int mics = 1;                                       // microphones in the room, each scored against its own direct path
+    double spacing = 0.2;                               // ... metres apart
+    bool link = false;                                  // predict: the microphones predicted jointly
+    float linkFrom = -1.0f, linkFull = -1.0f;           // ... trusted from and fully from these coherences
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1, steadyFloorDb = 1,
@@ -83,6 +84,8 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate, fl
     use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
     s.learntVoicePower = o.learntVoicePower;
+    s.voiceGain = o.voiceGain;
+    s.voiceGainFloorDb = o.voiceGainFloorDb;
     s.linked = o.link;
     use (s.linkFromCoherence, o.linkFrom, o.linkFrom >= 0.0f);
     use (s.linkFullCoherence, o.linkFull, o.linkFull >= 0.0f);
@@ -243,6 +246,9 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "                   the frames by the power of what the last pass's filters leave of them\n"
                               "  --voice-power observed|learnt  predict, live or offline: frames weighted by the power heard or\n"
                               "                   by the voice's power a small network estimates (the default, as a new plug-in)\n"
+                              "  --voice-gain E   predict, learnt (a study): a gain on what the prediction leaves, towards\n"
+                              "                   the voice's estimated power, its exponent (0: off, the default)\n"
+                              "  --voice-gain-floor DB  ... never below this (default -6)\n"
                               "  --write DIR      also write, for a recogniser (bench/wer.py) and the peer comparison\n"
                               "                   (bench/peer_wpe.py), each material's dry signal (NAME.dry.wav) and, in\n"
                               "                   each room, the first microphone's reverberant and processed signals and\n"
@@ -419,6 +425,10 @@ int main (int argc, char** argv)
             o.offline = true;
         else if (arg == "--passes" && hasValue)
             o.passes = juce::jlimit (1, 4, (int) number());
+        else if (arg == "--voice-gain" && i + 1 < argc)
+            o.voiceGain = (float) std::atof (argv[++i]);
+        else if (arg == "--voice-gain-floor" && i + 1 < argc)
+            o.voiceGainFloorDb = (float) std::atof (argv[++i]);
         else if (arg == "--voice-power" && i + 1 < argc
                  && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
             o.learntVoicePower = juce::String (argv[++i]) == "learnt";

@@ -225,6 +225,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     if (voicePower != nullptr)
         voicePower->prepare (rate, (int) channelStates.size());
     voicing = set.learntVoicePower && voicePower != nullptr;
+    voiceGainFloor = std::pow (10.0f, set.voiceGainFloorDb / 20.0f);
     if (tail == nullptr)
         tail = std::make_unique<ClassicEngine>();
     tail->prepare (rate);
@@ -653,6 +654,18 @@ void PredictionEngine::synthesiseFrame (Channel& c, int channel, bool first, flo
         {
             re = inRe - takenRe;
             im = inIm - takenIm;
+            if (voicing && set.voiceGain > 0.0f && b < topBin)
+            {
+                const float left = re * re + im * im;
+                const float voiced = power * c.powerGain[(size_t) b];
+                const float share = left > voiced ? voiced / left : 1.0f;
+                const float steady = steadyFloor * std::min (c.runMin[(size_t) b], c.windowMin[(size_t) b]);
+                const float least = std::max (voiceGainFloor, left > steady ? std::sqrt (steady / left) : 1.0f);
+                const float g = std::max (least, std::pow (share, 0.5f * set.voiceGain));
+                const float scaled = 1.0f - set.focus * (1.0f - g);
+                re *= scaled;
+                im *= scaled;
+            }
         }
         if (first)
         {

@@ -68,6 +68,12 @@ public:
         // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
         // power heard (see setLearntVoicePower()); offline, the first pass's learning too.
         bool learntVoicePower = false;
+        // With the learnt voice power, a study: a gain on what the prediction leaves of each bin,
+        // towards the voice's power the network estimates ((share)^(voiceGain / 2), share the
+        // voice's estimated power over what is left, at most 1), never below voiceGainFloorDb
+        // nor the steady floor; scaled by Focus. 0: off.
+        float voiceGain = 0.0f;
+        float voiceGainFloorDb = -6.0f;
         // Two or more channels, each predicted from the delayed frames of every channel (the
         // joint form; see setLinked()).
         bool linked = false;
@@ -262,6 +268,7 @@ private:
     std::vector<RateRings> rateRings;
     float weightFloor = 1.0e-3f; // the power weight's floor, as a fraction of the mean
     float steadyFloor = 0.63f;   // the steady floor at the current Focus, as a power ratio
+    float voiceGainFloor = 0.5f; // the voice gain's floor, as an amplitude
     std::vector<Bin> bins;
     std::vector<Group> groups;
     int pFloats = 0; // a channel's P, per part

@@ -284,6 +284,34 @@ auto checked (F&& f) -> decltype (f())
         throw py::value_error (e.message.toStdString());
     }
 }
+/** The processor's parameters in host order, as the package checks its keywords against them:
+    (ID, name, lowest, highest, default, the choices' names or an empty list; switches have the
+    choices "Off" and "On"). */
+py::list parameterTable()
+{
+    py::list table;
+    std::unique_ptr<LumAudioProcessor> product;
+    {
+        const std::scoped_lock lock (RenderCore::constructionLock());
+        product = std::make_unique<LumAudioProcessor>();
+    }
+    for (auto* p : product->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+        const auto& range = ranged->getNormalisableRange();
+        py::list choices;
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+            for (const auto& name : choice->choices)
+                choices.append (name.toStdString());
+        else if (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
+            choices = py::list (py::make_tuple ("Off", "On"));
+        table.append (py::make_tuple (ranged->getParameterID().toStdString(), ranged->getName (64).toStdString(), range.start, range.end,
+                                      ranged->convertFrom0to1 (ranged->getDefaultValue()), choices));
+    }
+    return table;
+}
 } // namespace
 
 PYBIND11_MODULE (_quelm, m)
@@ -291,6 +319,7 @@ PYBIND11_MODULE (_quelm, m)
     m.doc() = "The compiled engines of ZA Quelm; use the quelm package.";
     m.attr ("version") = QUELM_VERSION;
     m.attr ("latency") = LumAudioProcessor::latencySamples;
+    m.def ("parameters", &parameterTable);
 
     m.def (
         "render",

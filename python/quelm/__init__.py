@@ -52,13 +52,21 @@ __all__ = ["dereverb", "Processor", "estimate_room", "RoomEstimate", "render_fil
 LATENCY: int = _quelm.latency
 
 _MIN_RATE, _MAX_RATE = 8000.0, 768000.0
-_ENGINES = {"classic": 0.0, "predict": 1.0}
+#: The plug-in's parameters: ID -> (name, lowest, highest, default, choices), read from the
+#: processor itself, so that the keywords' ranges and names are the plug-in's.
+_PARAMETERS = {ident: rest for ident, *rest in _quelm.parameters()}
+
+
+def _choices(ident: str) -> dict:
+    """A choice parameter's names, lower case, to their values."""
+    return {name.lower(): float(i) for i, name in enumerate(_PARAMETERS[ident][4])}
+
+
+_ENGINES = _choices("engine")
+_VOICE_POWERS = _choices("voicePower")
 _NUMBERS = {  # keyword: (parameter ID, low, high)
-    "focus": ("amount", 0.0, 100.0),
-    "room": ("room", 0.2, 3.0),
-    "start": ("start", 20.0, 300.0),
-    "in_gain": ("inGain", -24.0, 24.0),
-    "trim": ("trim", -12.0, 12.0),
+    keyword: (ident, _PARAMETERS[ident][1], _PARAMETERS[ident][2])
+    for keyword, ident in {"focus": "amount", "room": "room", "start": "start", "in_gain": "inGain", "trim": "trim"}.items()
 }
 _SWITCHES = {"listen": "listen", "gain_match": "gainMatch", "bypass": "bypass", "link": "link"}
 #: The engine ``dereverb`` and ``Processor`` use where none is given.
@@ -93,9 +101,9 @@ def _controls(controls: dict, allow_auto: bool) -> tuple[dict, bool]:
                 raise ValueError(f"{key} must lie between {low:g} and {high:g}, not {value!r}")
             values[ident] = value
         elif key == "voice_power":
-            if value not in ("observed", "learnt"):
+            if not isinstance(value, str) or value not in _VOICE_POWERS:
                 raise ValueError(f"voice_power must be 'observed' or 'learnt', not {value!r}")
-            values["voicePower"] = 1.0 if value == "learnt" else 0.0
+            values["voicePower"] = _VOICE_POWERS[value]
         elif key in _SWITCHES:
             if not isinstance(value, (bool, np.bool_)):
                 raise TypeError(f"{key} must be True or False, not {value!r}")

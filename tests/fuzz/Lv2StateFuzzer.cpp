@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     if ((shape & 8) == 0)
         session.values[p.stateKey] = { text, (shape & 16) == 0 ? p.stringType : p.intType };
     if (shape & 32)
-        session.values[p.markKey] = { { (std::uint8_t) (1 + ((shape >> 6) & 3)), 0, 0, 0 }, p.intType }; // a mark of every release, and a later one
+        session.values[p.markKey] = { { (std::uint8_t) (1 + ((shape >> 6) & 3)), 0, 0, 0 },
+                                      p.intType }; // a mark of every release, and a later one
     if (shape & 64)
         session.values[p.programKey] = { { (std::uint8_t) (shape >> 7), 0, 0, 0 }, p.intType };
 

@@ -6,6 +6,7 @@ an exception (never a crash or a silent wrong answer).
 Run by the test command with QUELM_RENDER and QUELM_ROOM naming the built tools and the built
 package on PYTHONPATH."""
 
+import os
 import subprocess
 import sys
 import threading
@@ -292,3 +293,37 @@ def test_threads_render_side_by_side(tmp_path):
 
 def test_version():
     assert quelm.__version__.count(".") == 2
+
+
+def test_the_keywords_and_the_renderer_follow_the_plug_ins_parameter_table():
+    # The table as the processor has it, pinned: IDs in host order, names, ranges, defaults, choices.
+    table = {ident: rest for ident, *rest in quelm._quelm.parameters()}
+    assert list(table) == ["amount", "room", "start", "trim", "listen", "inGain", "gainMatch", "bypass", "engine", "link", "voicePower"]
+    assert table["engine"][3:] == [0.0, ["Classic", "Predict"]]
+    assert table["voicePower"][3:] == [1.0, ["Observed", "Learnt"]]
+    assert table["link"][3:] == [1.0, ["Off", "On"]]
+    # The module's keywords take what the table allows, and refuse what lies just outside it.
+    audio = np.zeros(4800, np.float32)
+    for keyword, (ident, low, high) in quelm._NUMBERS.items():
+        assert (low, high) == tuple(table[ident][1:3]), keyword
+        for inside in (low, high):
+            quelm.dereverb(audio, 48000, **{keyword: inside})
+        for outside in (low - 0.01 * (high - low), high + 0.01 * (high - low)):
+            with pytest.raises(ValueError):
+                quelm.dereverb(audio, 48000, **{keyword: outside})
+    # The renderer's usage text gives each control's range and default as the table does.
+    usage = subprocess.run([os.environ["QUELM_RENDER"], "--help"], capture_output=True, text=True, check=True).stdout
+    options = {"amount": "--focus", "room": "--room", "start": "--start", "inGain": "--in-gain", "trim": "--trim"}
+    for ident, option in options.items():
+        line = next(line for line in usage.splitlines() if line.strip().startswith(option + " "))
+        name, low, high, default, _ = table[ident]
+        assert f"{low:g} to {high:g}" in line and f"(default {default:g})" in line, line
+    for ident, option in {"listen": "--listen", "gainMatch": "--gain-match", "bypass": "--bypass", "link": "--link"}.items():
+        default = "on" if table[ident][3] > 0.5 else "off"
+        text = usage[usage.index("  " + option + " "):]
+        assert f"(default {default})" in text[:400], option
+    for ident, option in {"engine": "--engine", "voicePower": "--voice-power"}.items():
+        names = [n.lower() for n in table[ident][4]]
+        text = usage[usage.index("  " + option + " "):]
+        assert "|".join(names) in text.split("\n")[0], option
+        assert f"(default {names[int(table[ident][3])]})" in text[:400], option
