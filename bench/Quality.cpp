@@ -49,7 +49,7 @@ struct Options
     bool offline = false;                               // predict: the offline mode
     int passes = OfflinePrediction::defaultPasses;      // ... in this many passes
     bool learntVoicePower = ID::voicePowerDefault == 1; // predict: weighted by the learnt voice power, as a new plug-in
-    float voiceGain = 0.0f, voiceGainFloorDb = -6.0f;   // predict, learnt: the gain towards the voice's power (a study)
+    float voiceGain = -1.0f, voiceGainFloorDb = 1.0f;   // predict, learnt: the gain towards the voice's power (as the controls give it)
     int mics = 1;                                       // microphones in the room, each scored against its own direct path
     double spacing = 0.2;                               // ... metres apart
     bool link = false;                                  // predict: the microphones predicted jointly
@@ -84,8 +84,8 @@ PredictionEngine::Settings predictionSettings (const Options& o, double rate, fl
     use (s.steadySeconds, o.steadySeconds, o.steadySeconds > 0);
     s.highTaps = std::min (s.highTaps, s.taps);
     s.learntVoicePower = o.learntVoicePower;
-    s.voiceGain = o.voiceGain;
-    s.voiceGainFloorDb = o.voiceGainFloorDb;
+    use (s.voiceGain, o.voiceGain, o.voiceGain >= 0.0f);
+    use (s.voiceGainFloorDb, o.voiceGainFloorDb, o.voiceGainFloorDb <= 0.0f);
     s.linked = o.link;
     use (s.linkFromCoherence, o.linkFrom, o.linkFrom >= 0.0f);
     use (s.linkFullCoherence, o.linkFull, o.linkFull >= 0.0f);
@@ -246,8 +246,9 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "                   the frames by the power of what the last pass's filters leave of them\n"
                               "  --voice-power observed|learnt  predict, live or offline: frames weighted by the power heard or\n"
                               "                   by the voice's power a small network estimates (the default, as a new plug-in)\n"
-                              "  --voice-gain E   predict, learnt (a study): a gain on what the prediction leaves, towards\n"
-                              "                   the voice's estimated power, its exponent (0: off, the default)\n"
+                              "  --voice-gain E   predict, learnt: the gain on what the prediction leaves, towards the\n"
+                              "                   voice's estimated power, its exponent (0: off; default as the controls\n"
+                              "                   give it: 0.5 from Room 0.8 s, with the tail stage)\n"
                               "  --voice-gain-floor DB  ... never below this (default -6)\n"
                               "  --write DIR      also write, for a recogniser (bench/wer.py) and the peer comparison\n"
                               "                   (bench/peer_wpe.py), each material's dry signal (NAME.dry.wav) and, in\n"
@@ -514,9 +515,10 @@ int main (int argc, char** argv)
         const auto w = predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f);
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
-                     "tail stage at Focus %.0f%s\n",
+                     "tail stage at Focus %.0f, voice power %s (gain %.2g)%s\n",
                      rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate), w.forgetting,
                      w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz, (double) (w.tailFocus * 100.0f),
+                     w.learntVoicePower ? "learnt" : "observed", w.learntVoicePower ? (double) w.voiceGain : 0.0,
                      o.offline ? (", offline in " + juce::String (o.passes) + (o.passes == 1 ? " pass" : " passes")).toRawUTF8() : "");
     }
     else

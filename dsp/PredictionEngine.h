@@ -68,10 +68,10 @@ public:
         // Weight each frame by the voice's power as VoicePower estimates it, instead of by the
         // power heard (see setLearntVoicePower()); offline, the first pass's learning too.
         bool learntVoicePower = false;
-        // With the learnt voice power, a study: a gain on what the prediction leaves of each bin,
-        // towards the voice's power the network estimates ((share)^(voiceGain / 2), share the
-        // voice's estimated power over what is left, at most 1), never below voiceGainFloorDb
-        // nor the steady floor; scaled by Focus. 0: off.
+        // With the learnt voice power: a gain on what the prediction leaves of each bin, towards
+        // the voice's power the network estimates ((share)^(voiceGain / 2), share the voice's
+        // estimated power over what is left, at most 1), never below voiceGainFloorDb nor the
+        // steady floor; scaled by Focus. 0: off. forControls() engages it with the tail stage.
         float voiceGain = 0.0f;
         float voiceGainFloorDb = -6.0f;
         // Two or more channels, each predicted from the delayed frames of every channel (the
@@ -85,8 +85,10 @@ public:
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
     /** The output lags the input by a whole frame, as the processor's other engine does. */
     static constexpr int latencySamples = frameSize;
-    /** The shortest Room for which forControls() engages the tail stage. */
+    /** The shortest Room for which forControls() engages the tail stage, and the voice gain. */
     static constexpr float tailFromSeconds = 0.8f;
+    /** The voice gain's exponent forControls() gives from there (see Settings::voiceGain). */
+    static constexpr float voiceGainExponent = 0.5f;
     /** The most taps and the longest delay setControls() may ask for. */
     static constexpr int maxTaps = 30, maxDelay = 6;
 
@@ -137,6 +139,8 @@ public:
         heard (off), from the next frame; switched on, the network starts from silence. The
         network is prepared either way. Audio thread. */
     void setLearntVoicePower (bool learnt) noexcept;
+    /** The voice gain's exponent (see Settings::voiceGain; 0 off), from the next frame. Audio thread. */
+    void setVoiceGain (float exponent) noexcept;
     bool learntVoicePower() const noexcept { return voicing; }
 
     /** The tail stage's Focus (0 to 1; 0 turns it off) and Room (seconds). Audio thread. */

@@ -142,6 +142,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
         const auto s = PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
         prediction.setControls (s.focus, s.taps, s.delay, s.listen);
         prediction.setTail (s.tailFocus, s.tailRoom);
+        prediction.setVoiceGain (s.voiceGain);
         prediction.setLinked (linkParam->load (std::memory_order_relaxed) > 0.5f);
         prediction.setLearntVoicePower (voicePowerParam->load (std::memory_order_relaxed) > 0.5f);
     }
