@@ -79,9 +79,9 @@ PredictionEngine::Settings PredictionEngine::forControls (float focus, float roo
         s.tailRoom = roomSeconds;
         s.tailFocus = s.focus * std::min (0.45f, 0.9f * (roomSeconds - tailFromSeconds));
         // With the learnt voice power, the gain towards the voice's power on what is left, from
-        // the same Room: on the tuning voices at T60 0.9 and 1.2 s with Room set to the room it
-        // raised all five measures (FWSegSNR +0.3 to +0.9 dB); at Room 0.7 s in 0.3 s rooms it
-        // cost FWSegSNR up to 1.2 dB, so shorter Rooms go without. Eased in over 0.1 s of Room.
+        // the same Room: in long rooms with Room set to them it raises every measure, in short
+        // ones it thins the voice (docs/engines.md), so shorter Rooms go without. Eased in over
+        // 0.1 s of Room, so that moving Room makes no step.
         s.voiceGain = voiceGainExponent * std::min (1.0f, (roomSeconds - tailFromSeconds) / 0.1f);
     }
     return s;

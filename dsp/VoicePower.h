@@ -23,9 +23,9 @@ class VoicePower
 public:
     static constexpr int bands = 40, hidden = 64;
     static constexpr int frameSize = 2048, numBins = frameSize / 2 + 1;
-    /** The least power gain given: below it, the first network's gains gave the recorded talks'
-        direct sound the weights of tails, and the filters cancelled the voice (held-out recorded
-        talks, 0.3 s rooms: CD +1.26 dB without it, -0.51 dB with it; the power heard: -0.58). */
+    /** The least power gain given: below it, the first network's gains gave recorded voices'
+        direct sound the weights of tails, and the filters cancelled the voice in short rooms
+        (docs/engines.md, the learnt voice power). */
     static constexpr float leastGain = 0.1f;
 
     /** The weights the build carries (dsp/voicepower/voice-power.weights). */
