@@ -51,6 +51,7 @@ struct Options
     bool learntVoicePower = ID::voicePowerDefault == 1; // predict: weighted by the learnt voice power, as a new plug-in
     float voiceGain = -1.0f, voiceGainFloorDb = 1.0f;   // predict, learnt: the gain towards the voice's power (as the controls give it)
     int mics = 1;                                       // microphones in the room, each scored against its own direct path
+    bool diffuse = false;                               // ... the exponential rooms' tails as a diffuse field's
     double spacing = 0.2;                               // ... metres apart
     bool link = false;                                  // predict: the microphones predicted jointly
     float linkFrom = -1.0f, linkFull = -1.0f;           // ... trusted from and fully from these coherences
@@ -220,6 +221,8 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "                   with its own diffuse tail in the exponential rooms and its own noise, each\n"
                               "                   scored against its own direct path\n"
                               "  --spacing M      ... M metres apart (default 0.2)\n"
+                              "  --diffuse        ... the exponential rooms' tails those of a diffuse field at the\n"
+                              "                   microphones (coherence sin(kd)/(kd)), not drawn apart\n"
                               "  --link           predict: the microphones predicted jointly (the plug-in's Link)\n"
                               "  --link-coherence A,B  ... each bin by its own prediction below coherence A, by the\n"
                               "                   joint one from B (default 0.1,0.3)\n"
@@ -433,6 +436,8 @@ int main (int argc, char** argv)
         else if (arg == "--voice-power" && i + 1 < argc
                  && (juce::String (argv[i + 1]) == "observed" || juce::String (argv[i + 1]) == "learnt"))
             o.learntVoicePower = juce::String (argv[++i]) == "learnt";
+        else if (arg == "--diffuse")
+            o.diffuse = true;
         else if (arg == "--mics" && hasValue)
             o.mics = juce::jlimit (1, 8, (int) number());
         else if (arg == "--spacing" && hasValue)
@@ -561,7 +566,9 @@ int main (int argc, char** argv)
             if ((kind == 0 && ! exponential) || (kind == 1 && ! shoebox))
                 continue;
             std::vector<Signal> irs;
-            if (kind == 0)
+            if (kind == 0 && o.diffuse && o.mics > 1)
+                irs = room::diffuseResponses (rate, t60, o.mics, o.spacing, 1.0, 0.005, (unsigned) (17 + roomIndex));
+            else if (kind == 0)
                 for (int m = 0; m < o.mics; ++m)
                     irs.push_back (room::impulseResponse (rate, t60, 1.0, 0.005, (unsigned) (17 + roomIndex + 1000 * m)));
             else

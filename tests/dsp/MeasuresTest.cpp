@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <random>
 
 namespace
@@ -152,4 +153,84 @@ TEST (Measures, ModulationRatioFollowsTheModulation)
     // A room: the 4 Hz pattern through a 1 s exponential tail.
     const auto wet = room::convolve (modulated (4.0), room::impulseResponse (rate, 1.0));
     EXPECT_LT (measures::speechToReverberationModulationRatio (wet, rate), 0.5 * slow);
+}
+
+// The diffuse field's tails: each microphone's response has the direct impulse at 0 and the tail
+// impulseResponse() gives (its energy against the direct sound, its decay), and the tails of two
+// microphones d apart are as coherent as sin (k d) / (k d) says, band by band: nearly one where
+// the wavelength is long against d, about nothing where it is short.
+TEST (Rooms, ADiffuseFieldsTailsAreAsCoherentAsTheDistanceSays)
+{
+    const double rate = 48000.0, t60 = 0.8, spacing = 0.1;
+    const auto irs = room::diffuseResponses (rate, t60, 3, spacing, 2.0);
+    ASSERT_EQ (irs.size(), 3u);
+    const auto single = room::impulseResponse (rate, t60, 2.0);
+    for (const auto& ir : irs)
+    {
+        ASSERT_EQ (ir.size(), single.size());
+        EXPECT_EQ (ir[0], 1.0f);
+        double energy = 0.0;
+        for (size_t i = 1; i < ir.size(); ++i)
+            energy += (double) ir[i] * ir[i];
+        EXPECT_NEAR (energy, 0.5, 1e-3); // the direct sound's energy over directToReverb
+        // The decay: the energy of 0.1 s from 0.3 s on, against 0.1 s from 0.1 s on: 12 dB down per 0.16 s.
+        double early = 0.0, late = 0.0;
+        for (size_t i = (size_t) (0.1 * rate); i < (size_t) (0.2 * rate); ++i)
+            early += (double) ir[i] * ir[i];
+        for (size_t i = (size_t) (0.3 * rate); i < (size_t) (0.4 * rate); ++i)
+            late += (double) ir[i] * ir[i];
+        EXPECT_NEAR (10.0 * std::log10 (early / late), 60.0 * 0.2 / t60, 1.5);
+    }
+    // Coherence per band, from 2048-sample segments of the tails (Welch), against the model.
+    const int n = 2048;
+    juce::dsp::FFT fft (11);
+    const auto coherence = [&] (const std::vector<float>& a, const std::vector<float>& b, double loHz, double hiHz)
+    {
+        std::complex<double> cross {};
+        double pa = 0.0, pb = 0.0;
+        for (size_t start = 256; start + n <= a.size(); start += n / 2)
+        {
+            std::vector<std::complex<float>> x (n), y (n), fx (n), fy (n);
+            for (int i = 0; i < n; ++i)
+            {
+                x[(size_t) i] = a[start + (size_t) i];
+                y[(size_t) i] = b[start + (size_t) i];
+            }
+            fft.perform (x.data(), fx.data(), false);
+            fft.perform (y.data(), fy.data(), false);
+            // Each segment normalised by its band's energy, so that the decay does not weight the
+            // early segments.
+            std::complex<double> segmentCross {};
+            double ea = 1e-30, eb = 1e-30;
+            for (int k = (int) (loHz * n / rate); k <= (int) (hiHz * n / rate); ++k)
+            {
+                segmentCross += std::complex<double> (fx[(size_t) k]) * std::conj (std::complex<double> (fy[(size_t) k]));
+                ea += std::norm (fx[(size_t) k]);
+                eb += std::norm (fy[(size_t) k]);
+            }
+            cross += segmentCross / std::sqrt (ea * eb);
+            pa += ea / std::sqrt (ea * eb);
+            pb += eb / std::sqrt (ea * eb);
+        }
+        return std::abs (cross) / std::sqrt (pa * pb);
+    };
+    const auto model = [&] (double hz, double d)
+    {
+        const double kd = 2.0 * M_PI * hz / 343.0 * d;
+        return std::sin (kd) / kd;
+    };
+    struct Band
+    {
+        double lo, hi;
+    };
+    for (const Band band : { Band { 100.0, 200.0 }, Band { 400.0, 600.0 }, Band { 6000.0, 8000.0 } })
+        for (const auto& [i, j] : { std::pair<int, int> { 0, 1 }, std::pair<int, int> { 0, 2 } })
+        {
+            const double d = spacing * (j - i), mid = 0.5 * (band.lo + band.hi);
+            SCOPED_TRACE (juce::String (band.lo) + " to " + juce::String (band.hi) + " Hz, " + juce::String (d) + " m");
+            EXPECT_NEAR (coherence (irs[(size_t) i], irs[(size_t) j], band.lo, band.hi), std::abs (model (mid, d)), 0.12);
+        }
+    // Tails drawn apart, as impulseResponse() with other seeds gives them, are not coherent at all.
+    EXPECT_LT (coherence (room::impulseResponse (rate, t60, 2.0, 0.005, 1), room::impulseResponse (rate, t60, 2.0, 0.005, 2), 100.0, 200.0),
+               0.15);
 }
