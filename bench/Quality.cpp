@@ -560,6 +560,12 @@ int main (int argc, char** argv)
     std::map<std::string, std::pair<double, int>> costByRoom; // FWSegSNR lost, files
     std::map<std::string, double> cdCostByRoom;
     int compared = 0, unsure = 0, roomIndex = 0;
+    struct Image
+    {
+        double in = 0.0, out = 0.0, worstIn = 0.0, worstOut = 0.0;
+        int bands = 0;
+    };
+    std::map<double, Image> imageByT60; // the first two microphones' level differences against the dry signals'
     for (double t60 : t60s)
         for (int kind = 0; kind < 2; ++kind)
         {
@@ -628,6 +634,23 @@ int main (int argc, char** argv)
                 write (roomName + ".ref.wav", drys[0]);
                 write (roomName + ".out.wav", outs[0]);
                 audioSeconds += (double) source.size() * o.mics / rate;
+                if (o.mics > 1)
+                {
+                    // The stereo image of the first two microphones: each band's level difference
+                    // against the dry signals' (their direct paths).
+                    const auto dry = measures::levelDifferencesByBand (drys[0], drys[1], rate);
+                    const auto wet = measures::levelDifferencesByBand (wets[0], wets[1], rate);
+                    const auto out = measures::levelDifferencesByBand (outs[0], outs[1], rate);
+                    auto& image = imageByT60[t60];
+                    for (size_t k = 0; k < dry.size(); ++k)
+                    {
+                        image.in += std::abs (wet[k] - dry[k]);
+                        image.out += std::abs (out[k] - dry[k]);
+                        image.worstOut = std::max (image.worstOut, std::abs (out[k] - dry[k]));
+                        image.worstIn = std::max (image.worstIn, std::abs (wet[k] - dry[k]));
+                        ++image.bands;
+                    }
+                }
                 for (int m = 0; m < o.mics; ++m)
                 {
                     const auto& dry = drys[(size_t) m];
@@ -693,6 +716,24 @@ int main (int argc, char** argv)
     for (const auto& [t60, tally] : byT60)
         row (juce::String (t60, 1).toStdString() + " s", tally);
     row ("all", all);
+    if (! imageByT60.empty())
+    {
+        std::printf ("stereo image, microphones 1 and 2: level difference per third-octave band (125 Hz to 8 kHz) against the dry "
+                     "signals', dB, mean | largest: reverberant, processed\n");
+        Image total;
+        for (const auto& [t60, image] : imageByT60)
+        {
+            const double n = std::max (image.bands, 1);
+            std::printf ("  %.1f s: %.2f | %.2f   %.2f | %.2f\n", t60, image.in / n, image.worstIn, image.out / n, image.worstOut);
+            total.in += image.in;
+            total.out += image.out;
+            total.bands += image.bands;
+            total.worstIn = std::max (total.worstIn, image.worstIn);
+            total.worstOut = std::max (total.worstOut, image.worstOut);
+        }
+        const double n = std::max (total.bands, 1);
+        std::printf ("  all: %.2f | %.2f   %.2f | %.2f\n", total.in / n, total.worstIn, total.out / n, total.worstOut);
+    }
     std::printf ("engine: %.1f s for %.1f s of mono audio (%.1f %% of one core)\n", engineSeconds, audioSeconds,
                  100.0 * engineSeconds / std::max (audioSeconds, 1e-9));
     if (roomAuto && compared > 0)

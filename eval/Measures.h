@@ -120,6 +120,30 @@ inline std::vector<std::vector<double>> powerFrames (const Signal& x, double rat
     return frames;
 }
 
+/** The level difference between two channels, in dB (a over b), per third-octave band from 125 Hz
+    to 8 kHz (19 bands), over the whole of both: the stereo image as level. */
+inline std::vector<double> levelDifferencesByBand (const Signal& a, const Signal& b, double rate)
+{
+    const auto pa = powerFrames (a, rate), pb = powerFrames (b, rate);
+    const int n = 1 << framesFor (rate).fftOrder;
+    std::vector<double> out;
+    for (int k = 0; k <= 18; ++k)
+    {
+        const double centre = 125.0 * std::pow (2.0, k / 3.0);
+        const auto lo = (size_t) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * n / rate);
+        const auto hi = (size_t) std::floor (centre * std::pow (2.0, 1.0 / 6.0) * n / rate);
+        double ea = 1e-20, eb = 1e-20;
+        for (size_t f = 0; f < std::min (pa.size(), pb.size()); ++f)
+            for (size_t bin = lo; bin <= hi && bin < pa[f].size(); ++bin)
+            {
+                ea += pa[f][bin];
+                eb += pb[f][bin];
+            }
+        out.push_back (10.0 * std::log10 (ea / eb));
+    }
+    return out;
+}
+
 inline double cepstralDistance (const Signal& reference16k, const Signal& test16k);
 
 inline double cepstralDistance (const Signal& reference, const Signal& test, double rate)

@@ -72,7 +72,7 @@ inline std::vector<float> convolve (const std::vector<float>& x, const std::vect
     apart, as impulseResponse() with other seeds gives them, are a field of no coherence at all,
     which two microphones a few centimetres apart never hear.) */
 inline std::vector<std::vector<float>> diffuseResponses (double rate, double t60, int mics, double spacing, double directToReverb = 1.0,
-                                                        double gapSeconds = 0.005, unsigned seed = 11)
+                                                         double gapSeconds = 0.005, unsigned seed = 11)
 {
     const auto length = (size_t) std::ceil (rate * t60 * 1.2) + 1;
     const auto gap = (size_t) std::round (gapSeconds * rate);

@@ -234,3 +234,30 @@ TEST (Rooms, ADiffuseFieldsTailsAreAsCoherentAsTheDistanceSays)
     EXPECT_LT (coherence (room::impulseResponse (rate, t60, 2.0, 0.005, 1), room::impulseResponse (rate, t60, 2.0, 0.005, 2), 100.0, 200.0),
                0.15);
 }
+
+// The stereo image as level: a channel and a copy of it at half the amplitude differ by 6.02 dB in
+// every band, either way round; noise differs by what its bands hold.
+TEST (Measures, LevelDifferencesByBandOfAScaledCopy)
+{
+    const double rate = 48000.0;
+    std::mt19937 rng (3);
+    std::normal_distribution<float> dist (0.0f, 0.1f);
+    measures::Signal a (48000);
+    for (auto& v : a)
+        v = dist (rng);
+    measures::Signal half (a);
+    for (auto& v : half)
+        v *= -0.5f;
+    const auto ab = measures::levelDifferencesByBand (a, half, rate), ba = measures::levelDifferencesByBand (half, a, rate);
+    ASSERT_EQ (ab.size(), 19u);
+    for (size_t k = 0; k < ab.size(); ++k)
+    {
+        EXPECT_NEAR (ab[k], 6.02, 0.01) << k;
+        EXPECT_NEAR (ba[k], -6.02, 0.01) << k;
+    }
+    // Above 2 kHz the second channel loses 10 dB: the upper bands say so, the lower ones do not.
+    const auto filtered = room::convolve (a, { 0.5f, 0.5f }); // a gentle low-pass: -3 dB at 12 kHz
+    const auto image = measures::levelDifferencesByBand (a, filtered, rate);
+    EXPECT_NEAR (image.front(), 0.0, 0.05);
+    EXPECT_GT (image.back(), 1.0); // 8 kHz: cos (pi 8/48)^-2 = 1.25 dB
+}
