@@ -85,7 +85,7 @@ int main (int argc, char** argv)
         auto later = std::make_unique<LumAudioProcessor>();
         const auto t2 = Clock::now();
         std::printf ("construction: first instance %.1f ms, a later one %.1f ms (transforms by %s)\n\n", ms (t1 - t0), ms (t2 - t1),
-                     RealTransform::fftwAvailable() ? "FFTW" : "JUCE");
+                     dsp::RealTransform::fftwAvailable() ? "FFTW" : "JUCE");
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

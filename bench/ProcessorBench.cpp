@@ -112,7 +112,7 @@ void processBlockApartPerSecond (benchmark::State& state) { processBlockAt (stat
     bin (none passed through, none with fewer), 3 with 30 taps up to 4 kHz and 14 above. */
 void predictionPerSecond (benchmark::State& state)
 {
-    auto settings = PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
+    auto settings = dsp::PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
     const int form = (int) state.range (0);
     if (form == 1)
         settings.updateEvery = 2;
@@ -126,7 +126,7 @@ void predictionPerSecond (benchmark::State& state)
         settings.splitHz = 4000.0;
         settings.highTaps = 14;
     }
-    PredictionEngine engine;
+    dsp::PredictionEngine engine;
     engine.prepare (rate, 2, settings);
     const auto source = makeNoise (2, block * blocksPerSecond);
     juce::AudioBuffer<float> buffer (2, block);
@@ -140,14 +140,14 @@ void predictionPerSecond (benchmark::State& state)
     writing, but for the gain stage). */
 void offlinePredictionPerSecond (benchmark::State& state)
 {
-    const auto settings = PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
-    PredictionEngine engine;
+    const auto settings = dsp::PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
+    dsp::PredictionEngine engine;
     engine.prepare (rate, 2, settings);
     const auto source = makeNoise (2, block * blocksPerSecond);
     juce::AudioBuffer<float> buffer (2, block);
     for (auto _ : state)
     {
-        OfflinePrediction offline (rate, 2, settings);
+        dsp::OfflinePrediction offline (rate, 2, settings);
         offline.learn (source.getArrayOfReadPointers(), source.getNumSamples());
         offline.finish();
         engine.reset();
@@ -164,9 +164,9 @@ void processBlockTruePeakPerSecond (benchmark::State& state) { runProcessBlock (
 /** The same with JUCE's own transforms, as on a machine without FFTW. */
 void processBlockJuceFftPerSecond (benchmark::State& state)
 {
-    RealTransform::preferEngine (RealTransform::Engine::juce);
+    dsp::RealTransform::preferEngine (dsp::RealTransform::Engine::juce);
     processBlockPerSecond (state);
-    RealTransform::preferEngine (std::nullopt);
+    dsp::RealTransform::preferEngine (std::nullopt);
 }
 
 /** The engine's own transform calls for a second of audio: a real forward and inverse per
@@ -174,11 +174,11 @@ void processBlockJuceFftPerSecond (benchmark::State& state)
 void fftCallsPerSecond (benchmark::State& state)
 {
     const int channels = (int) state.range (0);
-    RealTransform transform;
+    dsp::RealTransform transform;
     std::mt19937 rng (1);
     std::normal_distribution<float> dist (0.0f, 0.25f);
     // The inverse gives the frame back, so it is written once, as the floor's is.
-    for (int i = 0; i < RealTransform::size; ++i)
+    for (int i = 0; i < dsp::RealTransform::size; ++i)
         transform.time()[i] = dist (rng);
     const int frames = blocksPerSecond * block / 512;
     for (auto _ : state)
@@ -196,23 +196,23 @@ void fftCallsPerSecond (benchmark::State& state)
     frame, as many as processBlock runs. */
 void fftwFloorPerSecond (benchmark::State& state)
 {
-    const auto* fftw = RealTransform::fftwLibrary();
+    const auto* fftw = dsp::RealTransform::fftwLibrary();
     if (fftw == nullptr)
     {
         state.SkipWithError ("FFTW's run-time library is not installed");
         return;
     }
     const int channels = (int) state.range (0);
-    constexpr int n = RealTransform::size;
-    auto* a = static_cast<RealTransform::Complex*> (fftw->malloc (n * sizeof (RealTransform::Complex)));
-    auto* b = static_cast<RealTransform::Complex*> (fftw->malloc (n * sizeof (RealTransform::Complex)));
+    constexpr int n = dsp::RealTransform::size;
+    auto* a = static_cast<dsp::RealTransform::Complex*> (fftw->malloc (n * sizeof (dsp::RealTransform::Complex)));
+    auto* b = static_cast<dsp::RealTransform::Complex*> (fftw->malloc (n * sizeof (dsp::RealTransform::Complex)));
     void* forward = nullptr;
     void* inverse = nullptr;
     {
         static std::mutex planning; // FFTW's planner is not thread-safe
         const std::scoped_lock lock (planning);
-        forward = fftw->planDft (n, a, b, -1, RealTransform::Fftw::measure);
-        inverse = fftw->planDft (n, b, a, +1, RealTransform::Fftw::measure);
+        forward = fftw->planDft (n, a, b, -1, dsp::RealTransform::Fftw::measure);
+        inverse = fftw->planDft (n, b, a, +1, dsp::RealTransform::Fftw::measure);
     }
     std::mt19937 rng (1);
     std::normal_distribution<float> dist (0.0f, 0.25f);
@@ -333,7 +333,7 @@ void roomEstimatorPerSecond (benchmark::State& state)
         for (int i = 0; i < source.getNumSamples(); ++i)
             source.setSample (c, i, wet[(size_t) i % wet.size()]);
     juce::AudioBuffer<float> buffer (channels, block);
-    RoomEstimator estimator;
+    dsp::RoomEstimator estimator;
     estimator.prepare (rate);
     const auto estimate = [&] (auto& b) { estimator.process (b.getArrayOfReadPointers(), b.getNumChannels(), b.getNumSamples()); };
     for (auto _ : state)

@@ -47,7 +47,7 @@ struct Options
     double snrDb = 0.0;                                 // above 0: white noise this far below the reverberant speech, added to it
     float tailFocus = -1.0f;                            // predict: the tail stage's Focus in percent (below 0: as the controls give)
     bool offline = false;                               // predict: the offline mode
-    int passes = OfflinePrediction::defaultPasses;      // ... in this many passes
+    int passes = dsp::OfflinePrediction::defaultPasses; // ... in this many passes
     bool learntVoicePower = ID::voicePowerDefault == 1; // predict: weighted by the learnt voice power, as a new plug-in
     float voiceGain = -1.0f, voiceGainFloorDb = 1.0f;   // predict, learnt: the gain towards the voice's power (as the controls give it)
     int mics = 1;                                       // microphones in the room, each scored against its own direct path
@@ -62,9 +62,9 @@ struct Options
 };
 
 /** The prediction engine's settings: the plug-in's mapping of the controls, then the study's. */
-PredictionEngine::Settings predictionSettings (const Options& o, double rate, float room)
+dsp::PredictionEngine::Settings predictionSettings (const Options& o, double rate, float room)
 {
-    auto s = PredictionEngine::forControls (o.focus * 0.01f, room, o.start, o.listen, rate);
+    auto s = dsp::PredictionEngine::forControls (o.focus * 0.01f, room, o.start, o.listen, rate);
     const auto use = [] (auto& to, auto from, bool given)
     {
         if (given)
@@ -104,17 +104,17 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     const int channels = input.getNumChannels(), length = input.getNumSamples();
     const float room = o.room > 0.0f ? o.room : t60;
     std::unique_ptr<LumAudioProcessor> product;
-    PredictionEngine wpe;
-    std::unique_ptr<OfflinePrediction> offline;
+    dsp::PredictionEngine wpe;
+    std::unique_ptr<dsp::OfflinePrediction> offline;
     int latency = 0;
     if (o.wpe)
     {
         wpe.prepare (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f));
-        latency = PredictionEngine::latencySamples;
+        latency = dsp::PredictionEngine::latencySamples;
         if (o.offline)
         {
-            offline = std::make_unique<OfflinePrediction> (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f),
-                                                           o.passes);
+            offline = std::make_unique<dsp::OfflinePrediction> (rate, channels, predictionSettings (o, rate, o.room > 0.0f ? o.room : 0.7f),
+                                                                o.passes);
             offline->learn (input.getArrayOfReadPointers(), length);
             offline->finish();
             wpe.predictWith (offline->filters());
@@ -188,7 +188,7 @@ Scores score (const Signal& dry, const Signal& y, double rate)
 /** Room as `quelm-render --room auto` sets it from the whole signal. */
 float estimatedRoom (const Signal& x, double rate, bool& confident)
 {
-    RoomEstimator estimator;
+    dsp::RoomEstimator estimator;
     estimator.prepare (rate);
     const float* channel = x.data();
     estimator.process (&channel, 1, (int) x.size());
@@ -521,7 +521,7 @@ int main (int argc, char** argv)
         std::printf ("Predict at %.0f Hz: Focus %.0f, taps %d (%d above %.0f Hz), delay %d steps of %d frames, forgetting %.4g, "
                      "prior %.3g (ceiling %.3g), floor %.0f dB, mean %.2g s, steady %.1f dB, update every %d, top %.0f Hz, "
                      "tail stage at Focus %.0f, voice power %s (gain %.2g)%s\n",
-                     rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, PredictionEngine::tapSpacing (rate), w.forgetting,
+                     rate, (double) o.focus, w.taps, w.highTaps, w.splitHz, w.delay, dsp::PredictionEngine::tapSpacing (rate), w.forgetting,
                      w.prior, w.ceiling, w.floorDb, w.meanSeconds, w.steadyFloorDb, w.updateEvery, w.topHz, (double) (w.tailFocus * 100.0f),
                      w.learntVoicePower ? "learnt" : "observed", w.learntVoicePower ? (double) w.voiceGain : 0.0,
                      o.offline ? (", offline in " + juce::String (o.passes) + (o.passes == 1 ? " pass" : " passes")).toRawUTF8() : "");
@@ -668,7 +668,7 @@ int main (int argc, char** argv)
                         bool confident = false;
                         const auto room = estimatedRoom (wet, rate, confident);
                         auto autoOptions = o;
-                        autoOptions.room = o.wpe ? room : ClassicEngine::roomForEstimate (room);
+                        autoOptions.room = o.wpe ? room : dsp::ClassicEngine::roomForEstimate (room);
                         const auto autoOut = process (wet, rate, autoOptions, (float) t60);
                         const double cd = measures::cepstralDistance (dry, autoOut, rate), snr = measures::fwSegSnr (dry, autoOut, rate);
                         std::printf (" | %5.2f%s %5.2f %6.2f", (double) room, confident ? " " : "*", cd, snr);

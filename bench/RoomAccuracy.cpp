@@ -40,7 +40,7 @@ struct Estimate
 
 Estimate estimate (const Signal& x, double rate)
 {
-    RoomEstimator estimator;
+    dsp::RoomEstimator estimator;
     estimator.prepare (rate);
     for (size_t i = 0; i < x.size(); i += 512)
     {

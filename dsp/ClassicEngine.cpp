@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+namespace dsp
+{
+
 namespace
 {
 constexpr int ringMask = ClassicEngine::frameSize - 1;
@@ -490,3 +493,4 @@ void ClassicEngine::refineGains (int k, const float* power, float amount, float 
     for (int l = 0; l < numBins; ++l)
         g[l] = followGain (prev[l], smoothed[l], gainRise);
 }
+} // namespace dsp

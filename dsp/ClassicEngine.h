@@ -10,6 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+// A test's view of the processor's engine state (tests/TestSupport.h).
+struct LumAudioProcessorProbe;
+
+namespace dsp
+{
+
 /** The late reverberant tail estimated from the power heard before and turned down: the product's
     first engine, one or two channels at a time.
 
@@ -85,7 +91,7 @@ public:
     }
 
 private:
-    friend struct LumAudioProcessorProbe;
+    friend struct ::LumAudioProcessorProbe;
 
     /** What a frame's gains are made with, from Focus and Room. */
     struct FrameConstants
@@ -156,3 +162,4 @@ private:
     std::vector<float> blendFraction; // per bin: how far towards the upper band
     std::vector<float> smoothScale;   // per bin: one over the window's width in bins
 };
+} // namespace dsp

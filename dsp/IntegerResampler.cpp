@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace dsp
+{
+
 namespace
 {
 double besselI0 (double x)
@@ -117,3 +120,4 @@ void IntegerResampler::down (int channel, const float* in, int n, float* out) no
         out[i] = dot (filter.data(), ring.window (length, by - 1 + delay), length);
     }
 }
+} // namespace dsp

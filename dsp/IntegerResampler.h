@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+namespace dsp
+{
+
 /** A rate raised by a whole factor and brought back down, around an engine that works at the
     higher rate: linear-phase windowed-sinc filters (a Kaiser window, the cut at the lower rate's
     Nyquist frequency, about 80 dB down from 0.52 of the lower rate), the same filter up and down.
@@ -48,3 +51,4 @@ private:
     std::vector<std::vector<float>> phases; // up: per phase, the filter's taps reversed, times the factor
     std::vector<Ring> upRings, downRings;   // per channel
 };
+} // namespace dsp

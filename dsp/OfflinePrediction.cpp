@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace dsp
+{
+
 namespace
 {
 PredictionEngine& prepared (PredictionEngine& engine, double rate, int channels, const PredictionEngine::Settings& settings)
@@ -109,3 +112,4 @@ std::int64_t OfflinePrediction::lookahead() const noexcept
         + 4096;
     return each * (std::int64_t) stages.size();
 }
+} // namespace dsp

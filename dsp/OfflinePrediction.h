@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+namespace dsp
+{
+
 /** The offline mode's learning side as one object: engines that frame the input as the rendering
     engine will, and the learners they feed, in `passes` passes. The first pass weights each frame
     by the inverse of the power heard; each later one, by that of what the last pass's filters
@@ -58,3 +61,4 @@ private:
     std::vector<std::unique_ptr<Stage>> stages;
     std::array<std::vector<float>, 2> scratch;
 };
+} // namespace dsp

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 
+namespace dsp
+{
+
 #pragma GCC diagnostic ignored "-Wpsabi" // see Float8 below
 
 // The filters' loops built twice, as FAMILY_AVX2_CLONES does, but the fast build with fused
@@ -1307,3 +1310,4 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int 
     predRe = pr;
     predIm = pi;
 }
+} // namespace dsp

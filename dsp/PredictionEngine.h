@@ -5,14 +5,16 @@
 #include "PredictionFilters.h"
 #include "RealTransform.h"
 
-class ClassicEngine;
-class PredictionLearner;
-class VoicePower;
-
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace dsp
+{
+class ClassicEngine;
+class PredictionLearner;
+class VoicePower;
 
 /** Late reverberation predicted from the signal's own past and taken out: online weighted
     prediction error (WPE) dereverberation, one channel at a time.
@@ -310,3 +312,4 @@ private:
     int frameChannels = 1;         // channels in the frame being processed
     std::vector<float> frameInput; // the frame's input spectrum, while the tail stage runs
 };
+} // namespace dsp

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace dsp
+{
+
 /** Where one bin's filter lies in a channel's filters, and how many taps it uses. */
 struct PredictionBinLayout
 {
@@ -64,3 +67,4 @@ private:
     size_t at (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) size; }
     size_t atCholesky (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) choleskySize; }
 };
+} // namespace dsp

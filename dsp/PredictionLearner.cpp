@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+namespace dsp
+{
+
 namespace
 {
 /** Where entry (i, j), i <= j, of a packed upper triangle of side k lies. */
@@ -276,3 +279,4 @@ void PredictionLearner::release (std::int64_t frame)
     result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
     result.first += drop;
 }
+} // namespace dsp

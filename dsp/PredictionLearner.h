@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace dsp
+{
+
 /** Learns the filters of the offline mode from the engine's frames (see PredictionEngine::learnInto).
 
     The live engine learns as it goes, chasing the recent past, and renders the first seconds
@@ -71,3 +74,4 @@ private:
     PredictionFilters result;
     std::vector<double> lRe, lIm, yRe, yIm; // scratch for a solve
 };
+} // namespace dsp

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <new>
 
+namespace dsp
+{
+
 #if QUELM_USE_FFTW
  #include <dlfcn.h>
 #endif
@@ -255,3 +258,4 @@ void RealTransform::inverse() noexcept
     else
         fallback->perform (halfData, reinterpret_cast<Complex*> (timeData), true);
 }
+} // namespace dsp

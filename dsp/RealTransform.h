@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 
+namespace dsp
+{
+
 /** Forward and inverse Fourier transforms of one real frame (2048 samples, 1025 bins): only the
     half of the spectrum a real signal has is ever computed.
 
@@ -83,3 +86,4 @@ struct RealTransform::Fftw
 
     static constexpr unsigned measure = 0, estimate = 1u << 6;
 };
+} // namespace dsp

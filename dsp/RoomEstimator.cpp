@@ -7,6 +7,9 @@
 #include <limits>
 #include <utility>
 
+namespace dsp
+{
+
 namespace
 {
 // Chosen by measurement on speech through simulated rooms (bench/RoomAccuracy.cpp).
@@ -298,3 +301,4 @@ void RoomEstimator::addDecay (double t60, double weight) noexcept
     const double sigma = (quantile (0.75) - quantile (0.25)) / 1.349;
     relativeError = historyCount > 1 ? 1.2533 * sigma / std::sqrt ((double) historyCount) : 1.0;
 }
+} // namespace dsp

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace dsp
+{
+
 /** A blind estimate of a room's reverberation time (T60, the time its tail takes to fall by
     60 dB) from what the room did to a recording.
 
@@ -116,3 +119,4 @@ private:
     double estimate = 0.0, relativeError = 1.0;
     int decays = 0;
 };
+} // namespace dsp

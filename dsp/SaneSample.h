@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+namespace dsp
+{
+
 /** Hosts and upstream plug-ins do send NaN and infinite samples. Kept out of the rings they can
     neither stick in the recursive estimates nor overflow a power spectrum; the largest sample kept
     (+120 dBFS) squares to about 1e19 even after the frame's 2048-fold gain. */
@@ -16,3 +19,4 @@ inline float saneSample (float x) noexcept
     const float a = std::abs (x);
     return a <= largestSaneSample ? x : (a < std::numeric_limits<float>::infinity() ? std::copysign (largestSaneSample, x) : 0.0f);
 }
+} // namespace dsp

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+// The weights as the build embeds them (cmake/EmbedFile.cmake), outside any namespace.
 extern const unsigned char quelmVoicePowerWeights[];
 extern const std::size_t quelmVoicePowerWeightsSize;
+
+namespace dsp
+{
 
 const std::vector<float>& VoicePower::builtIn()
 {
@@ -183,3 +187,4 @@ void VoicePower::process (int channel, const float* spectrum, float* gains) noex
         gains[k] = std::max (leastGain, std::exp (g));
     }
 }
+} // namespace dsp

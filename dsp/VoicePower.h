@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <vector>
 
+namespace dsp
+{
+
 /** The voice's power in each bin of a frame, learnt: a small recurrent network, trained on
     voices in simulated rooms (tools/voicepower/train.py), estimates frame by frame from the
     reverberant spectrum how much of each band's power is the direct sound and the early
@@ -57,3 +60,4 @@ private:
     std::array<float, bands> features {}, logGain {};
     std::array<float, 3 * hidden> fromInput {}, fromState {};
 };
+} // namespace dsp

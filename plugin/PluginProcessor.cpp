@@ -139,7 +139,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
     }
     if (predicting || switchPosition >= 0)
     {
-        const auto s = PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
+        const auto s = dsp::PredictionEngine::forControls (amount, room, startMs, listen, sampleRate);
         prediction.setControls (s.focus, s.taps, s.delay, s.listen);
         prediction.setTail (s.tailFocus, s.tailRoom);
         prediction.setVoiceGain (s.voiceGain);
@@ -164,7 +164,7 @@ void LumAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::Mid
 
 float LumAudioProcessor::runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen)
 {
-    ClassicEngine::Readout readout { inputPeakHold > 0.0003f, readoutSmoothed, 0 };
+    dsp::ClassicEngine::Readout readout { inputPeakHold > 0.0003f, readoutSmoothed, 0 };
     const float peak = classic.process (data, channels, numSamples, amount, room, listen, readout);
     readoutSmoothed = readout.smoothed;
     if (readout.frames > 0)
@@ -177,7 +177,7 @@ float LumAudioProcessor::runPrediction (float* const* data, int channels, int nu
     float peak = 0.0f;
     for (int k = 0; k < channels; ++k)
         for (int i = 0; i < numSamples; ++i)
-            peak = std::max (std::abs (saneSample (data[k][i])), peak);
+            peak = std::max (std::abs (dsp::saneSample (data[k][i])), peak);
 
     prediction.process (data, channels, numSamples);
 
@@ -187,7 +187,7 @@ float LumAudioProcessor::runPrediction (float* const* data, int channels, int nu
     for (auto f = std::max (predictionFrames, frames - 64); readout && f < frames; ++f)
     {
         const float target = inputPeakHold > 0.0003f ? prediction.frameReductionDb() : 0.0f;
-        readoutSmoothed = ClassicEngine::followReadout (readoutSmoothed, target);
+        readoutSmoothed = dsp::ClassicEngine::followReadout (readoutSmoothed, target);
     }
     if (readout && frames != predictionFrames)
         reductionDb.exchange (readoutSmoothed);
@@ -236,10 +236,10 @@ float LumAudioProcessor::runSwitch (float* const* data, int channels, int numSam
     return peak;
 }
 
-PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) const
+dsp::PredictionEngine::Settings LumAudioProcessor::predictionSettings (double rate) const
 {
-    auto s = PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(), listenParam->load() > 0.5f,
-                                            rate);
+    auto s = dsp::PredictionEngine::forControls (amountParam->load() * 0.01f, roomParam->load(), startParam->load(),
+                                                 listenParam->load() > 0.5f, rate);
     s.learntVoicePower = voicePowerParam->load() > 0.5f;
     s.linked = linkParam->load() > 0.5f;
     return s;

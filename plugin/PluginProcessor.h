@@ -20,8 +20,8 @@
 /** ZA Quelm: takes the late reverberant tail out of a recorded voice.
 
     Two engines do it, each a class of its own with the same framing (frame 2048, hop 512, latency
-    2048 samples): ClassicEngine estimates per frame and bin how much of the power is late
-    reverberation of earlier frames and turns those bins down; PredictionEngine predicts the late
+    2048 samples): dsp::ClassicEngine estimates per frame and bin how much of the power is late
+    reverberation of earlier frames and turns those bins down; dsp::PredictionEngine predicts the late
     reverberation from the signal's past and takes it out. The processor holds the gain stage
     around them, the choice and the crossfade between them, the level readout and the room heard.
 
@@ -31,10 +31,10 @@
 class LumAudioProcessor : public juce::AudioProcessor, public family::IoHost
 {
 public:
-    static constexpr int numBins = ClassicEngine::numBins;
-    static constexpr int frameSize = ClassicEngine::frameSize;
-    static constexpr int hopSize = ClassicEngine::hopSize;
-    static constexpr int latencySamples = ClassicEngine::latencySamples;
+    static constexpr int numBins = dsp::ClassicEngine::numBins;
+    static constexpr int frameSize = dsp::ClassicEngine::frameSize;
+    static constexpr int hopSize = dsp::ClassicEngine::hopSize;
+    static constexpr int latencySamples = dsp::ClassicEngine::latencySamples;
     static constexpr int numBands = 36;
 
     LumAudioProcessor();
@@ -75,12 +75,12 @@ public:
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** The prediction engine's settings for the controls as they stand, at `rate`. */
-    PredictionEngine::Settings predictionSettings (double rate) const;
+    dsp::PredictionEngine::Settings predictionSettings (double rate) const;
     /** For whole files only (the renderer's offline mode; the plug-in never calls it): from the
         next prepareToPlay on, the prediction engine predicts with `filters`, learnt from the
         input ahead of it, instead of learning as it goes. They must outlive their use; null goes
         back to learning. */
-    void predictWith (const PredictionFilters* filters) { offlineFilters = filters; }
+    void predictWith (const dsp::PredictionFilters* filters) { offlineFilters = filters; }
     /** Samples a switch between the engines takes: the engine switched to runs this long on its
         own first (its output is a frame behind its input), then the two are crossfaded. */
     static constexpr int switchWarmUp = latencySamples, switchFade = 1024;
@@ -124,16 +124,16 @@ private:
     std::atomic<float>* linkParam = nullptr;
     std::atomic<float>* voicePowerParam = nullptr;
 
-    PredictionEngine prediction;
-    const PredictionFilters* offlineFilters = nullptr;
+    dsp::PredictionEngine prediction;
+    const dsp::PredictionFilters* offlineFilters = nullptr;
     bool predicting = false; // whose output is heard (the one switched from, during a switch)
     int switchPosition = -1; // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;
     std::int64_t samplesHeard = 0; // since prepareToPlay
     std::array<std::vector<float>, 2> switchScratch;
 
-    ClassicEngine classic;
-    RoomEstimator roomEstimator;
+    dsp::ClassicEngine classic;
+    dsp::RoomEstimator roomEstimator;
     double sampleRate = 0.0;
     float inputPeakHold = 0.0f;
     float readoutSmoothed = 0.0f;

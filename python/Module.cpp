@@ -111,11 +111,11 @@ void predictMany (const Planar& audio, Planar& out, double rate, const std::map<
     py::gil_scoped_release unlocked;
     LumAudioProcessor settingsFrom; // the controls' mapping, as the processor makes it
     setControls (settingsFrom, toValues (controls));
-    PredictionEngine engine;
+    dsp::PredictionEngine engine;
     engine.prepare (rate, channels, settingsFrom.predictionSettings (rate));
     constexpr int block = 512;
     juce::AudioBuffer<float> buffer (channels, block);
-    const juce::int64 latency = PredictionEngine::latencySamples;
+    const juce::int64 latency = dsp::PredictionEngine::latencySamples;
     for (juce::int64 pos = 0; pos < frames + latency; pos += block)
     {
         const int n = (int) std::min<juce::int64> (block, frames + latency - pos);

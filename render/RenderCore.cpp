@@ -29,7 +29,7 @@ float roomForRender (const FileRoomEstimate& estimate, bool classicEngine)
     // the estimate of a few decays still beats any fixed guess; with fewer, a short Room, since
     // one too long harms more than one too short.
     const float t60 = estimate.seconds ? *estimate.seconds : estimate.roomToUse;
-    return juce::jlimit (0.2f, 3.0f, classicEngine ? ClassicEngine::roomForEstimate (t60) : t60);
+    return juce::jlimit (0.2f, 3.0f, classicEngine ? dsp::ClassicEngine::roomForEstimate (t60) : t60);
 }
 
 bool choosesClassic (const ControlValues& values)
@@ -57,7 +57,7 @@ RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues
     product->setRateAndBufferSizeDetails (sampleRate, blockSize);
     if (readAhead)
     {
-        offline = std::make_unique<OfflinePrediction> (sampleRate, channels, product->predictionSettings (sampleRate));
+        offline = std::make_unique<dsp::OfflinePrediction> (sampleRate, channels, product->predictionSettings (sampleRate));
         product->predictWith (offline->filters());
         aheadBuffer.setSize (channels, 4096);
     }
@@ -106,7 +106,7 @@ void RenderCore::playBlock (int n, const Writer& output)
     {
         // Learn until the filters of the frames this block reaches are solved (or the recording
         // has ended); what lies behind the frames the render is at goes.
-        const auto framesNeeded = PredictionEngine::framesAfter (fed + n, product->getSampleRate()) + 1;
+        const auto framesNeeded = dsp::PredictionEngine::framesAfter (fed + n, product->getSampleRate()) + 1;
         while (offline->framesSolved() < framesNeeded)
         {
             const int r = readAhead (aheadBuffer, aheadBuffer.getNumSamples());

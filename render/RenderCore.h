@@ -68,7 +68,7 @@ private:
     void playBlock (int n, const Writer& output);
 
     std::unique_ptr<LumAudioProcessor> product;
-    std::unique_ptr<OfflinePrediction> offline;
+    std::unique_ptr<dsp::OfflinePrediction> offline;
     Reader readAhead;
     juce::AudioBuffer<float> aheadBuffer, block;
     juce::MidiBuffer midi;

@@ -22,7 +22,7 @@ struct FileRoomEstimate
     with up to its length of samples and returns how many (0 at the end). */
 inline FileRoomEstimate estimateRoom (const std::function<int (juce::AudioBuffer<float>&)>& read, double sampleRate, int channels)
 {
-    RoomEstimator estimator;
+    dsp::RoomEstimator estimator;
     estimator.prepare (sampleRate);
     juce::AudioBuffer<float> buffer (channels, 4096);
     juce::int64 frames = 0;
@@ -40,10 +40,10 @@ inline FileRoomEstimate estimateRoom (const std::function<int (juce::AudioBuffer
     const auto seconds = (double) frames / sampleRate;
     if (peak < 1.0e-4f)
         return { std::nullopt, "silent", guess, decays };
-    if (decays < RoomEstimator::minDecaysForConfidence)
+    if (decays < dsp::RoomEstimator::minDecaysForConfidence)
         return { std::nullopt,
                  juce::String (decays) + " free decays heard in " + juce::String (seconds, 1) + " s, "
-                     + juce::String (RoomEstimator::minDecaysForConfidence) + " needed",
+                     + juce::String (dsp::RoomEstimator::minDecaysForConfidence) + " needed",
                  guess, decays };
     return { std::nullopt,
              juce::String (decays) + " free decays heard in " + juce::String (seconds, 1) + " s, too far apart to agree on one room", guess,

@@ -31,11 +31,11 @@ struct LumAudioProcessorProbe
         copy.assign (first, first + LumAudioProcessor::numBins);
         return copy;
     }
-    static float followGain (float previous, float next) { return ClassicEngine::followGain (previous, next); }
-    static float followReadout (float current, float target) { return ClassicEngine::followReadout (current, target); }
+    static float followGain (float previous, float next) { return dsp::ClassicEngine::followGain (previous, next); }
+    static float followReadout (float current, float target) { return dsp::ClassicEngine::followReadout (current, target); }
     static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.classic.bandEdges; }
     static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.classic.bandCentres; }
-    static RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.classic.transformEngine(); }
+    static dsp::RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.classic.transformEngine(); }
 };
 
 namespace test

@@ -18,29 +18,29 @@ TEST (PredictionLearner, FindsTheFilterThatPredictsEachBin)
     // noise, all weighed alike (a weight floor above every power): the least-squares filter is
     // that filter, but for the slight pull towards zero that keeps quiet bins solvable, in every
     // bin and channel. A wrong conjugate or a transposed matrix misses by the size of the taps.
-    PredictionEngine engine;
-    engine.prepare (48000.0, 2, PredictionEngine::forControls (1.0f, 0.5f, 130.0f, false, 48000.0));
+    dsp::PredictionEngine engine;
+    engine.prepare (48000.0, 2, dsp::PredictionEngine::forControls (1.0f, 0.5f, 130.0f, false, 48000.0));
     std::mt19937 rng (3);
     std::normal_distribution<float> normal (0.0f, 1.0f);
-    PredictionLearner learner (engine.layout(), 2, 48000.0);
+    dsp::PredictionLearner learner (engine.layout(), 2, 48000.0);
     const int segment = learner.filters().segmentFrames;
     const int frames = 3 * segment;
 
-    std::vector<std::vector<Complex>> truth ((size_t) PredictionEngine::numBins * 2);
+    std::vector<std::vector<Complex>> truth ((size_t) dsp::PredictionEngine::numBins * 2);
     for (int c = 0; c < 2; ++c)
-        for (int b = 0; b < PredictionEngine::numBins; b += 37)
+        for (int b = 0; b < dsp::PredictionEngine::numBins; b += 37)
         {
             const int k = engine.binLayout (b).taps;
-            auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+            auto& g = truth[(size_t) (c * dsp::PredictionEngine::numBins + b)];
             for (int i = 0; i < k; ++i)
                 g.emplace_back (0.3f * normal (rng), 0.3f * normal (rng));
         }
-    std::vector<float> xRe (PredictionEngine::maxTaps), xIm (PredictionEngine::maxTaps);
+    std::vector<float> xRe (dsp::PredictionEngine::maxTaps), xIm (dsp::PredictionEngine::maxTaps);
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < 2; ++c)
-            for (int b = 0; b < PredictionEngine::numBins; b += 37)
+            for (int b = 0; b < dsp::PredictionEngine::numBins; b += 37)
             {
-                const auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+                const auto& g = truth[(size_t) (c * dsp::PredictionEngine::numBins + b)];
                 Complex y (0.01f * normal (rng), 0.01f * normal (rng));
                 for (size_t i = 0; i < g.size(); ++i)
                 {
@@ -56,9 +56,9 @@ TEST (PredictionLearner, FindsTheFilterThatPredictsEachBin)
     ASSERT_EQ (filters->held(), 3);
     int checked = 0;
     for (int c = 0; c < 2; ++c)
-        for (int b = 0; b < PredictionEngine::numBins; b += 37)
+        for (int b = 0; b < dsp::PredictionEngine::numBins; b += 37)
         {
-            const auto& g = truth[(size_t) (c * PredictionEngine::numBins + b)];
+            const auto& g = truth[(size_t) (c * dsp::PredictionEngine::numBins + b)];
             const auto offset = engine.binLayout (b).offset;
             for (size_t i = 0; i < g.size(); ++i, ++checked)
             {

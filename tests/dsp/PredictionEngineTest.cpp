@@ -19,7 +19,7 @@ namespace
 constexpr double rate = 48000.0;
 
 /** Runs `input` through `wpe` in blocks of the given lengths (cycled); returns the output. */
-juce::AudioBuffer<float> run (PredictionEngine& wpe, const juce::AudioBuffer<float>& input, std::vector<int> blocks = { 512 })
+juce::AudioBuffer<float> run (dsp::PredictionEngine& wpe, const juce::AudioBuffer<float>& input, std::vector<int> blocks = { 512 })
 {
     juce::AudioBuffer<float> out (input);
     size_t which = 0;
@@ -77,11 +77,11 @@ double tailChangeDb (const float* in, const float* out, const std::vector<int>& 
 {
     double before = 0.0, after = 0.0;
     for (int e : ends)
-        if (e > from && e + (int) (late * rate) + PredictionEngine::latencySamples < length)
+        if (e > from && e + (int) (late * rate) + dsp::PredictionEngine::latencySamples < length)
             for (int i = e + (int) (early * rate); i < e + (int) (late * rate); ++i)
             {
                 before += (double) in[i] * in[i];
-                after += (double) out[i + PredictionEngine::latencySamples] * out[i + PredictionEngine::latencySamples];
+                after += (double) out[i + dsp::PredictionEngine::latencySamples] * out[i + dsp::PredictionEngine::latencySamples];
             }
     return 10.0 * std::log10 (after / before);
 }
@@ -104,9 +104,9 @@ struct BurstsInRoom
 };
 
 /** Settings for white noise: every bin counts alike. */
-PredictionEngine::Settings everyBinAlike()
+dsp::PredictionEngine::Settings everyBinAlike()
 {
-    PredictionEngine::Settings settings;
+    dsp::PredictionEngine::Settings settings;
     settings.highTaps = settings.taps;
     settings.splitHz = settings.topHz = rate;
     return settings;
@@ -120,15 +120,15 @@ TEST (PredictionEngine, NothingTakenOutGivesTheInputBackDelayed)
     for (int channels : { 1, 2 })
     {
         const auto input = test::noise (channels, 40000, 0.3f, 5);
-        PredictionEngine wpe;
-        PredictionEngine::Settings settings;
+        dsp::PredictionEngine wpe;
+        dsp::PredictionEngine::Settings settings;
         settings.focus = 0.0f;
         settings.taps = 6;
         wpe.prepare (rate, channels, settings);
         const auto out = run (wpe, input, { 1, 511, 64, 2000, 7 });
         for (int c = 0; c < channels; ++c)
-            EXPECT_LT (errorDb (out.getReadPointer (c), input.getReadPointer (c), PredictionEngine::latencySamples,
-                                PredictionEngine::latencySamples, out.getNumSamples()),
+            EXPECT_LT (errorDb (out.getReadPointer (c), input.getReadPointer (c), dsp::PredictionEngine::latencySamples,
+                                dsp::PredictionEngine::latencySamples, out.getNumSamples()),
                        -100.0)
                 << channels << " channels";
     }
@@ -145,7 +145,7 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
     const auto& ends = b.ends;
     const auto& wet = b.wet;
     const auto& input = b.input;
-    PredictionEngine wpe, listening;
+    dsp::PredictionEngine wpe, listening;
     auto settings = everyBinAlike();
     wpe.prepare (rate, 1, settings);
     settings.listen = true;
@@ -155,7 +155,7 @@ TEST (PredictionEngine, TakesAKnownLateTailOut)
     EXPECT_LT (tailChangeDb (wet.data(), out.getReadPointer (0), ends, length / 2, length), -3.0);
 
     double e = 0.0, s = 0.0;
-    const int latency = PredictionEngine::latencySamples;
+    const int latency = dsp::PredictionEngine::latencySamples;
     for (int i = latency; i < length; ++i)
     {
         const double x = input.getSample (0, i - latency), sum = (double) out.getSample (0, i) + prediction.getSample (0, i);
@@ -172,7 +172,7 @@ TEST (PredictionEngine, ControlsMovingWhileItPlaysLeaveItLearning)
 {
     const BurstsInRoom b;
     const auto settings = everyBinAlike();
-    PredictionEngine still, moving;
+    dsp::PredictionEngine still, moving;
     still.prepare (rate, 1, settings);
     moving.prepare (rate, 1, settings);
     const auto stillOut = run (still, b.input);
@@ -204,11 +204,11 @@ TEST (PredictionEngine, ControlsMovingWhileItPlaysLeaveItLearning)
 TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
 {
     const BurstsInRoom b (1.5);
-    auto settings = PredictionEngine::forControls (1.0f, 1.5f, 130.0f, false, rate);
+    auto settings = dsp::PredictionEngine::forControls (1.0f, 1.5f, 130.0f, false, rate);
     ASSERT_GT (settings.tailFocus, 0.0f);
     settings.highTaps = settings.taps;
     settings.splitHz = settings.topHz = rate;
-    PredictionEngine withTail, without, engaged, listening;
+    dsp::PredictionEngine withTail, without, engaged, listening;
     withTail.prepare (rate, 1, settings);
     auto listenSettings = settings;
     listenSettings.listen = true;
@@ -239,8 +239,9 @@ TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
     // that took that tail out: its first 50 ms keep as much as without the tail stage, nearly.
     double onsetWith = 0.0, onsetWithout = 0.0;
     for (int start : b.starts)
-        if (start > b.length / 4 && start + (int) (0.05 * rate) + PredictionEngine::latencySamples < b.length)
-            for (int i = start + PredictionEngine::latencySamples; i < start + (int) (0.05 * rate) + PredictionEngine::latencySamples; ++i)
+        if (start > b.length / 4 && start + (int) (0.05 * rate) + dsp::PredictionEngine::latencySamples < b.length)
+            for (int i = start + dsp::PredictionEngine::latencySamples;
+                 i < start + (int) (0.05 * rate) + dsp::PredictionEngine::latencySamples; ++i)
             {
                 onsetWith += (double) out.getSample (0, i) * out.getSample (0, i);
                 onsetWithout += (double) plain.getSample (0, i) * plain.getSample (0, i);
@@ -250,7 +251,7 @@ TEST (PredictionEngine, TakesTheTailPastItsReachInLongRooms)
     EXPECT_GT (onsetDb, -1.0);
 
     double e = 0.0, s = 0.0;
-    const int latency = PredictionEngine::latencySamples;
+    const int latency = dsp::PredictionEngine::latencySamples;
     for (int i = latency; i < b.length; ++i)
     {
         const double x = b.input.getSample (0, i - latency), sum = (double) out.getSample (0, i) + taken.getSample (0, i);
@@ -273,20 +274,20 @@ TEST (PredictionEngine, OfflineTakesAKnownLateTailOut)
     const auto& input = b.input;
     const auto settings = everyBinAlike();
 
-    PredictionEngine live;
+    dsp::PredictionEngine live;
     live.prepare (rate, 1, settings);
     const auto liveOut = run (live, input);
 
-    const auto offlineRender = [&] (int piece, int passes = OfflinePrediction::defaultPasses)
+    const auto offlineRender = [&] (int piece, int passes = dsp::OfflinePrediction::defaultPasses)
     {
-        OfflinePrediction offline (rate, 1, settings, passes);
+        dsp::OfflinePrediction offline (rate, 1, settings, passes);
         for (int pos = 0; pos < length; pos += piece)
         {
             const float* part = input.getReadPointer (0) + pos;
             offline.learn (&part, std::min (piece, length - pos));
         }
         offline.finish();
-        PredictionEngine wpe;
+        dsp::PredictionEngine wpe;
         wpe.prepare (rate, 1, settings);
         wpe.predictWith (offline.filters());
         return run (wpe, input, { 333, 512, 1 });
@@ -326,8 +327,8 @@ TEST (PredictionEngine, BadSamplesAndSilenceDoNotStick)
     }
     for (int updateEvery : { 1, 2 })
     {
-        PredictionEngine wpe;
-        PredictionEngine::Settings settings;
+        dsp::PredictionEngine wpe;
+        dsp::PredictionEngine::Settings settings;
         settings.splitHz = 8000.0;
         settings.highTaps = 12;
         settings.topHz = 20000.0;
@@ -336,7 +337,7 @@ TEST (PredictionEngine, BadSamplesAndSilenceDoNotStick)
         const auto out = run (wpe, input, { 480 });
         wpe.reset();
         const auto cleanOut = run (wpe, cleanInput, { 480 });
-        const int latency = PredictionEngine::latencySamples;
+        const int latency = dsp::PredictionEngine::latencySamples;
         for (int c = 0; c < 2; ++c)
         {
             float peak = 0.0f, silent = 0.0f;

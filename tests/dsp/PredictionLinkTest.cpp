@@ -16,12 +16,12 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int latency = PredictionEngine::latencySamples;
+constexpr int latency = dsp::PredictionEngine::latencySamples;
 
 using Channels = std::vector<std::vector<float>>;
 
 /** `input` through a prepared engine in blocks of the given lengths (cycled). */
-Channels run (PredictionEngine& wpe, Channels input, std::vector<int> blocks = { 512 })
+Channels run (dsp::PredictionEngine& wpe, Channels input, std::vector<int> blocks = { 512 })
 {
     const int length = (int) input[0].size();
     std::vector<float*> at (input.size());
@@ -38,18 +38,18 @@ Channels run (PredictionEngine& wpe, Channels input, std::vector<int> blocks = {
 }
 
 /** Settings for white noise: every bin counts alike. */
-PredictionEngine::Settings everyBinAlike()
+dsp::PredictionEngine::Settings everyBinAlike()
 {
-    PredictionEngine::Settings settings;
+    dsp::PredictionEngine::Settings settings;
     settings.highTaps = settings.taps;
     settings.splitHz = settings.topHz = rate;
     return settings;
 }
 
 Channels dereverb (const Channels& input, bool linked, std::vector<int> blocks = { 512 },
-                   PredictionEngine::Settings settings = PredictionEngine::Settings())
+                   dsp::PredictionEngine::Settings settings = dsp::PredictionEngine::Settings())
 {
-    PredictionEngine wpe;
+    dsp::PredictionEngine wpe;
     settings.linked = linked;
     wpe.prepare (rate, (int) input.size(), settings);
     return run (wpe, input, std::move (blocks));
@@ -215,8 +215,8 @@ TEST (PredictionLink, UpToEightMicrophonesTogether)
                 input[(size_t) m][i] = wet[i - (size_t) (3 * m)] * (1.0f - 0.05f * (float) m);
         for (const float focus : { 1.0f, 0.0f })
         {
-            PredictionEngine wpe;
-            auto settings = PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
+            dsp::PredictionEngine wpe;
+            auto settings = dsp::PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
             settings.linked = true;
             wpe.prepare (at, mics, settings);
             const auto out = run (wpe, input, { 333, 7, 1024 });

@@ -12,13 +12,13 @@
 
 namespace
 {
-using Engine = RealTransform::Engine;
-constexpr int n = RealTransform::size;
+using Engine = dsp::RealTransform::Engine;
+constexpr int n = dsp::RealTransform::size;
 
 std::vector<std::complex<double>> dft (const std::vector<double>& x)
 {
-    std::vector<std::complex<double>> bins (RealTransform::numBins);
-    for (int k = 0; k < RealTransform::numBins; ++k)
+    std::vector<std::complex<double>> bins (dsp::RealTransform::numBins);
+    for (int k = 0; k < dsp::RealTransform::numBins; ++k)
     {
         std::complex<double> sum;
         for (int t = 0; t < n; ++t)
@@ -31,16 +31,16 @@ std::vector<std::complex<double>> dft (const std::vector<double>& x)
 std::vector<Engine> engines()
 {
     std::vector<Engine> e { Engine::juce };
-    if (RealTransform::fftwAvailable())
+    if (dsp::RealTransform::fftwAvailable())
         e.push_back (Engine::fftw);
     return e;
 }
 
-std::unique_ptr<RealTransform> make (Engine engine)
+std::unique_ptr<dsp::RealTransform> make (Engine engine)
 {
-    RealTransform::preferEngine (engine);
-    auto t = std::make_unique<RealTransform>();
-    RealTransform::preferEngine (std::nullopt);
+    dsp::RealTransform::preferEngine (engine);
+    auto t = std::make_unique<dsp::RealTransform>();
+    dsp::RealTransform::preferEngine (std::nullopt);
     EXPECT_EQ (t->engine(), engine);
     return t;
 }
@@ -73,14 +73,14 @@ TEST (RealTransform, ForwardMatchesTheDefinitionOnEveryBin)
             double scale = 0.0, worst = 0.0;
             for (const auto& b : expected)
                 scale = std::max (scale, std::abs (b));
-            for (int k = 0; k < RealTransform::numBins; ++k)
+            for (int k = 0; k < dsp::RealTransform::numBins; ++k)
             {
                 const std::complex<double> got (t->bins()[k].real(), t->bins()[k].imag());
                 worst = std::max (worst, std::abs (got - expected[(size_t) k]));
             }
             EXPECT_LT (worst / scale, 2e-6) << (engine == Engine::fftw ? "FFTW" : "JUCE");
             EXPECT_EQ (t->bins()[0].imag(), 0.0f);
-            EXPECT_EQ (t->bins()[RealTransform::numBins - 1].imag(), 0.0f);
+            EXPECT_EQ (t->bins()[dsp::RealTransform::numBins - 1].imag(), 0.0f);
         }
 }
 
@@ -91,12 +91,12 @@ TEST (RealTransform, InverseReturnsTheFrameAndIgnoresImaginaryEnds)
         {
             auto t = make (engine);
             const auto bins = dft (x);
-            for (int k = 0; k < RealTransform::numBins; ++k)
+            for (int k = 0; k < dsp::RealTransform::numBins; ++k)
                 t->bins()[k] = { (float) bins[(size_t) k].real(), (float) bins[(size_t) k].imag() };
             // A real signal's first and last bins are real: whatever lies in their imaginary
             // parts is not part of it.
             t->bins()[0].imag (123.0f);
-            t->bins()[RealTransform::numBins - 1].imag (-45.0f);
+            t->bins()[dsp::RealTransform::numBins - 1].imag (-45.0f);
             t->inverse();
             double worst = 0.0, peak = 0.0;
             for (int i = 0; i < n; ++i)

@@ -29,9 +29,9 @@ Signal reverberantVoice (double rate, double t60, int syllables = 40)
     return wet;
 }
 
-RoomEstimator run (const Signal& x, double rate, int block = 512)
+dsp::RoomEstimator run (const Signal& x, double rate, int block = 512)
 {
-    RoomEstimator e;
+    dsp::RoomEstimator e;
     e.prepare (rate);
     for (size_t i = 0; i < x.size(); i += (size_t) block)
     {
@@ -75,8 +75,8 @@ TEST (RoomEstimator, SaysNotEnoughForSilenceShortFilesAndSteadyNoise)
         const auto e = run (c.x, rate);
         EXPECT_FALSE (e.isConfident()) << c.name << ": " << e.estimateSeconds() << " s from " << e.decaysHeard() << " decays";
         // A tool that must choose gets the short fallback, or the estimate of a few decays.
-        if (e.decaysHeard() < RoomEstimator::minDecaysForGuess)
-            EXPECT_EQ (e.roomToUse(), (float) RoomEstimator::fallbackSeconds) << c.name;
+        if (e.decaysHeard() < dsp::RoomEstimator::minDecaysForGuess)
+            EXPECT_EQ (e.roomToUse(), (float) dsp::RoomEstimator::fallbackSeconds) << c.name;
         else
             EXPECT_EQ (e.roomToUse(), e.estimateSeconds()) << c.name;
     }
@@ -87,7 +87,7 @@ TEST (RoomEstimator, AFewDecaysGiveAnUntrustedButUsableRoom)
 {
     const auto e = run (reverberantVoice (48000.0, 0.8, 1), 48000.0);
     EXPECT_FALSE (e.isConfident()) << e.decaysHeard() << " decays";
-    EXPECT_GE (e.decaysHeard(), RoomEstimator::minDecaysForGuess);
+    EXPECT_GE (e.decaysHeard(), dsp::RoomEstimator::minDecaysForGuess);
     EXPECT_NEAR (e.roomToUse(), 0.8, 0.2);
 }
 

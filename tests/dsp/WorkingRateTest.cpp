@@ -53,22 +53,23 @@ TEST (WorkingRate, FramesLastAsLongAtEveryRate)
     const std::pair<double, int> factors[] = { { 8000.0, 6 },  { 11025.0, 4 }, { 12000.0, 4 }, { 16000.0, 3 },
                                                { 22050.0, 2 }, { 24000.0, 2 }, { 32000.0, 3 }, { 40000.0, 1 },
                                                { 44100.0, 1 }, { 48000.0, 1 }, { 96000.0, 1 }, { 192000.0, 1 } };
-    const auto at48 = PredictionEngine::forControls (1.0f, 0.7f, 130.0f, false, 48000.0);
+    const auto at48 = dsp::PredictionEngine::forControls (1.0f, 0.7f, 130.0f, false, 48000.0);
     for (const auto& [rate, factor] : factors)
     {
-        EXPECT_EQ (PredictionEngine::rateFactor (rate), factor) << rate;
-        const double step = PredictionEngine::tapSpacing (rate) * PredictionEngine::hopSize / PredictionEngine::workingRate (rate);
+        EXPECT_EQ (dsp::PredictionEngine::rateFactor (rate), factor) << rate;
+        const double step = dsp::PredictionEngine::tapSpacing (rate) * dsp::PredictionEngine::hopSize
+            / dsp::PredictionEngine::workingRate (rate);
         if (rate != 40000.0)
         {
             EXPECT_GE (step, 0.0106) << rate;
             EXPECT_LE (step, 0.0117) << rate;
         }
-        const auto s = PredictionEngine::forControls (1.0f, 0.7f, 130.0f, false, rate);
+        const auto s = dsp::PredictionEngine::forControls (1.0f, 0.7f, 130.0f, false, rate);
         EXPECT_EQ (s.delay, at48.delay) << rate;
         EXPECT_NEAR (s.taps, at48.taps, rate == 40000.0 ? 6 : 0) << rate;
         // One second of input begins as many frames as a second does at the working rate.
-        EXPECT_EQ (PredictionEngine::framesAfter ((std::int64_t) rate, rate),
-                   (std::int64_t) PredictionEngine::workingRate (rate) / PredictionEngine::hopSize)
+        EXPECT_EQ (dsp::PredictionEngine::framesAfter ((std::int64_t) rate, rate),
+                   (std::int64_t) dsp::PredictionEngine::workingRate (rate) / dsp::PredictionEngine::hopSize)
             << rate;
     }
 }
@@ -87,13 +88,13 @@ TEST (WorkingRate, NothingTakenOutGivesTheInputBackDelayed)
                 for (int c = 0; c < channels; ++c)
                     in.push_back (belowTop (rate, length, 0.4, 3u + (unsigned) c));
                 out = in;
-                auto settings = PredictionEngine::forControls (0.0f, 0.7f, 130.0f, false, rate);
-                PredictionEngine engine;
+                auto settings = dsp::PredictionEngine::forControls (0.0f, 0.7f, 130.0f, false, rate);
+                dsp::PredictionEngine engine;
                 engine.prepare (rate, channels, settings);
-                std::unique_ptr<OfflinePrediction> learnt;
+                std::unique_ptr<dsp::OfflinePrediction> learnt;
                 if (offline)
                 {
-                    learnt = std::make_unique<OfflinePrediction> (rate, channels, settings);
+                    learnt = std::make_unique<dsp::OfflinePrediction> (rate, channels, settings);
                     const float* parts[2] = { in[0].data(), in[(size_t) channels - 1].data() };
                     learnt->learn (parts, length);
                     learnt->finish();
@@ -108,9 +109,9 @@ TEST (WorkingRate, NothingTakenOutGivesTheInputBackDelayed)
                     pos += n;
                 }
                 for (int c = 0; c < channels; ++c)
-                    EXPECT_LT (
-                        errorDb (out[(size_t) c], in[(size_t) c], PredictionEngine::latencySamples, 2 * PredictionEngine::latencySamples),
-                        -70.0)
+                    EXPECT_LT (errorDb (out[(size_t) c], in[(size_t) c], dsp::PredictionEngine::latencySamples,
+                                        2 * dsp::PredictionEngine::latencySamples),
+                               -70.0)
                         << rate << " Hz, " << channels << " channels" << (offline ? ", offline" : "");
             }
 }
@@ -122,15 +123,15 @@ double tailLeftDb (double rate)
     const auto dry = voice::syllables (rate, 12).samples;
     const auto wet = room::convolve (dry, room::impulseResponse (rate, 0.9, 1.0, 0.005, 7));
     std::vector<float> out (wet.begin(), wet.begin() + (long) dry.size());
-    PredictionEngine engine;
-    engine.prepare (rate, 1, PredictionEngine::forControls (1.0f, 0.9f, 130.0f, false, rate));
+    dsp::PredictionEngine engine;
+    engine.prepare (rate, 1, dsp::PredictionEngine::forControls (1.0f, 0.9f, 130.0f, false, rate));
     for (size_t pos = 0; pos < out.size(); pos += 480)
     {
         float* part[] = { out.data() + pos };
         engine.process (part, 1, (int) std::min<size_t> (480, out.size() - pos));
     }
     double before = 0.0, after = 0.0;
-    const size_t latency = PredictionEngine::latencySamples;
+    const size_t latency = dsp::PredictionEngine::latencySamples;
     for (size_t i = (size_t) (4 * rate); i + latency < out.size(); ++i)
     {
         if (! std::isfinite (out[i]))
@@ -161,7 +162,7 @@ TEST (WorkingRate, TheRateChangePassesTheBandAndStopsWhatLiesAbove)
 {
     for (const int factor : { 2, 3, 6 })
     {
-        IntegerResampler r;
+        dsp::IntegerResampler r;
         const int extra = 20 * factor; // so that the whole delay is a whole number of samples
         r.prepare (factor, 1, extra);
         const int length = 8000;
@@ -173,7 +174,7 @@ TEST (WorkingRate, TheRateChangePassesTheBandAndStopsWhatLiesAbove)
         const int delay = (r.filterDelay() + extra) / factor;
         EXPECT_LT (errorDb (y, x, delay, delay + 300), -80.0) << factor;
 
-        IntegerResampler s;
+        dsp::IntegerResampler s;
         s.prepare (factor, 1, 0);
         std::vector<float> above ((size_t) length * (size_t) factor);
         for (size_t i = 0; i < above.size(); ++i)

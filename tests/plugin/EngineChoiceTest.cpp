@@ -114,9 +114,9 @@ TEST (EngineChoice, ThePluginPlaysThePredictionEngineAsMeasured)
             std::mt19937 rng (4);
             const auto out = test::run (*p, input, [&] { return 1 + (int) (rng() % 1500); });
 
-            PredictionEngine engine;
+            dsp::PredictionEngine engine;
             // Focus as the processor reads it: the percentage times 0.01f.
-            auto settings = PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate);
+            auto settings = dsp::PredictionEngine::forControls (80.0f * 0.01f, 0.9f, 90.0f, false, rate);
             settings.linked = true; // Link is on in a new instance
             settings.learntVoicePower = learnt;
             engine.prepare (rate, channels, settings);
@@ -212,10 +212,10 @@ TEST (EngineChoice, ASteadyToneLosesNoMoreThanToTheClassicEngine)
                     juce::AudioBuffer<float> padded (1, length + latency);
                     padded.clear();
                     padded.copyFrom (0, 0, c.input, 0, 0, length);
-                    std::unique_ptr<OfflinePrediction> offline;
+                    std::unique_ptr<dsp::OfflinePrediction> offline;
                     if (engine == 2)
                     {
-                        offline = std::make_unique<OfflinePrediction> (rate, 1, p->predictionSettings (rate));
+                        offline = std::make_unique<dsp::OfflinePrediction> (rate, 1, p->predictionSettings (rate));
                         offline->learn (padded.getArrayOfReadPointers(), padded.getNumSamples());
                         offline->finish();
                         p->predictWith (offline->filters());

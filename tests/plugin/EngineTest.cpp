@@ -365,7 +365,7 @@ namespace
 // float rounding, at every setting that changes the frame's path.
 TEST (Engine, BothTransformEnginesGiveTheSameOutput)
 {
-    if (! RealTransform::fftwAvailable())
+    if (! dsp::RealTransform::fftwAvailable())
         GTEST_SKIP() << "FFTW's run-time library is not installed";
     const auto input = test::noise (2, 48000, 0.3f, 7);
     struct Setting
@@ -383,10 +383,11 @@ TEST (Engine, BothTransformEnginesGiveTheSameOutput)
         juce::AudioBuffer<float> outputs[2];
         for (int e = 0; e < 2; ++e)
         {
-            RealTransform::preferEngine (e == 0 ? RealTransform::Engine::fftw : RealTransform::Engine::juce);
+            dsp::RealTransform::preferEngine (e == 0 ? dsp::RealTransform::Engine::fftw : dsp::RealTransform::Engine::juce);
             auto p = test::makeProcessor (2, 48000.0);
-            RealTransform::preferEngine (std::nullopt);
-            EXPECT_EQ (LumAudioProcessorProbe::transformEngine (*p), e == 0 ? RealTransform::Engine::fftw : RealTransform::Engine::juce);
+            dsp::RealTransform::preferEngine (std::nullopt);
+            EXPECT_EQ (LumAudioProcessorProbe::transformEngine (*p),
+                       e == 0 ? dsp::RealTransform::Engine::fftw : dsp::RealTransform::Engine::juce);
             test::setParam (*p, "amount", s.focus);
             test::setParam (*p, "room", s.room);
             test::setParam (*p, "start", s.start);

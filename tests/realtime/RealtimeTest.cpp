@@ -153,13 +153,13 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
     const int sizes[] = { 1, 7, 64, 512, 1000, 4096, 8192, 100000 };
 
     // With FFTW's transforms where it is installed, and with JUCE's own.
-    for (const auto engine : { RealTransform::Engine::fftw, RealTransform::Engine::juce })
+    for (const auto engine : { dsp::RealTransform::Engine::fftw, dsp::RealTransform::Engine::juce })
         for (const auto& config : configs)
             for (int size : sizes)
             {
-                RealTransform::preferEngine (engine);
+                dsp::RealTransform::preferEngine (engine);
                 auto p = test::makeProcessor (config.channels, 48000.0, size);
-                RealTransform::preferEngine (std::nullopt);
+                dsp::RealTransform::preferEngine (std::nullopt);
                 config.set (*p);
                 auto source = test::noise (config.channels, std::max (size, 8192), 0.3f, 3);
                 juce::AudioBuffer<float> block (config.channels, size);
@@ -180,7 +180,7 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
                     processed += size;
                 }
                 const auto where = std::string (config.name) + ", blocks of " + std::to_string (size)
-                    + (engine == RealTransform::Engine::fftw ? ", FFTW" : ", JUCE's transforms");
+                    + (engine == dsp::RealTransform::Engine::fftw ? ", FFTW" : ", JUCE's transforms");
                 EXPECT_EQ (allocations.load(), 0) << where;
                 EXPECT_EQ (frees.load(), 0) << where;
                 EXPECT_EQ (locks.load(), 0) << where;
@@ -193,7 +193,7 @@ TEST (Realtime, RoomEstimatorNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 20);
     const auto wet = room::convolve (speech.samples, room::impulseResponse (48000.0, 0.8));
-    RoomEstimator estimator;
+    dsp::RoomEstimator estimator;
     estimator.prepare (48000.0);
     allocations = frees = locks = 0;
     for (size_t i = 0; i < wet.size(); i += 300)
@@ -217,8 +217,8 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 {
     auto speech = voice::syllables (48000.0, 6);
     const auto wet = room::convolve (speech.samples, room::impulseResponse (48000.0, 0.8));
-    PredictionEngine wpe;
-    PredictionEngine::Settings settings;
+    dsp::PredictionEngine wpe;
+    dsp::PredictionEngine::Settings settings;
     settings.taps = 12;
     settings.highTaps = 4;
     settings.splitHz = 4000.0;
@@ -246,7 +246,7 @@ TEST (Realtime, PredictionEngineNeverAllocatesFreesOrLocks)
 
     // At 16 kHz it works at 48 kHz, the rate raised and brought back down around it.
     const auto wet16 = room::convolve (voice::syllables (16000.0, 3).samples, room::impulseResponse (16000.0, 0.8));
-    wpe.prepare (16000.0, 2, PredictionEngine::forControls (1.0f, 1.2f, 130.0f, false, 16000.0));
+    wpe.prepare (16000.0, 2, dsp::PredictionEngine::forControls (1.0f, 1.2f, 130.0f, false, 16000.0));
     std::vector<float> left16 (wet16), right16 (wet16);
     for (size_t i = 0; i < wet16.size(); i += 333)
     {

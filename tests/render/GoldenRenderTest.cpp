@@ -131,12 +131,12 @@ Hashes readGolden()
 Hashes renderAll()
 {
     Hashes h;
-    std::vector<std::pair<std::string, RealTransform::Engine>> transforms { { "juce", RealTransform::Engine::juce } };
-    if (RealTransform::fftwAvailable())
-        transforms.insert (transforms.begin(), { "fftw", RealTransform::Engine::fftw });
+    std::vector<std::pair<std::string, dsp::RealTransform::Engine>> transforms { { "juce", dsp::RealTransform::Engine::juce } };
+    if (dsp::RealTransform::fftwAvailable())
+        transforms.insert (transforms.begin(), { "fftw", dsp::RealTransform::Engine::fftw });
     for (const auto& [transformName, transform] : transforms)
     {
-        RealTransform::preferEngine (transform);
+        dsp::RealTransform::preferEngine (transform);
         for (const double rate : { 16000.0, 44100.0, 48000.0, 96000.0 })
             for (const int channels : { 1, 2 })
             {
@@ -146,7 +146,7 @@ Hashes renderAll()
                         render (input, rate, c));
             }
     }
-    RealTransform::preferEngine ({});
+    dsp::RealTransform::preferEngine ({});
     return h;
 }
 } // namespace
