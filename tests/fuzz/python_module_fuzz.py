@@ -22,7 +22,8 @@ from takes import OnlyArray, OnlyDlpack  # noqa: E402  (the array-likes the modu
 
 DTYPES = [np.float32, np.float64, np.int16, np.int32, np.int8, np.uint8, np.complex64, np.bool_, np.float16,
           np.dtype(">f4"), np.dtype(">i2"), np.dtype("<f8"), object]
-KEYS = ["focus", "room", "start", "in_gain", "trim", "listen", "gain_match", "bypass", "engine", "offline", "colour"]
+KEYS = ["focus", "room", "start", "in_gain", "trim", "listen", "gain_match", "bypass", "engine", "offline", "voice_power", "link",
+        "colour"]
 
 
 def value(fdp: atheris.FuzzedDataProvider):
@@ -36,7 +37,7 @@ def value(fdp: atheris.FuzzedDataProvider):
     if kind == 3:
         return fdp.ConsumeUnicodeNoSurrogates(8)
     if kind == 4:
-        return ["predict", "classic", "auto"][fdp.ConsumeIntInRange(0, 2)]
+        return ["predict", "classic", "auto", "learnt", "observed"][fdp.ConsumeIntInRange(0, 4)]
     if kind == 5:
         return np.float32(fdp.ConsumeRegularFloat())
     if kind == 6:
@@ -104,7 +105,7 @@ def TestOneInput(data: bytes):
             for _ in range(fdp.ConsumeIntInRange(0, 4)):
                 check(p.process(wrapped(fdp, audio(fdp))), None)
                 if fdp.ConsumeBool():
-                    p.set(**{KEYS[fdp.ConsumeIntInRange(0, 7)]: value(fdp)})
+                    p.set(**{KEYS[fdp.ConsumeIntInRange(0, len(KEYS) - 1)]: value(fdp)})
             check(p.flush(), None)
     except (ValueError, TypeError):
         pass  # refused, with a reason
