@@ -161,7 +161,7 @@ TEST (Measures, ModulationRatioFollowsTheModulation)
 // the wavelength is long against d, about nothing where it is short.
 TEST (Rooms, ADiffuseFieldsTailsAreAsCoherentAsTheDistanceSays)
 {
-    const double rate = 48000.0, t60 = 0.8, spacing = 0.1;
+    const double t60 = 0.8, spacing = 0.1;
     const auto irs = room::diffuseResponses (rate, t60, 3, spacing, 2.0);
     ASSERT_EQ (irs.size(), 3u);
     const auto single = room::impulseResponse (rate, t60, 2.0);
@@ -239,7 +239,6 @@ TEST (Rooms, ADiffuseFieldsTailsAreAsCoherentAsTheDistanceSays)
 // every band, either way round; noise differs by what its bands hold.
 TEST (Measures, LevelDifferencesByBandOfAScaledCopy)
 {
-    const double rate = 48000.0;
     std::mt19937 rng (3);
     std::normal_distribution<float> dist (0.0f, 0.1f);
     measures::Signal a (48000);
