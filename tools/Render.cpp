@@ -178,6 +178,21 @@ int parseWholeNumber (const juce::String& flag, const juce::String& text, int lo
     return (int) *v;
 }
 
+/** A choice parameter's value for `text`, one of its `names` in lower case. */
+template <size_t count>
+float choiceValue (const juce::String& flag, const juce::String& text, const char* const (&names)[count])
+{
+    juce::StringArray lower;
+    for (const char* name : names)
+        lower.add (juce::String (name).toLowerCase());
+    const int index = lower.indexOf (text);
+    if (index < 0)
+        throw Failure { 1, flag + " takes " + lower.joinIntoString (" or ") + ", not '" + text + "'" };
+    return (float) index;
+}
+
+Options checked (Options options, const juce::StringArray& positional, const juce::File& here);
+
 Options parseArguments (const juce::StringArray& args)
 {
     struct Flag
@@ -222,16 +237,7 @@ Options parseArguments (const juce::StringArray& args)
         else if (arg == "--offline")
             options.offline = true;
         else if (arg == "--voice-power")
-        {
-            const auto text = takeValue();
-            int index = -1;
-            for (int v = 0; v < (int) std::size (ID::voicePowerNames); ++v)
-                if (text == juce::String (ID::voicePowerNames[v]).toLowerCase())
-                    index = v;
-            if (index < 0)
-                throw Failure { 1, "--voice-power takes observed or learnt, not '" + text + "'" };
-            options.values[ID::voicePower] = (float) index;
-        }
+            options.values[ID::voicePower] = choiceValue (arg, takeValue(), ID::voicePowerNames);
         else if (arg == "--force")
             options.force = true;
         else if (arg == "--check")
@@ -269,16 +275,7 @@ Options parseArguments (const juce::StringArray& args)
             options.outDir = here.getChildFile (takeValue());
         }
         else if (arg == "--engine")
-        {
-            const auto text = takeValue();
-            int index = -1;
-            for (int e = 0; e < (int) std::size (ID::engineNames); ++e)
-                if (text == juce::String (ID::engineNames[e]).toLowerCase())
-                    index = e;
-            if (index < 0)
-                throw Failure { 1, "--engine takes classic or predict, not '" + text + "'" };
-            options.values[ID::engine] = (float) index;
-        }
+            options.values[ID::engine] = choiceValue (arg, takeValue(), ID::engineNames);
         else if (auto f = flags.find (arg); f != flags.end())
         {
             const auto text = takeValue();
@@ -300,7 +297,12 @@ Options parseArguments (const juce::StringArray& args)
         else
             positional.add (arg);
     }
+    return checked (std::move (options), positional, here);
+}
 
+/** The options parsed, checked together: what goes with what, and the inputs and outputs. */
+Options checked (Options options, const juce::StringArray& positional, const juce::File& here)
+{
     if (options.check)
     {
         if (! options.batch || ! options.list)
