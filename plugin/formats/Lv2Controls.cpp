@@ -58,31 +58,29 @@ struct Control
 {
     const char* id;
     std::int32_t mark;
+    bool stereoOnly;
+};
+constexpr Control allControls[] {
+    { ID::amount, 1, false }, { ID::room, 1, false },   { ID::start, 1, false },      { ID::trim, 1, false },
+    { ID::listen, 1, false }, { ID::inGain, 1, false }, { ID::gainMatch, 1, false },  { ID::bypass, 1, false },
+    { ID::engine, 1, false }, { ID::link, 2, true },    { ID::voicePower, 3, false },
 };
 #if QUELM_LV2_LINK_PORT
-constexpr std::array<Control, 11> controls { { { ID::amount, 1 },
-                                               { ID::room, 1 },
-                                               { ID::start, 1 },
-                                               { ID::trim, 1 },
-                                               { ID::listen, 1 },
-                                               { ID::inGain, 1 },
-                                               { ID::gainMatch, 1 },
-                                               { ID::bypass, 1 },
-                                               { ID::engine, 1 },
-                                               { ID::link, 2 },
-                                               { ID::voicePower, 3 } } };
+constexpr bool stereoPlugin = true;
 #else
-constexpr std::array<Control, 10> controls { { { ID::amount, 1 },
-                                               { ID::room, 1 },
-                                               { ID::start, 1 },
-                                               { ID::trim, 1 },
-                                               { ID::listen, 1 },
-                                               { ID::inGain, 1 },
-                                               { ID::gainMatch, 1 },
-                                               { ID::bypass, 1 },
-                                               { ID::engine, 1 },
-                                               { ID::voicePower, 3 } } };
+constexpr bool stereoPlugin = false;
 #endif
+/** This plug-in's ports: the mono one has no Link, which does nothing there. */
+constexpr auto controls = []
+{
+    constexpr size_t count = std::size (allControls) - (stereoPlugin ? 0 : 1);
+    std::array<Control, count> these {};
+    size_t n = 0;
+    for (const auto& c : allControls)
+        if (stereoPlugin || ! c.stereoOnly)
+            these[n++] = c;
+    return these;
+}();
 constexpr size_t bypassControl = 7;
 /** The state's mark says which ports the host stored: every one up to the engine (1), Link too
     (2, the stereo plug-in), the voice power too (3). A port whose mark is above a state's holds
