@@ -207,24 +207,26 @@ bool ReportFile::add (const ReportEntry& entry)
     return false;
 }
 
-int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, const juce::StringArray& reports,
-              const std::optional<juce::File>& missingList)
+namespace
 {
-    struct Seen
-    {
-        int rendered = 0, skipped = 0, unsuccessful = 0;
-        juce::String reason;
-    };
-    std::map<juce::String, Seen> seen; // by input path
-    std::map<juce::String, juce::String> outputOf;
-    for (const auto& in : inputs)
-    {
-        seen[in.input.getFullPathName()];
-        outputOf[in.input.getFullPathName()] = outputFor (outDir, in).getFullPathName();
-    }
+/** What the reports say of one input. */
+struct Seen
+{
+    int rendered = 0, skipped = 0, unsuccessful = 0;
+    juce::String reason;
+};
 
+/** What the reports hold beyond the inputs' own lines. */
+struct ReportTally
+{
     int brokenLines = 0, strangers = 0;
     double audioSeconds = 0.0, renderSeconds = 0.0;
+};
+
+/** Reads every report's lines into `seen` (inputs of the list only; others are strangers). */
+ReportTally readReports (const juce::StringArray& reports, std::map<juce::String, Seen>& seen)
+{
+    ReportTally tally;
     for (const auto& name : reports)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
@@ -242,7 +244,7 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
                          if (isUtf8 (line, length) && std::memchr (line, 0, length) == nullptr && ! holdsOverlongNumber (line, length))
                              lines.add (juce::String::fromUTF8 (line, (int) length));
                          else
-                             ++brokenLines;
+                             ++tally.brokenLines;
                      });
         for (const auto& text : lines)
         {
@@ -252,20 +254,20 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
             const auto input = line["input"].toString(), status = line["status"].toString();
             if (! line.isObject() || input.isEmpty() || status.isEmpty())
             {
-                ++brokenLines;
+                ++tally.brokenLines;
                 continue;
             }
             const auto s = seen.find (input);
             if (s == seen.end())
             {
-                ++strangers;
+                ++tally.strangers;
                 continue;
             }
             if (status == "rendered")
             {
                 ++s->second.rendered;
-                audioSeconds += secondsIn (line["audio_seconds"]);
-                renderSeconds += secondsIn (line["seconds_taken"]);
+                tally.audioSeconds += secondsIn (line["audio_seconds"]);
+                tally.renderSeconds += secondsIn (line["seconds_taken"]);
             }
             else if (status == "skipped")
                 ++s->second.skipped;
@@ -276,9 +278,20 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
             }
         }
     }
+    return tally;
+}
 
+/** Each input's verdict, from what was seen of it and whether its output is there. */
+struct Verdicts
+{
     int done = 0, failed = 0, missing = 0, twice = 0, lost = 0;
-    juce::String missingText;
+    juce::String missingText; // the inputs without their output, one a line
+};
+
+Verdicts verdictsFor (const std::vector<ListedInput>& inputs, std::map<juce::String, Seen>& seen,
+                      std::map<juce::String, juce::String>& outputOf)
+{
+    Verdicts v;
     for (const auto& in : inputs)
     {
         const auto path = in.input.getFullPathName();
@@ -286,31 +299,47 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         const bool present = juce::File (outputOf[path]).existsAsFile();
         if (s.rendered > 1)
         {
-            ++twice;
+            ++v.twice;
             std::cout << "rendered " << s.rendered << " times: " << path << "\n";
         }
         if (present && (s.rendered > 0 || s.skipped > 0))
         {
-            ++done;
+            ++v.done;
             continue;
         }
-        missingText << path << "\n";
+        v.missingText << path << "\n";
         if (s.rendered > 0)
         {
-            ++lost;
+            ++v.lost;
             std::cout << "output gone: " << path << " (reported rendered, " << outputOf[path] << " is not there)\n";
         }
         else if (s.unsuccessful > 0)
         {
-            ++failed;
+            ++v.failed;
             std::cout << "failed: " << path << " (" << s.reason << ")\n";
         }
         else
         {
-            ++missing;
+            ++v.missing;
             std::cout << "not accounted for: " << path << "\n";
         }
     }
+    return v;
+}
+} // namespace
+
+int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, const juce::StringArray& reports,
+              const std::optional<juce::File>& missingList)
+{
+    std::map<juce::String, Seen> seen; // by input path
+    std::map<juce::String, juce::String> outputOf;
+    for (const auto& in : inputs)
+    {
+        seen[in.input.getFullPathName()];
+        outputOf[in.input.getFullPathName()] = outputFor (outDir, in).getFullPathName();
+    }
+    const auto tally = readReports (reports, seen);
+    const auto v = verdictsFor (inputs, seen, outputOf);
 
     int partials = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (outDir, true, "*.quelm-partial-*", juce::File::findFiles))
@@ -320,22 +349,23 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
     }
 
     if (missingList)
-        if (! missingList->replaceWithText (missingText, false, false, "\n"))
+        if (! missingList->replaceWithText (v.missingText, false, false, "\n"))
             throw FarmError { 2, "cannot write " + missingList->getFullPathName() };
 
-    std::cout << inputs.size() << " inputs: " << done << " with their output, " << failed << " failed or refused, " << missing
+    const int amiss = v.twice + v.lost + tally.strangers + tally.brokenLines + partials;
+    std::cout << inputs.size() << " inputs: " << v.done << " with their output, " << v.failed << " failed or refused, " << v.missing
               << " not accounted for";
-    if (twice + lost + strangers + brokenLines + partials > 0)
-        std::cout << "; amiss: " << twice << " rendered more than once, " << lost << " outputs gone, " << strangers
-                  << " report lines for inputs not in the list, " << brokenLines << " broken report lines, " << partials
+    if (amiss > 0)
+        std::cout << "; amiss: " << v.twice << " rendered more than once, " << v.lost << " outputs gone, " << tally.strangers
+                  << " report lines for inputs not in the list, " << tally.brokenLines << " broken report lines, " << partials
                   << " partial files";
     std::cout << std::endl;
     // Each file renders on one core: audio over the time its renders took is the rate per core.
-    if (renderSeconds > 0.0)
-        std::cout << "throughput: " << juce::String (audioSeconds / renderSeconds, 1) << " audio hours per core-hour ("
-                  << juce::String (audioSeconds / 3600.0, 3) << " h of audio rendered in " << juce::String (renderSeconds / 3600.0, 3)
-                  << " core-hours)" << std::endl;
-    if (missing + twice + lost + strangers + brokenLines + partials > 0)
+    if (tally.renderSeconds > 0.0)
+        std::cout << "throughput: " << juce::String (tally.audioSeconds / tally.renderSeconds, 1) << " audio hours per core-hour ("
+                  << juce::String (tally.audioSeconds / 3600.0, 3) << " h of audio rendered in "
+                  << juce::String (tally.renderSeconds / 3600.0, 3) << " core-hours)" << std::endl;
+    if (v.missing + amiss > 0)
         return 3;
-    return failed > 0 ? 2 : 0;
+    return v.failed > 0 ? 2 : 0;
 }
