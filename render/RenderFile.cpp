@@ -93,7 +93,10 @@ void makeFolder (const juce::File& folder)
         throw Failure { 2, "cannot make the folder " + folder.getFullPathName() };
 }
 
-void renderFile (const RenderSettings& options, Job& job, bool replace)
+namespace
+{
+/** The job's input, opened and checked against the output it is to give. */
+std::unique_ptr<RenderInput> openInput (const RenderSettings& options, const Job& job)
 {
     if (options.offline)
     {
@@ -127,7 +130,12 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     if (job.output == job.input)
         throw Failure { 1, "the output must not overwrite the input" };
 
-    const int channels = input->channels;
+    return input;
+}
+
+/** The controls for the job: the settings', with Room estimated from the file where asked. */
+ControlValues controlsFor (const RenderSettings& options, Job& job)
+{
     auto values = options.values;
     if (options.roomAuto)
     {
@@ -156,6 +164,17 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
             throw Failure { 2, e.message, true };
         }
     }
+
+    return values;
+}
+} // namespace
+
+void renderFile (const RenderSettings& options, Job& job, bool replace)
+{
+    auto input = openInput (options, job);
+    const auto format = input->createFormat();
+    const int channels = input->channels;
+    auto values = controlsFor (options, job);
 
     // Offline: a second reading of the file runs ahead of the render and teaches the filters the
     // render predicts with.
