@@ -235,14 +235,17 @@ void fftwFloorPerSecond (benchmark::State& state)
 
 const bench::Baseline monoBaseline { "processBlockPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline stereoBaseline { "processBlockPerSecond/2", "fftwFloorPerSecond/2" };
+const bench::Baseline predict16 { "processBlockPredictPerSecond/16000", "processBlockClassicPerSecond/16000" };
 const bench::Baseline predict44 { "processBlockPredictPerSecond/44100", "processBlockClassicPerSecond/44100" };
 const bench::Baseline predict48 { "processBlockPredictPerSecond/48000", "processBlockClassicPerSecond/48000" };
 const bench::Baseline predict96 { "processBlockPredictPerSecond/96000", "processBlockClassicPerSecond/96000" };
 const bench::Baseline predict192 { "processBlockPredictPerSecond/192000", "processBlockClassicPerSecond/192000" };
+const bench::Baseline learnt16 { "processBlockLearntPerSecond/16000", "processBlockPredictPerSecond/16000" };
 const bench::Baseline learnt44 { "processBlockLearntPerSecond/44100", "processBlockPredictPerSecond/44100" };
 const bench::Baseline learnt48 { "processBlockLearntPerSecond/48000", "processBlockPredictPerSecond/48000" };
 const bench::Baseline learnt96 { "processBlockLearntPerSecond/96000", "processBlockPredictPerSecond/96000" };
 const bench::Baseline learnt192 { "processBlockLearntPerSecond/192000", "processBlockPredictPerSecond/192000" };
+const bench::Baseline linked16 { "processBlockPredictPerSecond/16000", "processBlockApartPerSecond/16000" };
 const bench::Baseline linked44 { "processBlockPredictPerSecond/44100", "processBlockApartPerSecond/44100" };
 const bench::Baseline linked48 { "processBlockPredictPerSecond/48000", "processBlockApartPerSecond/48000" };
 const bench::Baseline linked96 { "processBlockPredictPerSecond/96000", "processBlockApartPerSecond/96000" };
@@ -262,10 +265,10 @@ const bench::Baseline fftCallsStereo { "fftCallsPerSecond/2", "fftwFloorPerSecon
 BENCHMARK (fftwFloorPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (fftCallsPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (processBlockClassicPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
-BENCHMARK (processBlockPredictPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
-BENCHMARK (processBlockApartPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
-BENCHMARK (processBlockLearntPerSecond)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockClassicPerSecond)->Arg (16000)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockPredictPerSecond)->Arg (16000)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockApartPerSecond)->Arg (16000)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlockLearntPerSecond)->Arg (16000)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (offlinePredictionPerSecond)->Unit (benchmark::kMillisecond);
