@@ -24,9 +24,9 @@ namespace
 {
 using Planar = py::array_t<float, 0>; // any strides: read and written through them
 
-ControlValues toValues (const std::map<std::string, float>& controls)
+render::ControlValues toValues (const std::map<std::string, float>& controls)
 {
-    ControlValues values;
+    render::ControlValues values;
     for (const auto& [id, value] : controls)
         values[juce::String (id)] = value;
     return values;
@@ -44,7 +44,7 @@ void gather (const py::detail::unchecked_reference<float, 2>& audio, juce::int64
 }
 
 /** Reads `audio` from the start, as a file is read. */
-RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& audio)
+render::RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& audio)
 {
     auto position = std::make_shared<juce::int64> (0);
     return [audio, position] (juce::AudioBuffer<float>& buffer, int count)
@@ -56,7 +56,7 @@ RenderCore::Reader readerOf (const py::detail::unchecked_reference<float, 2>& au
     };
 }
 
-RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>& out, juce::int64& at)
+render::RenderCore::Writer writerInto (py::detail::unchecked_mutable_reference<float, 2>& out, juce::int64& at)
 {
     return [&out, &at] (const juce::AudioBuffer<float>& block, int start, int count)
     {
@@ -74,7 +74,7 @@ constexpr int renderBlock = 512; // as quelm-render's default --block
 constexpr int readChunk = 4096;  // frames staged at a time
 
 /** Feeds all of `audio` (channels, frames) to `core`, a chunk at a time. */
-void pushAll (RenderCore& core, const py::detail::unchecked_reference<float, 2>& in, const RenderCore::Writer& write)
+void pushAll (render::RenderCore& core, const py::detail::unchecked_reference<float, 2>& in, const render::RenderCore::Writer& write)
 {
     juce::AudioBuffer<float> chunk ((int) in.shape (0), readChunk);
     for (juce::int64 pos = 0; pos < (juce::int64) in.shape (1); pos += readChunk)
@@ -86,12 +86,13 @@ void pushAll (RenderCore& core, const py::detail::unchecked_reference<float, 2>&
 }
 
 /** The whole of `audio` as quelm-render renders a file of it, into `out` (the same shape). */
-void render (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
+void renderWhole (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
 {
     const auto in = audio.unchecked<2>();
     auto to = out.mutable_unchecked<2>();
     py::gil_scoped_release unlocked;
-    RenderCore core (rate, (int) in.shape (0), toValues (controls), renderBlock, offline ? readerOf (in) : RenderCore::Reader {});
+    render::RenderCore core (rate, (int) in.shape (0), toValues (controls), renderBlock,
+                             offline ? readerOf (in) : render::RenderCore::Reader {});
     juce::int64 at = 0;
     const auto write = writerInto (to, at);
     pushAll (core, in, write);
@@ -110,7 +111,7 @@ void predictMany (const Planar& audio, Planar& out, double rate, const std::map<
     const auto frames = (juce::int64) in.shape (1);
     py::gil_scoped_release unlocked;
     LumAudioProcessor settingsFrom; // the controls' mapping, as the processor makes it
-    setControls (settingsFrom, toValues (controls));
+    render::setControls (settingsFrom, toValues (controls));
     dsp::PredictionEngine engine;
     engine.prepare (rate, channels, settingsFrom.predictionSettings (rate));
     constexpr int block = 512;
@@ -147,18 +148,18 @@ RoomEstimate estimate (const Planar& audio, double rate)
     const auto in = audio.unchecked<2>();
     py::gil_scoped_release unlocked;
     const auto read = readerOf (in);
-    const auto e = estimateRoom ([&read] (juce::AudioBuffer<float>& buffer) { return read (buffer, buffer.getNumSamples()); }, rate,
-                                 (int) in.shape (0));
+    const auto e = render::estimateRoom ([&read] (juce::AudioBuffer<float>& buffer) { return read (buffer, buffer.getNumSamples()); }, rate,
+                                         (int) in.shape (0));
     return { e.seconds, e.why.toStdString(), e.roomToUse, e.decays };
 }
 
 float roomFor (float t60OrGuess, bool confident, bool classic)
 {
-    FileRoomEstimate e;
+    render::FileRoomEstimate e;
     if (confident)
         e.seconds = t60OrGuess;
     e.roomToUse = t60OrGuess;
-    return roomForRender (e, classic);
+    return render::roomForRender (e, classic);
 }
 
 /** A stream: blocks in, what comes out of them (latency removed) back. */
@@ -176,7 +177,7 @@ public:
     void set (const std::map<std::string, float>& controls)
     {
         const auto changed = toValues (controls);
-        setControls (core->processor(), changed);
+        render::setControls (core->processor(), changed);
         for (const auto& [id, value] : changed)
             values[id] = value;
     }
@@ -212,9 +213,9 @@ public:
     }
 
 private:
-    void restart() { core = std::make_unique<RenderCore> (sampleRate, channels, values, renderBlock); }
+    void restart() { core = std::make_unique<render::RenderCore> (sampleRate, channels, values, renderBlock); }
 
-    static RenderCore::Writer collect (std::vector<std::vector<float>>& out)
+    static render::RenderCore::Writer collect (std::vector<std::vector<float>>& out)
     {
         return [&out] (const juce::AudioBuffer<float>& block, int start, int count)
         {
@@ -235,8 +236,8 @@ private:
 
     double sampleRate;
     int channels;
-    ControlValues values;
-    std::unique_ptr<RenderCore> core;
+    render::ControlValues values;
+    std::unique_ptr<render::RenderCore> core;
 };
 
 /** One file as quelm-render renders it: (whether it rendered, the report's line, the warnings). */
@@ -248,7 +249,7 @@ py::tuple renderFileOf (const std::string& input, const std::string& output, con
     bool rendered = false;
     {
         py::gil_scoped_release unlocked;
-        RenderSettings settings;
+        render::RenderSettings settings;
         settings.values = toValues (controls);
         settings.roomAuto = roomAuto;
         settings.offline = offline;
@@ -259,13 +260,13 @@ py::tuple renderFileOf (const std::string& input, const std::string& output, con
             const std::scoped_lock held (lock);
             warnings.push_back (message.toStdString());
         };
-        Job job;
+        render::Job job;
         job.input = juce::File (juce::String::fromUTF8 (input.c_str()));
         job.output = juce::File (juce::String::fromUTF8 (output.c_str()));
         job.fromList = true; // missing folders are made; an existing output is skipped unless replaced
         const auto began = juce::Time::getMillisecondCounterHiRes();
-        runJob (settings, job, replace);
-        line = toJsonLine (reportEntryFor (job, (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0)).toStdString();
+        render::runJob (settings, job, replace);
+        line = render::toJsonLine (render::reportEntryFor (job, (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0)).toStdString();
         rendered = ! job.failure && ! job.skipped;
     }
     return py::make_tuple (rendered, line, warnings);
@@ -279,7 +280,7 @@ auto checked (F&& f) -> decltype (f())
     {
         return f();
     }
-    catch (const ControlError& e)
+    catch (const render::ControlError& e)
     {
         throw py::value_error (e.message.toStdString());
     }
@@ -292,7 +293,7 @@ py::list parameterTable()
     py::list table;
     std::unique_ptr<LumAudioProcessor> product;
     {
-        const std::scoped_lock lock (RenderCore::constructionLock());
+        const std::scoped_lock lock (render::RenderCore::constructionLock());
         product = std::make_unique<LumAudioProcessor>();
     }
     for (auto* p : product->getParameters())
@@ -328,7 +329,7 @@ PYBIND11_MODULE (_quelm, m)
             checked (
                 [&]
                 {
-                    render (audio, out, rate, controls, offline);
+                    renderWhole (audio, out, rate, controls, offline);
                     return 0;
                 });
         },
@@ -364,12 +365,12 @@ PYBIND11_MODULE (_quelm, m)
                     baseFolder = juce::File (juce::String::fromUTF8 (base->c_str()));
                 const juce::File out (juce::String::fromUTF8 (outDir.c_str()));
                 std::vector<std::pair<std::string, std::string>> pairs;
-                for (const auto& listed : readInputList (juce::String::fromUTF8 (list.c_str()), baseFolder))
+                for (const auto& listed : render::readInputList (juce::String::fromUTF8 (list.c_str()), baseFolder))
                     pairs.emplace_back (listed.input.getFullPathName().toStdString(),
-                                        outputFor (out, listed).getFullPathName().toStdString());
+                                        render::outputFor (out, listed).getFullPathName().toStdString());
                 return pairs;
             }
-            catch (const FarmError& e)
+            catch (const render::FarmError& e)
             {
                 throw py::value_error (e.message.toStdString());
             }

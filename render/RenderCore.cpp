@@ -8,6 +8,9 @@
 #include "plugin/Channels.h"
 #include "plugin/Parameters.h"
 
+namespace render
+{
+
 void setControls (LumAudioProcessor& processor, const ControlValues& values)
 {
     for (const auto& [id, value] : values)
@@ -134,3 +137,4 @@ void RenderCore::playBlock (int n, const Writer& output)
     block.clear();
     filled = 0;
 }
+} // namespace render

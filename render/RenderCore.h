@@ -13,6 +13,9 @@
 #include <memory>
 #include <mutex>
 
+namespace render
+{
+
 /** A control out of its parameter's range (the renderer and the module refuse it). */
 struct ControlError
 {
@@ -76,3 +79,4 @@ private:
     juce::int64 fed = 0, read = 0, written = 0;
     bool finished = false;
 };
+} // namespace render

@@ -13,6 +13,9 @@
 #include <set>
 #include <unistd.h>
 
+namespace render
+{
+
 namespace
 {
 /** Calls `fn (line, length, number)` for each line of `size` bytes (without its '\n'), numbered from 1. */
@@ -369,3 +372,4 @@ int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, 
         return 3;
     return v.failed > 0 ? 2 : 0;
 }
+} // namespace render

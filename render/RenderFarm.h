@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+namespace render
+{
+
 /** A list that cannot be used as given (code 1: its content; code 2: it cannot be read). */
 struct FarmError
 {
@@ -81,3 +84,4 @@ private:
     without its output, absolute, one a line: the list for a second run. */
 int checkRun (const std::vector<ListedInput>& inputs, const juce::File& outDir, const juce::StringArray& reports,
               const std::optional<juce::File>& missingList);
+} // namespace render

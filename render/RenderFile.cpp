@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace render
+{
+
 namespace
 {
 /** The file stream under a writer, remembering any failed write or flush: the framework's writers
@@ -316,3 +319,4 @@ ReportEntry reportEntryFor (const Job& job, double secondsTaken)
     entry.secondsTaken = secondsTaken;
     return entry;
 }
+} // namespace render

@@ -12,6 +12,9 @@
 #include <functional>
 #include <optional>
 
+namespace render
+{
+
 /** Why a render did not happen. */
 struct Failure
 {
@@ -61,3 +64,4 @@ void runJob (const RenderSettings& settings, Job& job, bool replace);
 
 /** The report's line for a job that has run. */
 ReportEntry reportEntryFor (const Job& job, double secondsTaken);
+} // namespace render

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+namespace render
+{
+
 namespace
 {
 /** Consecutive decoder calls that bring no frames before a stream counts as stuck. Real streams
@@ -624,3 +627,4 @@ std::unique_ptr<juce::AudioFormat> RenderInput::createFormat() const
     }
     return nullptr;
 }
+} // namespace render

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+namespace render
+{
+
 /** A refusal or a failure of one input, said in one line. */
 struct InputError
 {
@@ -58,3 +61,4 @@ public:
     /** Lowest and highest sample rates accepted. */
     static constexpr double minRate = 8000.0, maxRate = 768000.0;
 };
+} // namespace render

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace render
+{
+
 namespace
 {
 /** A float sample as a signed integer of `bits`, rounded and clipped: the exact inverse of how the
@@ -357,3 +360,4 @@ std::unique_ptr<RenderOutput> makeVorbisOutput (std::unique_ptr<juce::OutputStre
     auto output = std::make_unique<VorbisOutput> (std::move (stream), channels);
     return output->start (rate, nominalBitrate, comments) ? std::move (output) : nullptr;
 }
+} // namespace render

@@ -8,6 +8,9 @@
 
 struct FLAC__StreamMetadata;
 
+namespace render
+{
+
 /** Where the renderer's samples go, in the input's own format and with everything else the input
     carried. */
 class RenderOutput
@@ -62,3 +65,4 @@ std::unique_ptr<RenderOutput> makeFlacOutput (std::unique_ptr<juce::OutputStream
     none), with the input's comments. Takes `stream`; null if the encoder refuses the format. */
 std::unique_ptr<RenderOutput> makeVorbisOutput (std::unique_ptr<juce::OutputStream> stream, double rate, int channels, long nominalBitrate,
                                                 const juce::StringArray& comments);
+} // namespace render

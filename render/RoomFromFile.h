@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+namespace render
+{
+
 struct FileRoomEstimate
 {
     std::optional<float> seconds; // empty where the recording holds too little decaying sound to be sure
@@ -58,3 +61,4 @@ inline FileRoomEstimate estimateRoom (const juce::File& file)
     return estimateRoom ([&] (juce::AudioBuffer<float>& buffer) { return input->read (buffer, 0, buffer.getNumSamples()); },
                          input->sampleRate, input->channels);
 }
+} // namespace render

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
+namespace render
+{
+
 /** Strict UTF-8: every sequence whole, no overlong forms, surrogates or code points past
     U+10FFFF (the framework's own check lets a lead byte take ASCII as its continuation). */
 inline bool isUtf8 (const char* text, size_t size)
@@ -57,3 +60,4 @@ inline int firstArgumentNotUtf8 (int count, const char* const* arguments)
             return i;
     return -1;
 }
+} // namespace render

@@ -26,7 +26,7 @@ int estimateFiles (const juce::StringArray& files)
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
         try
         {
-            const auto estimate = estimateRoom (file);
+            const auto estimate = render::estimateRoom (file);
             if (estimate.seconds)
                 std::printf ("%s\t%.2f\n", name.toRawUTF8(), *estimate.seconds);
             else
@@ -37,7 +37,7 @@ int estimateFiles (const juce::StringArray& files)
                 status = std::max (status, 3);
             }
         }
-        catch (const InputError& e)
+        catch (const render::InputError& e)
         {
             std::fprintf (stderr, "quelm-room: %s\n", e.message.toRawUTF8());
             status = 2;
@@ -57,7 +57,7 @@ double wholeNumber (const char* text)
 
 int main (int argc, char* argv[])
 {
-    if (const int bad = firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
+    if (const int bad = render::firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
     {
         std::fprintf (stderr, "quelm-room: argument %d is not UTF-8 text\n", bad + 1);
         return 1;

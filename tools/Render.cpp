@@ -93,7 +93,7 @@ options (values in the units the plug-in shows):
   --version          the version
 
 A render writes into a temporary file beside its output ("OUTPUT.quelm-partial-...") and moves
-it into place only when complete. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its
+it into place only when complete. render::Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its
 temporary files, keeps the outputs already finished and exits with 128 + the signal's number.
 
 Exit status: 0 on success, 1 on a usage error, 2 when a file cannot be read or written (with
@@ -172,7 +172,7 @@ int parseWholeNumber (const juce::String& flag, const juce::String& text, int lo
 {
     const auto v = parseNumber (text);
     if (! v || *v != std::floor (*v) || *v < (float) low || *v > (float) high)
-        throw Failure {
+        throw render::Failure {
             1, flag + " must be a whole number from " + juce::String (low) + " to " + juce::String (high) + ", not '" + text + "'"
         };
     return (int) *v;
@@ -187,7 +187,7 @@ float choiceValue (const juce::String& flag, const juce::String& text, const cha
         lower.add (juce::String (name).toLowerCase());
     const int index = lower.indexOf (text);
     if (index < 0)
-        throw Failure { 1, flag + " takes " + lower.joinIntoString (" or ") + ", not '" + text + "'" };
+        throw render::Failure { 1, flag + " takes " + lower.joinIntoString (" or ") + ", not '" + text + "'" };
     return (float) index;
 }
 
@@ -224,14 +224,14 @@ Options parseArguments (const juce::StringArray& args)
             if (hasInlineValue)
                 return value;
             if (i + 1 >= args.size())
-                throw Failure { 1, arg + " needs a value" };
+                throw render::Failure { 1, arg + " needs a value" };
             return args[++i];
         };
 
         if (arg == "--help" || arg == "-h")
-            throw Failure { 0, usage };
+            throw render::Failure { 0, usage };
         if (arg == "--version")
-            throw Failure { 0, "quelm-render " QUELM_VERSION "\n" };
+            throw render::Failure { 0, "quelm-render " QUELM_VERSION "\n" };
         if (arg == "--quiet")
             options.quiet = true;
         else if (arg == "--offline")
@@ -248,7 +248,7 @@ Options parseArguments (const juce::StringArray& args)
         {
             options.base = here.getChildFile (takeValue());
             if (! options.base->isDirectory())
-                throw Failure { 2, "no such folder: " + options.base->getFullPathName() };
+                throw render::Failure { 2, "no such folder: " + options.base->getFullPathName() };
         }
         else if (arg == "--report")
             options.report = here.getChildFile (takeValue());
@@ -258,11 +258,11 @@ Options parseArguments (const juce::StringArray& args)
         {
             try
             {
-                std::tie (options.shardK, options.shardN) = parseShard (takeValue());
+                std::tie (options.shardK, options.shardN) = render::parseShard (takeValue());
             }
-            catch (const FarmError& e)
+            catch (const render::FarmError& e)
             {
-                throw Failure { e.code, e.message };
+                throw render::Failure { e.code, e.message };
             }
         }
         else if (arg == "--block")
@@ -287,13 +287,13 @@ Options parseArguments (const juce::StringArray& args)
             }
             const auto v = f->second.isSwitch ? parseSwitch (text) : parseNumber (text);
             if (! v)
-                throw Failure { 1, arg + (f->second.isSwitch ? " takes on or off" : " takes a number") + ", not '" + text + "'" };
+                throw render::Failure { 1, arg + (f->second.isSwitch ? " takes on or off" : " takes a number") + ", not '" + text + "'" };
             options.values[f->second.id] = *v;
             if (arg == "--room")
                 options.roomAuto = false;
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
-            throw Failure { 1, "unknown option " + arg + " (see --help)" };
+            throw render::Failure { 1, "unknown option " + arg + " (see --help)" };
         else
             positional.add (arg);
     }
@@ -306,38 +306,38 @@ Options checked (Options options, const juce::StringArray& positional, const juc
     if (options.check)
     {
         if (! options.batch || ! options.list)
-            throw Failure { 1, "--check needs --out-dir and --inputs: the run's folder and list (see --help)" };
+            throw render::Failure { 1, "--check needs --out-dir and --inputs: the run's folder and list (see --help)" };
         if (positional.isEmpty())
-            throw Failure { 1, "--check needs the run's report files (see --help)" };
+            throw render::Failure { 1, "--check needs the run's report files (see --help)" };
         options.inputs = positional;
         return options;
     }
     if (options.missingList)
-        throw Failure { 1, "--missing goes with --check" };
+        throw render::Failure { 1, "--missing goes with --check" };
     if (options.offline && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
-        throw Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
+        throw render::Failure { 1, "--offline goes with --engine predict: the classic engine has no offline mode" };
     if (options.values.count (ID::voicePower) != 0 && options.values[ID::voicePower] > 0.5f
         && (options.values.count (ID::engine) == 0 || options.values[ID::engine] < 0.5f))
-        throw Failure { 1, "--voice-power learnt goes with --engine predict" };
+        throw render::Failure { 1, "--voice-power learnt goes with --engine predict" };
     if (options.list && ! options.batch)
-        throw Failure { 1, "--inputs goes with --out-dir" };
+        throw render::Failure { 1, "--inputs goes with --out-dir" };
     if (options.base && ! options.list)
-        throw Failure { 1, "--base goes with --inputs" };
+        throw render::Failure { 1, "--base goes with --inputs" };
     if (options.shardN > 1 && ! options.batch)
-        throw Failure { 1, "--shard goes with --out-dir" };
+        throw render::Failure { 1, "--shard goes with --out-dir" };
     if (options.list && ! positional.isEmpty())
-        throw Failure { 1, "give the inputs either in a list or as arguments, not both" };
+        throw render::Failure { 1, "give the inputs either in a list or as arguments, not both" };
     if (options.batch)
     {
         if (positional.isEmpty() && ! options.list)
-            throw Failure { 1, "--out-dir needs at least one input file (see --help)" };
+            throw render::Failure { 1, "--out-dir needs at least one input file (see --help)" };
         options.inputs = positional;
         return options;
     }
     if (options.force)
-        throw Failure { 1, "--force goes with --out-dir (two file names always replace the output)" };
+        throw render::Failure { 1, "--force goes with --out-dir (two file names always replace the output)" };
     if (positional.size() != 2)
-        throw Failure { 1, "expected an input and an output file (see --help)" };
+        throw render::Failure { 1, "expected an input and an output file (see --help)" };
     options.inputs.add (positional[0]);
     options.output = here.getChildFile (positional[1]);
     return options;
@@ -348,8 +348,8 @@ Options checked (Options options, const juce::StringArray& positional, const juc
 void makeOutputFolder (const juce::File& outDir)
 {
     if (! outDir.isDirectory() && ! outDir.getParentDirectory().isDirectory())
-        throw Failure { 2, "no such folder: " + outDir.getParentDirectory().getFullPathName() };
-    makeFolder (outDir);
+        throw render::Failure { 2, "no such folder: " + outDir.getParentDirectory().getFullPathName() };
+    render::makeFolder (outDir);
 }
 
 /** Sets the parameters, refusing values outside their ranges. */
@@ -357,20 +357,20 @@ void setParameters (LumAudioProcessor& processor, const std::map<juce::String, f
 {
     try
     {
-        setControls (processor, values);
+        render::setControls (processor, values);
     }
-    catch (const ControlError& e)
+    catch (const render::ControlError& e)
     {
-        throw Failure { 1, e.message };
+        throw render::Failure { 1, e.message };
     }
 }
 
 //==============================================================================
 std::atomic<bool> reportFailed { false };
 
-RenderSettings settingsOf (const Options& options)
+render::RenderSettings settingsOf (const Options& options)
 {
-    RenderSettings settings;
+    render::RenderSettings settings;
     settings.values = options.values;
     settings.roomAuto = options.roomAuto;
     settings.offline = options.offline;
@@ -381,9 +381,9 @@ RenderSettings settingsOf (const Options& options)
     return settings;
 }
 
-void addToReport (ReportFile& report, const Options& options, const Job& job, double secondsTaken)
+void addToReport (render::ReportFile& report, const Options& options, const render::Job& job, double secondsTaken)
 {
-    auto entry = reportEntryFor (job, secondsTaken);
+    auto entry = render::reportEntryFor (job, secondsTaken);
     if (options.shardN > 1)
         entry.shard = juce::String (options.shardK) + "/" + juce::String (options.shardN);
     if (! report.add (entry) && ! reportFailed.exchange (true))
@@ -391,10 +391,10 @@ void addToReport (ReportFile& report, const Options& options, const Job& job, do
 }
 
 /** Runs one job, noting its failure instead of throwing; an interruption ends it quietly. */
-void runJob (const Options& options, Job& job, bool replace, ReportFile* report = nullptr)
+void runJob (const Options& options, render::Job& job, bool replace, render::ReportFile* report = nullptr)
 {
     const auto began = juce::Time::getMillisecondCounterHiRes();
-    runJob (settingsOf (options), job, replace);
+    render::runJob (settingsOf (options), job, replace);
     // An interrupted render has no line: the next run renders it.
     if (report != nullptr && ! (job.failure && job.failure->code == 128))
         addToReport (*report, options, job, (juce::Time::getMillisecondCounterHiRes() - began) / 1000.0);
@@ -436,7 +436,7 @@ private:
     juce::String last;
 };
 
-int percentOf (const Job& job)
+int percentOf (const render::Job& job)
 {
     if (job.finished)
         return 100;
@@ -444,7 +444,7 @@ int percentOf (const Job& job)
     return expected > 0 ? (int) std::min<juce::int64> (99, 100 * job.done.load() / expected) : 0;
 }
 
-int finishInterrupted (const std::vector<std::unique_ptr<Job>>& jobs)
+int finishInterrupted (const std::vector<std::unique_ptr<render::Job>>& jobs)
 {
     int kept = 0, removed = 0;
     for (const auto& job : jobs)
@@ -459,15 +459,15 @@ int finishInterrupted (const std::vector<std::unique_ptr<Job>>& jobs)
 
 int renderOne (const Options& options)
 {
-    std::vector<std::unique_ptr<Job>> jobs;
-    jobs.push_back (std::make_unique<Job>());
+    std::vector<std::unique_ptr<render::Job>> jobs;
+    jobs.push_back (std::make_unique<render::Job>());
     auto& job = *jobs.front();
     job.input = juce::File::getCurrentWorkingDirectory().getChildFile (options.inputs[0]);
     job.output = options.output;
 
-    std::unique_ptr<ReportFile> report;
+    std::unique_ptr<render::ReportFile> report;
     if (options.report)
-        report = std::make_unique<ReportFile> (*options.report);
+        report = std::make_unique<render::ReportFile> (*options.report);
     std::thread worker ([&] { runJob (options, job, true, report.get()); });
     ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
     while (! job.finished)
@@ -490,9 +490,9 @@ int renderMany (const Options& options)
 {
     // Every output name decided, and clashes refused, for the whole list before anything starts,
     // so that every shard of it decides alike.
-    std::vector<ListedInput> all;
+    std::vector<render::ListedInput> all;
     if (options.list)
-        all = readInputList (*options.list, options.base);
+        all = render::readInputList (*options.list, options.base);
     else
         for (const auto& name : options.inputs)
         {
@@ -500,21 +500,21 @@ int renderMany (const Options& options)
             all.push_back ({ input, input.getFileName() });
         }
 
-    std::vector<std::unique_ptr<Job>> jobs;
+    std::vector<std::unique_ptr<render::Job>> jobs;
     std::map<juce::String, juce::String> outputs; // output path -> input path
     for (size_t i = 0; i < all.size(); ++i)
     {
-        const auto output = outputFor (options.outDir, all[i]);
+        const auto output = render::outputFor (options.outDir, all[i]);
         const auto [at, isNew] = outputs.emplace (output.getFullPathName(), all[i].input.getFullPathName());
         if (! isNew)
-            throw Failure {
+            throw render::Failure {
                 1, at->second + " and " + all[i].input.getFullPathName() + " would both be written to " + output.getFullPathName()
             };
         if (output == all[i].input)
-            throw Failure { 1, all[i].input.getFullPathName() + " would be overwritten by its own output" };
-        if (! inShard (i, options.shardK, options.shardN))
+            throw render::Failure { 1, all[i].input.getFullPathName() + " would be overwritten by its own output" };
+        if (! render::inShard (i, options.shardK, options.shardN))
             continue;
-        auto job = std::make_unique<Job>();
+        auto job = std::make_unique<render::Job>();
         job->input = all[i].input;
         job->output = output;
         job->fromList = options.list.has_value();
@@ -523,10 +523,10 @@ int renderMany (const Options& options)
     if (! options.force && ! options.list)
         for (const auto& job : jobs)
             if (job->output.exists())
-                throw Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
-    std::unique_ptr<ReportFile> report;
+                throw render::Failure { 1, job->output.getFullPathName() + " exists already (use --force to replace it)" };
+    std::unique_ptr<render::ReportFile> report;
     if (options.report)
-        report = std::make_unique<ReportFile> (*options.report);
+        report = std::make_unique<render::ReportFile> (*options.report);
     makeOutputFolder (options.outDir);
     if (jobs.empty())
     {
@@ -547,7 +547,7 @@ int renderMany (const Options& options)
             });
 
     ProgressLine progress (! options.quiet && ::isatty (STDERR_FILENO));
-    std::set<Job*> reported;
+    std::set<render::Job*> reported;
     // Until every file is done, or a stop signal has come: then the workers end within a block
     // and files not yet started never start.
     for (bool running = true; running && stopSignal == 0;)
@@ -592,7 +592,7 @@ int renderMany (const Options& options)
 int main (int argc, char* argv[])
 {
     installSignalHandlers();
-    if (const int bad = firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
+    if (const int bad = render::firstArgumentNotUtf8 (argc - 1, argv + 1); bad >= 0)
     {
         std::fprintf (stderr, "quelm-render: argument %d is not UTF-8 text\n", bad + 1);
         return 1;
@@ -605,19 +605,20 @@ int main (int argc, char* argv[])
     {
         const auto options = parseArguments (args);
         if (options.check)
-            return checkRun (readInputList (*options.list, options.base), options.outDir, options.inputs, options.missingList);
+            return render::checkRun (render::readInputList (*options.list, options.base), options.outDir, options.inputs,
+                                     options.missingList);
         {
             LumAudioProcessor check; // values out of range are refused before any file is touched
             setParameters (check, options.values);
         }
         return options.batch ? renderMany (options) : renderOne (options);
     }
-    catch (const FarmError& e)
+    catch (const render::FarmError& e)
     {
         say (e.message);
         return e.code;
     }
-    catch (const Failure& failure)
+    catch (const render::Failure& failure)
     {
         if (failure.code == 0)
             std::fprintf (stdout, "%s", failure.message.toRawUTF8());

@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 {
     file.replaceWithData (data, size);
     juce::StringArray warnings;
-    std::unique_ptr<RenderInput> input;
+    std::unique_ptr<render::RenderInput> input;
     try
     {
-        input = RenderInput::open (file, warnings);
+        input = render::RenderInput::open (file, warnings);
     }
-    catch (const InputError&)
+    catch (const render::InputError&)
     {
         return 0;
     }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
                 break;
         }
     }
-    catch (const InputError&)
+    catch (const render::InputError&)
     {
     }
     return 0;

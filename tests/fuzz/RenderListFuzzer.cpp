@@ -66,27 +66,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     // The renderer refuses arguments that are not UTF-8 before it reads any.
     const auto* newline = listSize > 0 ? static_cast<const char*> (std::memchr (bytes, '\n', listSize)) : nullptr;
     const size_t firstLine = newline != nullptr ? (size_t) (newline - bytes) : listSize;
-    if (isUtf8 (bytes, firstLine))
+    if (render::isUtf8 (bytes, firstLine))
     {
         try
         {
-            const auto [k, n] = parseShard (juce::String::fromUTF8 (bytes, (int) firstLine));
+            const auto [k, n] = render::parseShard (juce::String::fromUTF8 (bytes, (int) firstLine));
             if (n < 1 || k < 0 || k >= n)
                 std::abort();
         }
-        catch (const FarmError& e)
+        catch (const render::FarmError& e)
         {
             if (e.code != 1)
                 std::abort();
         }
     }
 
-    std::vector<ListedInput> inputs;
+    std::vector<render::ListedInput> inputs;
     try
     {
-        inputs = readInputList (listFile.getFullPathName(), std::nullopt);
+        inputs = render::readInputList (listFile.getFullPathName(), std::nullopt);
     }
-    catch (const FarmError& e)
+    catch (const render::FarmError& e)
     {
         if (e.code != 1 || e.message.isEmpty())
             std::abort();
@@ -97,20 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     std::set<juce::String> outputs;
     for (const auto& in : inputs)
     {
-        const auto output = outputFor (outDir, in);
+        const auto output = render::outputFor (outDir, in);
         if (! in.input.isAChildOf (base) || ! output.isAChildOf (outDir) || ! outputs.insert (output.getFullPathName()).second)
             std::abort(); // an output outside the output folder, or two inputs sharing one
     }
 
     missingFile.deleteFile();
-    const int status = checkRun (inputs, outDir, { reportFile.getFullPathName() }, missingFile);
+    const int status = render::checkRun (inputs, outDir, { reportFile.getFullPathName() }, missingFile);
     if (status != 0 && status != 2 && status != 3)
         std::abort();
     juce::StringArray missing;
     missingFile.readLines (missing);
     missing.removeEmptyStrings();
     for (const auto& line : missing)
-        if (std::none_of (inputs.begin(), inputs.end(), [&] (const ListedInput& in) { return in.input.getFullPathName() == line; }))
+        if (std::none_of (inputs.begin(), inputs.end(), [&] (const render::ListedInput& in) { return in.input.getFullPathName() == line; }))
             std::abort(); // the list for a second run names only inputs of this one
     return 0;
 }

@@ -45,7 +45,7 @@ juce::AudioBuffer<float> material (double rate, int channels)
 struct Case
 {
     const char* name;
-    ControlValues values;
+    render::ControlValues values;
     bool offline;
 };
 
@@ -84,7 +84,7 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
 {
     const int channels = input.getNumChannels(), length = input.getNumSamples();
     int aheadAt = 0;
-    RenderCore::Reader ahead;
+    render::RenderCore::Reader ahead;
     if (c.offline)
         ahead = [&] (juce::AudioBuffer<float>& buffer, int count)
         {
@@ -94,10 +94,10 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double r
             aheadAt += n;
             return n;
         };
-    RenderCore core (rate, channels, c.values, 512, ahead);
+    render::RenderCore core (rate, channels, c.values, 512, ahead);
     juce::AudioBuffer<float> out (channels, length);
     int at = 0;
-    const RenderCore::Writer write = [&] (const juce::AudioBuffer<float>& block, int start, int count)
+    const render::RenderCore::Writer write = [&] (const juce::AudioBuffer<float>& block, int start, int count)
     {
         for (int ch = 0; ch < channels; ++ch)
             out.copyFrom (ch, at, block, ch, start, count);
