@@ -294,9 +294,9 @@ def main():
     p.add_argument('--minutes', type=float, default=60.0)
     p.add_argument('--seed', type=int, default=1)
     p.add_argument('--smoke', action='store_true', help='a few small steps: starts, steps, saves')
-    p.add_argument('--loss', choices=['weight', 'gain'], default='weight',
+    p.add_argument('--loss', choices=['weight', 'gain'], default='gain',
                    help="weight: the error in the engine's weights, a weight too small counting --under times; "
-                   'gain: the error in the log gain (the first weights)')
+                   'gain: the error in the log gain (the default: the committed weights)')
     p.add_argument('--under', type=float, default=3.0)
     p.add_argument('--init', help='weights to start from (their feature normalisation too)')
     p.add_argument('--lr', type=float, default=2e-3)
