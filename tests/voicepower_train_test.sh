@@ -18,6 +18,11 @@ out=$("$python" "$root/tools/voicepower/train.py" --smoke --out "$work/w.weights
 check "the training script steps and saves ($(tail -n 1 <<<"$out"))" grep -q "^saved .*: 22952 weights, 3 steps" <<<"$out"
 check "its weights are the size the engine reads" [ "$(stat -c %s "$work/w.weights")" -eq "$(stat -c %s "$root/dsp/voicepower/voice-power.weights")" ]
 check "a record of the run" grep -q "^| 3 |" "$work/record.md"
+# The loss on the engine's weights, from the committed weights: it steps and saves too.
+out=$("$python" "$root/tools/voicepower/train.py" --smoke --loss weight --init "$root/dsp/voicepower/voice-power.weights" \
+  --out "$work/shaped.weights" "$work/dry.wav" 2>&1)
+check "... with the loss on the engine's weights, from given weights ($(tail -n 1 <<<"$out"))" \
+  grep -q "^saved .*: 22952 weights, 3 steps" <<<"$out"
 "$python" "$root/tools/voicepower/train.py" --out "$work/w.weights" --golden "$work/golden.bin"
 check "golden frames written from them" [ "$(stat -c %s "$work/golden.bin")" -eq "$(stat -c %s "$root/dsp/voicepower/golden.bin")" ]
 finish
