@@ -36,8 +36,8 @@ inline constexpr int version = 1, engineVersion = 2, linkVersion = 3, voicePower
 inline constexpr const char* engineNames[] = { "Classic", "Predict" };
 /** The voice power's names, in the order of its values. */
 inline constexpr const char* voicePowerNames[] = { "Observed", "Learnt" };
-/** A new instance's voice power: on our held-out voices the learnt power takes more of the room
-    out than the power heard on every measure, in every room. */
+/** A new instance's voice power: on the voices no setting was tuned on, the learnt power does
+    better than the power heard on every measure in every room measured (docs/engines.md). */
 inline constexpr int voicePowerDefault = 1;
 } // namespace ID
 
