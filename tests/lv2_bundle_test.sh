@@ -65,8 +65,11 @@ engine|Engine|0|0|1|enumeration "
 expected+=$'\nvoicePower|Voice Power|1|0|1|enumeration '
 check "$((channels == 2 ? 11 : 10)) control ports with their names, defaults, ranges, switches and the engine's list" [ "$controls" = "$expected" ]
 [ "$controls" = "$expected" ] || diff <(echo "$expected") <(echo "$controls")
+# Each port's scale points, in value order (lilv lists a port's points in no set order).
+points=$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | grep -v -e '^--$' | paste -d'|' - - - \
+  | while IFS='|' read -r _ first second; do printf '%s\n%s\n' "$first" "$second" | sort | paste -sd' '; done | paste -sd'|')
 check "the engine's values are named Classic (0) and Predict (1), the voice power's Observed (0) and Learnt (1)" \
-  [ "$(grep -A2 'Scale Points:' <<<"$info" | tr -d '\t' | grep -v -e 'Scale Points:' -e '^--$' | paste -sd' ')" = '0 = "Classic" 1 = "Predict" 0 = "Observed" 1 = "Learnt"' ]
+  [ "$points" = '0 = "Classic" 1 = "Predict"|0 = "Observed" 1 = "Learnt"' ]
 
 # Units, as dsp.ttl gives them to the ports (lv2info does not list them).
 ttl="$bundle/dsp.ttl"
