@@ -21,9 +21,7 @@
 #include "eval/ShoeboxRoom.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
-#include "plugin/Channels.h"
-#include "plugin/Parameters.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/core/Chain.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -103,7 +101,8 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
 {
     const int channels = input.getNumChannels(), length = input.getNumSamples();
     const float room = o.room > 0.0f ? o.room : t60;
-    std::unique_ptr<LumAudioProcessor> product;
+    core::ParameterValues values;
+    std::unique_ptr<core::Chain> product;
     dsp::PredictionEngine wpe;
     std::unique_ptr<dsp::OfflinePrediction> offline;
     int latency = 0;
@@ -122,19 +121,14 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
     }
     else
     {
-        product = std::make_unique<LumAudioProcessor>();
-        useChannels (*product, channels);
-        product->prepareToPlay (rate, 512);
-        const auto setParam = [&] (const char* id, float v)
-        {
-            auto* param = product->parameters.getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (v));
-        };
+        const auto setParam = [&] (const char* id, float v) { values.set (*core::findParameter (id), v); };
         setParam (ID::amount, o.focus);
         setParam (ID::room, room);
         setParam (ID::start, o.start);
         setParam (ID::listen, o.listen ? 1.0f : 0.0f);
-        latency = LumAudioProcessor::latencySamples;
+        product = std::make_unique<core::Chain> (values.lookup());
+        product->prepare (rate);
+        latency = core::Chain::latencySamples;
     }
 
     juce::AudioBuffer<float> out (channels, length);
@@ -149,7 +143,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
         if (o.wpe)
             wpe.process (block.getArrayOfWritePointers(), channels, 512);
         else
-            product->processBlock (block, midi);
+            product->process (block, midi, channels, latency);
         // Output sample i belongs to input sample i - latency.
         for (int i = 0; i < 512; ++i)
         {

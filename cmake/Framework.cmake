@@ -6,8 +6,10 @@
 # to three static libraries with the settings every target of ours shares:
 #   quelm_juce_core     core, audio basics, formats, DSP: all that the engines, the file layers
 #                       and the headless programs need, and no window code;
-#   quelm_juce_base     events, data structures, graphics, GUI, devices, on top of it: the same
-#                       for the plug-ins and for the hosting tests;
+#   quelm_juce_data     events and data structures on top of it: the family's preferences and
+#                       the gain stage, still no window code;
+#   quelm_juce_base     graphics, GUI, devices, on top of those: the same for the plug-ins and for
+#                       the hosting tests;
 #   quelm_juce_plugin   the plug-in side of audio processors and audio utilities (no hosting).
 # Only what must differ per plug-in, the format clients, is still compiled per plug-in; the
 # host-level tests compile audio processors themselves, with VST3 and LV2 hosting switched on.
@@ -15,10 +17,11 @@
 # and stand-alone switches), so one build of them serves every plug-in and program.
 
 set(QUELM_CORE_MODULES juce_core juce_audio_basics juce_audio_formats juce_dsp)
-set(QUELM_BASE_MODULES juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices)
+set(QUELM_DATA_MODULES juce_events juce_data_structures)
+set(QUELM_BASE_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices)
 set(QUELM_PLUGIN_MODULES juce_audio_processors juce_audio_utils)
 
-foreach(_module IN LISTS QUELM_CORE_MODULES QUELM_BASE_MODULES QUELM_PLUGIN_MODULES)
+foreach(_module IN LISTS QUELM_CORE_MODULES QUELM_DATA_MODULES QUELM_BASE_MODULES QUELM_PLUGIN_MODULES)
     get_target_property(_sources ${_module} INTERFACE_SOURCES)
     set_property(GLOBAL PROPERTY QUELM_SOURCES_${_module} "${_sources}")
     set_property(TARGET ${_module} PROPERTY INTERFACE_SOURCES "")
@@ -57,9 +60,11 @@ function(quelm_framework_library name)
 endfunction()
 
 quelm_framework_library(quelm_juce_core ${QUELM_CORE_MODULES})
+quelm_framework_library(quelm_juce_data ${QUELM_DATA_MODULES})
+target_link_libraries(quelm_juce_data PUBLIC quelm_juce_core)
 quelm_framework_library(quelm_juce_base ${QUELM_BASE_MODULES})
 # Debian's JUCE reads images through the system's libpng and libjpeg.
-target_link_libraries(quelm_juce_base PUBLIC quelm_juce_core juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_link_libraries(quelm_juce_base PUBLIC quelm_juce_data juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 quelm_framework_library(quelm_juce_plugin ${QUELM_PLUGIN_MODULES})
 target_link_libraries(quelm_juce_plugin PUBLIC quelm_juce_base)
 

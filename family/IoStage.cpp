@@ -149,10 +149,9 @@ void IoStage::Weigher::reset() noexcept
 }
 
 //==============================================================================
-IoStage::IoStage (juce::AudioProcessorValueTreeState& state)
-    : inGainParam (state.getRawParameterValue ("inGain")), outGainParam (state.getRawParameterValue ("trim")),
-      gainMatchParam (state.getRawParameterValue ("gainMatch")), bypassParam (state.getRawParameterValue ("bypass")),
-      listenParam (state.getRawParameterValue ("listen"))
+IoStage::IoStage (const Controls& controls)
+    : inGainParam (controls.inGain), outGainParam (controls.outGain), gainMatchParam (controls.gainMatch), bypassParam (controls.bypass),
+      listenParam (controls.listen)
 {
     for (auto& ring : inputDelay)
         ring.assign (65536, 0.0f);

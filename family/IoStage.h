@@ -4,7 +4,7 @@
 #include "Decibels.h"
 #include "TruePeak.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
@@ -79,8 +79,18 @@ public:
         static constexpr std::int32_t maxSamples = 1 << 22;
     };
 
-    /** Looks up the stage's parameters in `state`; absent ones count as off (gains as 0 dB). */
-    explicit IoStage (juce::AudioProcessorValueTreeState& state);
+    /** Where the stage reads its parameters' values (as the host holds them, in their units);
+        absent ones (null) count as off, gains as 0 dB. */
+    struct Controls
+    {
+        std::atomic<float>* inGain = nullptr;
+        std::atomic<float>* outGain = nullptr;
+        std::atomic<float>* gainMatch = nullptr;
+        std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* listen = nullptr;
+    };
+
+    explicit IoStage (const Controls& controls);
 
     /** Before the engine's own prepare. */
     void prepare (double newSampleRate);

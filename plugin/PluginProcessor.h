@@ -1,29 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "dsp/ClassicEngine.h"
-#include "dsp/PredictionEngine.h"
-#include "dsp/RoomEstimator.h"
 #include "family/IoHost.h"
-#include "family/IoStage.h"
 #include "plugin/Parameters.h"
 #include "plugin/ThemeState.h"
+#include "plugin/core/Chain.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 /** ZA Quelm: takes the late reverberant tail out of a recorded voice.
 
-    Two engines do it, each a class of its own with the same framing (frame 2048, hop 512, latency
-    2048 samples): dsp::ClassicEngine estimates per frame and bin how much of the power is late
-    reverberation of earlier frames and turns those bins down; dsp::PredictionEngine predicts the late
-    reverberation from the signal's past and takes it out. The processor holds the gain stage
-    around them, the choice and the crossfade between them, the level readout and the room heard.
+    What it does to the audio is core::Chain's (the gain stage around the two engines, the choice
+    and the crossfade between them, the level readout, the room heard), which the renderer and
+    the Python module play without a host; the processor gives it the host's parameters and adds
+    the state, the buses and the window.
 
     Threads: the host's audio thread calls prepareToPlay and processBlock; the state calls may come
     from any host thread and take the parameter tree's lock, which the audio thread never takes.
@@ -31,10 +24,10 @@
 class LumAudioProcessor : public juce::AudioProcessor, public family::IoHost
 {
 public:
-    static constexpr int numBins = dsp::ClassicEngine::numBins;
-    static constexpr int frameSize = dsp::ClassicEngine::frameSize;
-    static constexpr int hopSize = dsp::ClassicEngine::hopSize;
-    static constexpr int latencySamples = dsp::ClassicEngine::latencySamples;
+    static constexpr int numBins = core::Chain::numBins;
+    static constexpr int frameSize = core::Chain::frameSize;
+    static constexpr int hopSize = core::Chain::hopSize;
+    static constexpr int latencySamples = core::Chain::latencySamples;
     static constexpr int numBands = 36;
 
     LumAudioProcessor();
@@ -75,68 +68,32 @@ public:
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** The prediction engine's settings for the controls as they stand, at `rate`. */
-    dsp::PredictionEngine::Settings predictionSettings (double rate) const;
-    /** For whole files only (the renderer's offline mode; the plug-in never calls it): from the
-        next prepareToPlay on, the prediction engine predicts with `filters`, learnt from the
-        input ahead of it, instead of learning as it goes. They must outlive their use; null goes
-        back to learning. */
-    void predictWith (const dsp::PredictionFilters* filters) { offlineFilters = filters; }
-    /** Samples a switch between the engines takes: the engine switched to runs this long on its
-        own first (its output is a frame behind its input), then the two are crossfaded. */
-    static constexpr int switchWarmUp = latencySamples, switchFade = 1024;
+    dsp::PredictionEngine::Settings predictionSettings (double rate) const { return chain.predictionSettings (rate); }
+    /** For whole files only (core::Chain::predictWith). */
+    void predictWith (const dsp::PredictionFilters* filters) { chain.predictWith (filters); }
+    static constexpr int switchWarmUp = core::Chain::switchWarmUp, switchFade = core::Chain::switchFade;
 
     juce::AudioProcessorValueTreeState parameters;
-    family::IoStage stage;
 
-    /** Smoothed reduction of channel 0 in dB (0 = nothing removed). Written once per frame. */
-    std::atomic<float> reductionDb { 0.0f };
-    /** The engine's input has been above about -70 dBFS within the last second or so. */
-    std::atomic<bool> signalPresent { false };
-    /** Blocks the engine has processed; the editor tells from it whether audio runs. */
-    std::atomic<std::int32_t> blockCount { 0 };
-    /** The room the input is heard to have, in seconds (0 before any), and whether that estimate
-        is trusted. Learnt from the input after the input gain while it plays, afresh from each
-        prepareToPlay; written once per block. Never part of the state. */
-    std::atomic<float> roomHeard { 0.0f };
-    std::atomic<bool> roomHeardTrusted { false };
+private:
+    core::Chain chain;
+
+public:
+    family::IoStage& stage;
+
+    /** The chain's readouts (core::Chain): the reduction of channel 0 in dB, whether a signal is
+        present, the blocks processed, the room heard and whether it is trusted (never part of
+        the state). */
+    std::atomic<float>& reductionDb;
+    std::atomic<bool>& signalPresent;
+    std::atomic<std::int32_t>& blockCount;
+    std::atomic<float>& roomHeard;
+    std::atomic<bool>& roomHeardTrusted;
 
     ThemeState themeState;
 
 private:
     friend struct LumAudioProcessorProbe;
-
-    /** The block chain on at most 65536 - latency samples, so the bypass delay rings hold them. */
-    void processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-
-    /** The classic engine on `numSamples` samples of each channel, in place, with the readout
-        from it; returns the largest input sample it kept. */
-    float runClassic (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
-    /** The prediction engine the same way, and the readout from it unless `readout` is false. */
-    float runPrediction (float* const* data, int channels, int numSamples, bool readout = true);
-    /** Both engines side by side during a switch, the one switched to faded in. */
-    float runSwitch (float* const* data, int channels, int numSamples, float amount, float room, bool listen);
-
-    std::atomic<float>* amountParam = nullptr;
-    std::atomic<float>* roomParam = nullptr;
-    std::atomic<float>* startParam = nullptr;
-    std::atomic<float>* listenParam = nullptr;
-    std::atomic<float>* engineParam = nullptr;
-    std::atomic<float>* linkParam = nullptr;
-    std::atomic<float>* voicePowerParam = nullptr;
-
-    dsp::PredictionEngine prediction;
-    const dsp::PredictionFilters* offlineFilters = nullptr;
-    bool predicting = false; // whose output is heard (the one switched from, during a switch)
-    int switchPosition = -1; // samples into a switch; below 0: none under way
-    std::int64_t predictionFrames = 0;
-    std::int64_t samplesHeard = 0; // since prepareToPlay
-    std::array<std::vector<float>, 2> switchScratch;
-
-    dsp::ClassicEngine classic;
-    dsp::RoomEstimator roomEstimator;
-    double sampleRate = 0.0;
-    float inputPeakHold = 0.0f;
-    float readoutSmoothed = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumAudioProcessor)
 };

@@ -8,8 +8,7 @@
 #pragma GCC diagnostic ignored "-Wshadow"
 
 #include "dsp/PredictionEngine.h"
-#include "plugin/Parameters.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/core/Chain.h"
 #include "render/RenderCore.h"
 #include "render/RenderFile.h"
 #include "render/RoomFromFile.h"
@@ -110,10 +109,10 @@ void predictMany (const Planar& audio, Planar& out, double rate, const std::map<
     const int channels = (int) in.shape (0);
     const auto frames = (juce::int64) in.shape (1);
     py::gil_scoped_release unlocked;
-    LumAudioProcessor settingsFrom; // the controls' mapping, as the processor makes it
+    core::ParameterValues settingsFrom; // the controls' mapping, as the plug-in makes it
     render::setControls (settingsFrom, toValues (controls));
     dsp::PredictionEngine engine;
-    engine.prepare (rate, channels, settingsFrom.predictionSettings (rate));
+    engine.prepare (rate, channels, core::Chain::predictionSettings (settingsFrom.lookup(), rate));
     constexpr int block = 512;
     juce::AudioBuffer<float> buffer (channels, block);
     const juce::int64 latency = dsp::PredictionEngine::latencySamples;
@@ -177,7 +176,7 @@ public:
     void set (const std::map<std::string, float>& controls)
     {
         const auto changed = toValues (controls);
-        render::setControls (core->processor(), changed);
+        render::setControls (core->parameters(), changed);
         for (const auto& [id, value] : changed)
             values[id] = value;
     }
@@ -285,31 +284,21 @@ auto checked (F&& f) -> decltype (f())
         throw py::value_error (e.message.toStdString());
     }
 }
-/** The processor's parameters in host order, as the package checks its keywords against them:
+/** The plug-in's parameters in host order, as the package checks its keywords against them:
     (ID, name, lowest, highest, default, the choices' names or an empty list; switches have the
     choices "Off" and "On"). */
 py::list parameterTable()
 {
     py::list table;
-    std::unique_ptr<LumAudioProcessor> product;
+    for (const auto& p : core::parameterTable)
     {
-        const std::scoped_lock lock (render::RenderCore::constructionLock());
-        product = std::make_unique<LumAudioProcessor>();
-    }
-    for (auto* p : product->getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const auto& range = ranged->getNormalisableRange();
         py::list choices;
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
-            for (const auto& name : choice->choices)
-                choices.append (name.toStdString());
-        else if (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
+        if (p.kind == core::ParameterSpec::Kind::choice)
+            for (int i = 0; i < p.numChoices; ++i)
+                choices.append (p.choices[i]);
+        else if (p.kind == core::ParameterSpec::Kind::toggle)
             choices = py::list (py::make_tuple ("Off", "On"));
-        table.append (py::make_tuple (ranged->getParameterID().toStdString(), ranged->getName (64).toStdString(), range.start, range.end,
-                                      ranged->convertFrom0to1 (ranged->getDefaultValue()), choices));
+        table.append (py::make_tuple (p.id, p.name, p.start, p.end, p.fromNormalised (p.toNormalised (p.defaultValue)), choices));
     }
     return table;
 }
@@ -319,7 +308,7 @@ PYBIND11_MODULE (_quelm, m)
 {
     m.doc() = "The compiled engines of ZA Quelm; use the quelm package.";
     m.attr ("version") = QUELM_VERSION;
-    m.attr ("latency") = LumAudioProcessor::latencySamples;
+    m.attr ("latency") = core::Chain::latencySamples;
     m.def ("parameters", &parameterTable);
 
     m.def (

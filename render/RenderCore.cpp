@@ -5,24 +5,21 @@
 
 #include "dsp/ClassicEngine.h"
 #include "dsp/PredictionEngine.h"
-#include "plugin/Channels.h"
-#include "plugin/Parameters.h"
 
 namespace render
 {
 
-void setControls (LumAudioProcessor& processor, const ControlValues& values)
+void setControls (core::ParameterValues& parameters, const ControlValues& values)
 {
     for (const auto& [id, value] : values)
     {
-        auto* param = processor.parameters.getParameter (id);
+        const auto* param = core::findParameter (id.toStdString());
         if (param == nullptr)
             throw ControlError { "no control " + id };
-        const auto& range = param->getNormalisableRange();
-        if (! (value >= range.start && value <= range.end))
-            throw ControlError { param->getName (64) + " must lie between " + juce::String (range.start) + " and "
-                                 + juce::String (range.end) + ", not " + juce::String (value) };
-        param->setValueNotifyingHost (range.convertTo0to1 (value));
+        if (! (value >= param->start && value <= param->end))
+            throw ControlError { juce::String (param->name) + " must lie between " + juce::String (param->start) + " and "
+                                 + juce::String (param->end) + ", not " + juce::String (value) };
+        parameters.set (*param, value);
     }
 }
 
@@ -41,31 +38,22 @@ bool choosesClassic (const ControlValues& values)
     return engine == values.end() || engine->second < 0.5f;
 }
 
-std::mutex& RenderCore::constructionLock()
+RenderCore::RenderCore (double rate, int channelCount, const ControlValues& controls, int blockLength, Reader ahead)
+    : readAhead (std::move (ahead)), sampleRate (rate), channels (channelCount), blockSize (blockLength)
 {
-    static std::mutex lock;
-    return lock;
-}
-
-RenderCore::RenderCore (double sampleRate, int channelCount, const ControlValues& values, int blockLength, Reader ahead)
-    : readAhead (std::move (ahead)), channels (channelCount), blockSize (blockLength)
-{
-    {
-        const std::scoped_lock lock (constructionLock());
-        product = std::make_unique<LumAudioProcessor>();
-    }
-    if (! useChannels (*product, channels))
+    // The plug-in takes a mono or a stereo bus.
+    if (channels != 1 && channels != 2)
         throw ControlError { "the plug-in refused " + juce::String (channels) + " channels" };
-    setControls (*product, values);
-    product->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    setControls (values, controls);
+    chain = std::make_unique<core::Chain> (values.lookup());
     if (readAhead)
     {
-        offline = std::make_unique<dsp::OfflinePrediction> (sampleRate, channels, product->predictionSettings (sampleRate));
-        product->predictWith (offline->filters());
+        offline = std::make_unique<dsp::OfflinePrediction> (sampleRate, channels, chain->predictionSettings (sampleRate));
+        chain->predictWith (offline->filters());
         aheadBuffer.setSize (channels, 4096);
     }
-    product->prepareToPlay (sampleRate, blockSize);
-    latencySamples = product->getLatencySamples();
+    chain->prepare (sampleRate);
+    latencySamples = core::Chain::latencySamples;
     block.setSize (channels, blockSize);
     block.clear();
 }
@@ -109,7 +97,7 @@ void RenderCore::playBlock (int n, const Writer& output)
     {
         // Learn until the filters of the frames this block reaches are solved (or the recording
         // has ended); what lies behind the frames the render is at goes.
-        const auto framesNeeded = dsp::PredictionEngine::framesAfter (fed + n, product->getSampleRate()) + 1;
+        const auto framesNeeded = dsp::PredictionEngine::framesAfter (fed + n, sampleRate) + 1;
         while (offline->framesSolved() < framesNeeded)
         {
             const int r = readAhead (aheadBuffer, aheadBuffer.getNumSamples());
@@ -123,7 +111,7 @@ void RenderCore::playBlock (int n, const Writer& output)
         offline->release (std::max<juce::int64> (0, framesNeeded - 8));
     }
     juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
-    product->processBlock (view, midi);
+    chain->process (view, midi, channels, latencySamples);
 
     // The first `latency` output samples precede the input's first sample.
     const auto skip = (int) juce::jlimit<juce::int64> (0, n, latencySamples - fed);

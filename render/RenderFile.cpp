@@ -4,7 +4,7 @@
 #include "RenderInput.h"
 #include "RoomFromFile.h"
 #include "family/TruePeak.h"
-#include "plugin/Parameters.h"
+#include "plugin/core/ParameterTable.h"
 
 #include <cerrno>
 #include <cstring>
@@ -209,8 +209,7 @@ void renderFile (const RenderSettings& options, Job& job, bool replace)
     {
         throw Failure { 2, e.message, true };
     }
-    if (auto* roomParam = core->processor().parameters.getParameter (ID::room))
-        job.room = roomParam->getNormalisableRange().convertFrom0to1 (roomParam->getValue());
+    job.room = core->parameters().reported (ID::room);
 
     if (job.fromList)
         makeFolder (job.output.getParentDirectory());

@@ -12,20 +12,20 @@
 /** Reads the engine's private state; the processor names it a friend. */
 struct LumAudioProcessorProbe
 {
-    static int startHops (const LumAudioProcessor& p) { return p.classic.startHops; }
-    static int historyFrames (const LumAudioProcessor& p) { return p.classic.historyFrames; }
-    static std::int64_t frameCount (const LumAudioProcessor& p) { return p.classic.frameCount; }
-    static float inputPeakHold (const LumAudioProcessor& p) { return p.inputPeakHold; }
-    static float readoutSmoothed (const LumAudioProcessor& p) { return p.readoutSmoothed; }
-    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.classic.inputRing[(size_t) k]; }
-    static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.classic.tailPower[(size_t) k]; }
-    static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.classic.lateReverb[(size_t) k]; }
-    static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.classic.binGain[(size_t) k]; }
-    static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.classic.prevGain[(size_t) k]; }
+    static int startHops (const LumAudioProcessor& p) { return p.chain.classic.startHops; }
+    static int historyFrames (const LumAudioProcessor& p) { return p.chain.classic.historyFrames; }
+    static std::int64_t frameCount (const LumAudioProcessor& p) { return p.chain.classic.frameCount; }
+    static float inputPeakHold (const LumAudioProcessor& p) { return p.chain.inputPeakHold; }
+    static float readoutSmoothed (const LumAudioProcessor& p) { return p.chain.readoutSmoothed; }
+    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.chain.classic.inputRing[(size_t) k]; }
+    static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.chain.classic.tailPower[(size_t) k]; }
+    static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.chain.classic.lateReverb[(size_t) k]; }
+    static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.chain.classic.binGain[(size_t) k]; }
+    static const std::vector<float>& prevGain (const LumAudioProcessor& p, int k) { return p.chain.classic.prevGain[(size_t) k]; }
     static const std::vector<float>& powerOfLastFrame (const LumAudioProcessor& p, int k)
     {
         thread_local std::vector<float> copy;
-        const auto& e = p.classic;
+        const auto& e = p.chain.classic;
         const auto slot = (size_t) ((e.frameCount - 1) % (e.historyFrames + 1));
         const auto* first = e.powerHistory[(size_t) k].data() + slot * LumAudioProcessor::numBins;
         copy.assign (first, first + LumAudioProcessor::numBins);
@@ -33,9 +33,9 @@ struct LumAudioProcessorProbe
     }
     static float followGain (float previous, float next) { return dsp::ClassicEngine::followGain (previous, next); }
     static float followReadout (float current, float target) { return dsp::ClassicEngine::followReadout (current, target); }
-    static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.classic.bandEdges; }
-    static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.classic.bandCentres; }
-    static dsp::RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.classic.transformEngine(); }
+    static const std::vector<int>& bandEdges (const LumAudioProcessor& p) { return p.chain.classic.bandEdges; }
+    static const std::vector<float>& bandCentres (const LumAudioProcessor& p) { return p.chain.classic.bandCentres; }
+    static dsp::RealTransform::Engine transformEngine (const LumAudioProcessor& p) { return p.chain.classic.transformEngine(); }
 };
 
 namespace test

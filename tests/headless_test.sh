@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The programs that open no window carry none: quelm-room, the room-accuracy tool and the engine
-# tests link none of the framework's window code; the renderer and the Python module link none of
-# the product's window (its editor, the family's widgets; the framework's own still comes with its
-# audio processor class); each runs with no display at all.
+# The programs that open no window carry none: quelm-room, the room-accuracy tool, the engine
+# tests, the renderer and the Python module link none of the framework's window code (the
+# renderer and the module play the plug-in's chain without its audio processor) and none of the
+# product's window, load no window-system library, and run with no display at all.
 #   headless_test.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -14,15 +14,16 @@ trap 'rm -rf "$work"' EXIT
 symbols() { nm -C "$1" 2>/dev/null; }
 module=$(ls "$build"/python/quelm/_quelm*.so 2>/dev/null | head -n 1)
 
-for program in "$build/tools/quelm-room" "$build/bench/quelm_room_accuracy" "$build/tests/dsp/quelm_dsp_tests"; do
-  [ -x "$program" ] || continue
-  check "$(basename "$program") links no framework window code" \
-    test "$(symbols "$program" | grep -c -E 'juce::(Component|XWindowSystem|Desktop)::')" -eq 0
-done
-for binary in "$build/tools/quelm-render" $module; do
+for binary in "$build/tools/quelm-room" "$build/bench/quelm_room_accuracy" "$build/tests/dsp/quelm_dsp_tests" \
+              "$build/tools/quelm-render" $module "$build/tests/fuzz/RenderInputFuzzer"; do
   [ -f "$binary" ] || continue
-  check "$(basename "$binary") links none of the product's window" \
-    test "$(symbols "$binary" | grep -c -E 'LumAudioProcessorEditor|family::(ScalingEditor|IoStrip|LevelMeter|FamilyLookAndFeel)')" -eq 0
+  name=$(basename "$binary")
+  check "$name links no framework window code nor audio processor" \
+    test "$(symbols "$binary" | grep -c -E 'juce::(Component|XWindowSystem|Desktop|Graphics|LookAndFeel|AudioProcessor)::')" -eq 0
+  check "$name links none of the product's window" \
+    test "$(symbols "$binary" | grep -c -E 'LumAudioProcessor|family::(ScalingEditor|IoStrip|LevelMeter|FamilyLookAndFeel)')" -eq 0
+  check "$name loads no window-system or font library" \
+    test "$(ldd "$binary" 2>/dev/null | grep -c -E 'libX|libxcb|freetype|fontconfig|libpng|libjpeg|libGL')" -eq 0
 done
 
 # No display: the X variables unset, and a display named that cannot exist.

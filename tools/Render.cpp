@@ -5,7 +5,7 @@
 #include "dsp/OfflinePrediction.h"
 #include "family/Numbers.h"
 #include "family/TruePeak.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/core/ParameterTable.h"
 #include "render/RenderCore.h"
 #include "render/RenderFarm.h"
 #include "render/RenderFile.h"
@@ -353,11 +353,11 @@ void makeOutputFolder (const juce::File& outDir)
 }
 
 /** Sets the parameters, refusing values outside their ranges. */
-void setParameters (LumAudioProcessor& processor, const std::map<juce::String, float>& values)
+void setParameters (core::ParameterValues& parameters, const std::map<juce::String, float>& values)
 {
     try
     {
-        render::setControls (processor, values);
+        render::setControls (parameters, values);
     }
     catch (const render::ControlError& e)
     {
@@ -608,7 +608,7 @@ int main (int argc, char* argv[])
             return render::checkRun (render::readInputList (*options.list, options.base), options.outDir, options.inputs,
                                      options.missingList);
         {
-            LumAudioProcessor check; // values out of range are refused before any file is touched
+            core::ParameterValues check; // values out of range are refused before any file is touched
             setParameters (check, options.values);
         }
         return options.batch ? renderMany (options) : renderOne (options);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer: arbitrary bytes as an audio file given to the renderer. Opening checks the format and
-// the length; a file that passes is decoded a few blocks through the processor. Nothing may crash
-// or hang.
+// the length; a file that passes is decoded a few blocks through the plug-in's chain, as the
+// renderer plays it (no processor, no window). Nothing may crash or hang.
 
 #include "FuzzSupport.h"
-#include "plugin/Channels.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/core/Chain.h"
 #include "render/RenderInput.h"
 
 #include <cstdlib>
@@ -13,14 +12,16 @@
 
 namespace
 {
-LumAudioProcessor* processor = nullptr;
+core::ParameterValues* parameters = nullptr;
+core::Chain* chain = nullptr;
 juce::File file;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzz::initialise();
-    processor = new LumAudioProcessor();
+    parameters = new core::ParameterValues();
+    chain = new core::Chain (parameters->lookup());
     file = juce::File (juce::String (fuzz::privateFolder().string())).getChildFile ("input"); // removed with it
     return 0;
 }
@@ -39,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         return 0;
     }
 
-    if (! prepareToPlayAs (*processor, input->channels, input->sampleRate, 512))
+    if (input->channels != 1 && input->channels != 2)
         std::abort(); // the checks let through a layout the plug-in refuses
+    chain->prepare (input->sampleRate);
 
     juce::AudioBuffer<float> buffer (input->channels, 512);
     juce::MidiBuffer midi;
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         {
             buffer.clear();
             const int n = input->read (buffer, 0, 512);
-            processor->processBlock (buffer, midi);
+            chain->process (buffer, midi, input->channels, core::Chain::latencySamples);
             if (n < 512)
                 break;
         }
