@@ -239,7 +239,9 @@ def load(path):
     data = open(path, 'rb').read()
     assert data[:4] == b'QVP1'
     bands, hidden = struct.unpack('<ii', data[4:12])
-    assert (bands, hidden) == (BANDS, HIDDEN)
+    assert bands == BANDS
+    global HIDDEN
+    HIDDEN = hidden  # the file's size, whatever --hidden says
     v = np.frombuffer(data[12:], '<f4')
     sizes = [BANDS + 1, BANDS, BANDS, 3 * HIDDEN * BANDS, 3 * HIDDEN * HIDDEN, 3 * HIDDEN, 3 * HIDDEN,
              BANDS * HIDDEN, BANDS]
@@ -287,6 +289,7 @@ def golden(path, weights, frames=3):
 
 
 def main():
+    global HIDDEN
     p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     p.add_argument('dry', nargs='*')
     p.add_argument('--out', required=True)
@@ -300,15 +303,17 @@ def main():
     p.add_argument('--under', type=float, default=3.0)
     p.add_argument('--init', help='weights to start from (their feature normalisation too)')
     p.add_argument('--lr', type=float, default=2e-3)
+    p.add_argument('--hidden', type=int, default=HIDDEN, help='the GRU\'s size (the engine reads it from the weights)')
     p.add_argument('--golden', help='with --out naming existing weights: write the golden test file here')
     a = p.parse_args()
+    HIDDEN = a.hidden
     if a.golden:
         golden(a.golden, a.out)
         return 0
     if not a.dry:
         p.error('no dry files')
     torch.manual_seed(a.seed)
-    torch.set_num_threads(max(1, os.cpu_count() or 1))
+    torch.set_num_threads(max(1, len(os.sched_getaffinity(0))))  # the cores this process may use
     rng = np.random.default_rng(a.seed)
     voices = [read_wav(f) for f in sorted(a.dry)]
     edges = band_edges_hz()
