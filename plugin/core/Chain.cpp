@@ -14,8 +14,7 @@ family::IoStage::Controls stageControls (const ParameterLookup& parameter)
     return { parameter (ID::inGain), parameter (ID::trim), parameter (ID::gainMatch), parameter (ID::bypass), parameter (ID::listen) };
 }
 
-dsp::PredictionEngine::Settings settingsOf (float amount, float room, float start, float listen, float voicePower, float link,
-                                            double rate)
+dsp::PredictionEngine::Settings settingsOf (float amount, float room, float start, float listen, float voicePower, float link, double rate)
 {
     auto s = dsp::PredictionEngine::forControls (amount * 0.01f, room, start, listen > 0.5f, rate);
     s.learntVoicePower = voicePower > 0.5f;
@@ -82,7 +81,8 @@ void Chain::processChunk (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     // The stage keeps two channels' state: a third and later pass through untouched.
     const int main = std::clamp (std::min (channels, buffer.getNumChannels()), 0, 2);
     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), main, buffer.getNumSamples());
-    stage.processBlock (view, buffer, midi, latency, [this, channels] (juce::AudioBuffer<float>& b, juce::MidiBuffer&) { processMain (b, channels); });
+    stage.processBlock (view, buffer, midi, latency,
+                        [this, channels] (juce::AudioBuffer<float>& b, juce::MidiBuffer&) { processMain (b, channels); });
 }
 
 void Chain::processMain (juce::AudioBuffer<float>& buffer, int inputChannels)

@@ -6,43 +6,6 @@
 
 namespace core
 {
-namespace
-{
-using Kind = ParameterSpec::Kind;
-
-constexpr ParameterSpec number (const char* id, const char* name, float start, float end, float interval, float skew, float def,
-                                const char* unit)
-{
-    return { id, name, Kind::number, start, end, interval, skew, def, unit, ID::version };
-}
-
-constexpr ParameterSpec toggle (const char* id, const char* name, bool def, int versionHint = ID::version)
-{
-    return { id, name, Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, def ? 1.0f : 0.0f, "", versionHint };
-}
-
-template <size_t n>
-constexpr ParameterSpec choice (const char* id, const char* name, const char* const (&names)[n], int def, int versionHint)
-{
-    return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) def, "", versionHint, names, (int) n };
-}
-} // namespace
-
-const std::array<ParameterSpec, 11> parameterTable {
-    number (ID::amount, "Focus", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%"),
-    // A skew below 1 gives short rooms, where voices usually sit, more travel.
-    number (ID::room, "Room", 0.2f, 3.0f, 0.01f, 0.6f, 0.7f, "s"),
-    number (ID::start, "Start", 20.0f, 300.0f, 1.0f, 1.0f, 130.0f, "ms"),
-    number (ID::trim, "Output", -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"),
-    toggle (ID::listen, "Listen", false),
-    number (ID::inGain, "Input Gain", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, "dB"),
-    toggle (ID::gainMatch, "Gain Match", false),
-    toggle (ID::bypass, "Bypass", false),
-    choice (ID::engine, "Engine", ID::engineNames, 0, ID::engineVersion),
-    toggle (ID::link, "Link", true, ID::linkVersion),
-    choice (ID::voicePower, "Voice Power", ID::voicePowerNames, ID::voicePowerDefault, ID::voicePowerVersion),
-};
-
 float ParameterSpec::toNormalised (float value) const noexcept
 {
     const auto r = range();

@@ -79,15 +79,50 @@ struct ParameterSpec
     float fromNormalised (float normalised) const noexcept;
 };
 
+namespace parameterKinds
+{
+using Kind = ParameterSpec::Kind;
+
+constexpr ParameterSpec number (const char* id, const char* name, float start, float end, float interval, float skew, float def,
+                                const char* unit)
+{
+    return { id, name, Kind::number, start, end, interval, skew, def, unit, ID::version };
+}
+
+constexpr ParameterSpec toggle (const char* id, const char* name, bool def, int versionHint = ID::version)
+{
+    return { id, name, Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, def ? 1.0f : 0.0f, "", versionHint };
+}
+
+template <size_t n>
+constexpr ParameterSpec choice (const char* id, const char* name, const char* const (&names)[n], int def, int versionHint)
+{
+    return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) def, "", versionHint, names, (int) n };
+}
+} // namespace parameterKinds
+
 /** The parameters in host order. */
-extern const std::array<ParameterSpec, 11> parameterTable;
+inline constexpr std::array<ParameterSpec, 11> parameterTable {
+    parameterKinds::number (ID::amount, "Focus", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%"),
+    // A skew below 1 gives short rooms, where voices usually sit, more travel.
+    parameterKinds::number (ID::room, "Room", 0.2f, 3.0f, 0.01f, 0.6f, 0.7f, "s"),
+    parameterKinds::number (ID::start, "Start", 20.0f, 300.0f, 1.0f, 1.0f, 130.0f, "ms"),
+    parameterKinds::number (ID::trim, "Output", -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB"),
+    parameterKinds::toggle (ID::listen, "Listen", false),
+    parameterKinds::number (ID::inGain, "Input Gain", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, "dB"),
+    parameterKinds::toggle (ID::gainMatch, "Gain Match", false),
+    parameterKinds::toggle (ID::bypass, "Bypass", false),
+    parameterKinds::choice (ID::engine, "Engine", ID::engineNames, 0, ID::engineVersion),
+    parameterKinds::toggle (ID::link, "Link", true, ID::linkVersion),
+    parameterKinds::choice (ID::voicePower, "Voice Power", ID::voicePowerNames, ID::voicePowerDefault, ID::voicePowerVersion),
+};
 
 /** The entry for `id`, or null. */
 const ParameterSpec* findParameter (std::string_view id) noexcept;
 
 /** Where the chain reads a parameter's value from (as the host holds it); null: absent. Called
     while the chain is made, never on the audio thread. */
-using ParameterLookup = std::function<std::atomic<float>* (const char* id)>;
+using ParameterLookup = std::function<std::atomic<float>*(const char* id)>;
 
 /** The parameters' values where no host holds them (the renderer, the module): what the
     processor's parameters would hold after the same calls, to the bit, so that a render equals

@@ -44,6 +44,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" const LV2_Descriptor* juce_lv2_descriptor (uint32_t index);
@@ -51,20 +52,26 @@ extern "C" const LV2UI_Descriptor* juce_lv2ui_descriptor (uint32_t index);
 
 namespace
 {
-/** The control ports in port order, after the client's own: the parameters in the host's order,
-    then the engine, in the stereo plug-in Link, then the voice power. Each port's mark is the
-    first state mark (below) whose states hold its value. */
+/** The control ports in port order, after the client's own: the parameters in the table's (the
+    host's) order; Link in the stereo plug-in only. Each port's mark is the first state mark
+    (below) whose states hold its value: the marks began with the engine's release (version hint
+    2), so a port's mark is its parameter's version hint less one, and at least 1. */
 struct Control
 {
     const char* id;
     std::int32_t mark;
     bool stereoOnly;
 };
-constexpr Control allControls[] {
-    { ID::amount, 1, false }, { ID::room, 1, false },   { ID::start, 1, false },      { ID::trim, 1, false },
-    { ID::listen, 1, false }, { ID::inGain, 1, false }, { ID::gainMatch, 1, false },  { ID::bypass, 1, false },
-    { ID::engine, 1, false }, { ID::link, 2, true },    { ID::voicePower, 3, false },
-};
+constexpr auto allControls = []
+{
+    std::array<Control, core::parameterTable.size()> all {};
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const auto& p = core::parameterTable[i];
+        all[i] = { p.id, std::max (1, p.versionHint - 1), std::string_view (p.id) == ID::link };
+    }
+    return all;
+}();
 #if QUELM_LV2_LINK_PORT
 constexpr bool stereoPlugin = true;
 #else
@@ -81,7 +88,14 @@ constexpr auto controls = []
             these[n++] = c;
     return these;
 }();
-constexpr size_t bypassControl = 7;
+constexpr size_t bypassControl = []
+{
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (std::string_view (controls[i].id) == ID::bypass)
+            return i;
+    return controls.size();
+}();
+static_assert (bypassControl < controls.size());
 /** The state's mark says which ports the host stored: every one up to the engine (1), Link too
     (2, the stereo plug-in), the voice power too (3). A port whose mark is above a state's holds
     its default when the host restores that state, not the value the state plays. */

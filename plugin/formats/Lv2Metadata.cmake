@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Corrects the metadata JUCE's LV2 manifest helper writes into a bundle, run right after it:
-# cmake -DBUNDLE=path/to/X.lv2 [-DLINK_PORT=ON] -P Lv2Metadata.cmake
-#   - the parameters become input control ports after the client's own ports (plugin/Lv2Controls.cpp):
+# cmake -DBUNDLE=path/to/X.lv2 -DPARAMETERS=parameters.cmake [-DLINK_PORT=ON] -P Lv2Metadata.cmake
+#   - the parameters (PARAMETERS: the parameter table, as tools/ParameterTable.cpp writes it)
+#     become input control ports after the client's own ports (plugin/formats/Lv2Controls.cpp):
 #     symbols their IDs, the names, ranges and defaults the helper gave the patch parameters, units
 #     in the LV2 units vocabulary, switches toggled (the helper's parameters are first read as
-#     such: booleans, units named), the engine and the voice power integer enumerations with
-#     their two scale points each.
+#     such: booleans, units named), the choices integer enumerations with a scale point each.
 #     The patch parameters go, which a host would show beside them;
 #   - the plug-in is a doap:Project (its maintainer and release say so), the preset's program
 #     property is declared, and the editor lists extension data and features where they belong.
@@ -27,46 +27,42 @@ function(replace_once file_var from to what)
     set(${file_var} "${result}" PARENT_SCOPE)
 endfunction()
 
+if(NOT EXISTS "${PARAMETERS}")
+    message(FATAL_ERROR "Lv2Metadata: no parameter table at '${PARAMETERS}'")
+endif()
+include("${PARAMETERS}")
+
 file(READ "${BUNDLE}/dsp.ttl" dsp)
 file(READ "${BUNDLE}/manifest.ttl" manifest)
 file(READ "${BUNDLE}/ui.ttl" ui)
 
-# Parameter ID, label and unit.
-foreach(entry "amount|Focus|pc" "room|Room|s" "start|Start|ms" "trim|Output|db" "inGain|Input Gain|db")
-    string(REPLACE "|" ";" parts "${entry}")
-    list(GET parts 0 id)
-    list(GET parts 1 label)
-    list(GET parts 2 unit)
-    replace_once(dsp "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n"
-        "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tunits:unit units:${unit} ;\n"
-        "parameter ${id}")
-endforeach()
-
-foreach(entry "listen|Listen|0" "gainMatch|Gain Match|0" "bypass|Bypass|0" "link|Link|1")
-    string(REPLACE "|" ";" parts "${entry}")
-    list(GET parts 0 id)
-    list(GET parts 1 label)
-    list(GET parts 2 default)
-    set(switch "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Bool ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 .\n")
-    # The helper's block: a float range, 0 to 1, the two port properties and the scale points
-    # Off and On (no full stop in any of it until its own).
-    string(REGEX MATCH "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n[^.]*lv2:toggled[^.]*\\.\n" block "${dsp}")
-    if(block STREQUAL "")
-        message(FATAL_ERROR "Lv2Metadata: switch ${id} not found as expected in ${BUNDLE}")
+foreach(id ${QUELM_PARAMETER_IDS})
+    set(label "${QUELM_PARAMETER_${id}_NAME}")
+    set(kind "${QUELM_PARAMETER_${id}_KIND}")
+    set(default "${QUELM_PARAMETER_${id}_DEFAULT}")
+    if(kind STREQUAL "number")
+        # A number: its unit.
+        if(NOT QUELM_PARAMETER_${id}_UNIT STREQUAL "")
+            replace_once(dsp "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n"
+                "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tunits:unit units:${QUELM_PARAMETER_${id}_UNIT} ;\n"
+                "parameter ${id}")
+        endif()
+    elseif(kind STREQUAL "toggle")
+        # A switch: the helper's block (a float range, 0 to 1, the two port properties and the
+        # scale points Off and On; no full stop in any of it until its own) becomes a boolean.
+        set(switch "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Bool ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 .\n")
+        string(REGEX MATCH "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n[^.]*lv2:toggled[^.]*\\.\n" block "${dsp}")
+        if(block STREQUAL "")
+            message(FATAL_ERROR "Lv2Metadata: switch ${id} not found as expected in ${BUNDLE}")
+        endif()
+        string(REPLACE "${block}" "${switch}" dsp "${dsp}")
+    else()
+        # A choice keeps its scale points (hosts list them by name); the enumeration port property
+        # belongs to ports, and a parameter's values are its scale points' anyway.
+        replace_once(dsp "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
+            "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 ;\n"
+            "parameter ${id}")
     endif()
-    string(REPLACE "${block}" "${switch}" dsp "${dsp}")
-endforeach()
-
-# The engine and voice power choices keep their two scale points (hosts list them by name); the
-# enumeration port property belongs to ports, and a parameter's values are its scale points' anyway.
-foreach(entry "engine|Engine|0" "voicePower|Voice Power|1")
-    string(REPLACE "|" ";" parts "${entry}")
-    list(GET parts 0 id)
-    list(GET parts 1 label)
-    list(GET parts 2 default)
-    replace_once(dsp "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
-        "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"${label}\" ;\n\trdfs:range atom:Float ;\n\tlv2:default ${default} ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1 ;\n"
-        "parameter ${id}")
 endforeach()
 
 replace_once(dsp "\ta lv2:Plugin ;\n\tdoap:name" "\ta lv2:Plugin , doap:Project ;\n\tdoap:name" "the plug-in's types")
@@ -97,13 +93,12 @@ if(enabled_port STREQUAL "" OR NOT dsp MATCHES "lv2:designation lv2:enabled ;")
 endif()
 math(EXPR index "${enabled_index} + 1")
 set(ports "")
-# The stereo plug-in (LINK_PORT) has Link as a port of its own after them; the mono one, where it
-# does nothing, none. The voice power, later, comes last in both.
-set(port_ids amount room start trim listen inGain gainMatch bypass engine)
-if(LINK_PORT)
-    list(APPEND port_ids link)
+# In the table's order; the stereo plug-in (LINK_PORT) has Link as a port of its own, the mono
+# one, where it does nothing, none.
+set(port_ids ${QUELM_PARAMETER_IDS})
+if(NOT LINK_PORT)
+    list(REMOVE_ITEM port_ids link)
 endif()
-list(APPEND port_ids voicePower)
 foreach(id ${port_ids})
     if(NOT dsp MATCHES "plug:${id}\n\ta lv2:Parameter ;\n\trdfs:label \"([^\"]*)\" ;\n\trdfs:range atom:(Float|Bool) ;\n(\tunits:unit units:([a-z]+) ;\n)?\tlv2:default ([-0-9.]+) ;\n\tlv2:minimum ([-0-9.]+) ;\n\tlv2:maximum ([-0-9.]+) [;.]")
         message(FATAL_ERROR "Lv2Metadata: parameter ${id} not found as expected in ${BUNDLE}")
@@ -119,14 +114,17 @@ foreach(id ${port_ids})
         "\t\tlv2:default ${default} ;\n\t\tlv2:minimum ${minimum} ;\n\t\tlv2:maximum ${maximum} ;\n")
     if(type STREQUAL "Bool")
         string(APPEND ports "\t\tlv2:portProperty lv2:toggled ;\n")
-    elseif(id STREQUAL "engine")
-        string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
-            "\t\tlv2:scalePoint [\n\t\t\trdfs:label \"Classic\" ;\n\t\t\trdf:value 0\n\t\t] , [\n"
-            "\t\t\trdfs:label \"Predict\" ;\n\t\t\trdf:value 1\n\t\t] ;\n")
-    elseif(id STREQUAL "voicePower")
-        string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
-            "\t\tlv2:scalePoint [\n\t\t\trdfs:label \"Observed\" ;\n\t\t\trdf:value 0\n\t\t] , [\n"
-            "\t\t\trdfs:label \"Learnt\" ;\n\t\t\trdf:value 1\n\t\t] ;\n")
+    elseif(QUELM_PARAMETER_${id}_KIND STREQUAL "choice")
+        string(APPEND ports "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n\t\tlv2:scalePoint [\n")
+        set(value 0)
+        foreach(choice ${QUELM_PARAMETER_${id}_CHOICES})
+            if(value GREATER 0)
+                string(APPEND ports "\t\t] , [\n")
+            endif()
+            string(APPEND ports "\t\t\trdfs:label \"${choice}\" ;\n\t\t\trdf:value ${value}\n")
+            math(EXPR value "${value} + 1")
+        endforeach()
+        string(APPEND ports "\t\t] ;\n")
     endif()
     if(NOT unit STREQUAL "")
         string(APPEND ports "\t\tunits:unit units:${unit} ;\n")
@@ -145,8 +143,9 @@ math(EXPR length "${after} - ${first}")
 string(SUBSTRING "${dsp}" ${first} ${length} definitions)
 string(REGEX MATCHALL "a lv2:Parameter " defined "${definitions}")
 list(LENGTH defined count)
-if(NOT count EQUAL 11)
-    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where eleven were expected in ${BUNDLE}")
+list(LENGTH QUELM_PARAMETER_IDS expected)
+if(NOT count EQUAL expected)
+    message(FATAL_ERROR "Lv2Metadata: ${count} parameter definitions where ${expected} were expected in ${BUNDLE}")
 endif()
 string(REPLACE "${definitions}" "" dsp "${dsp}")
 foreach(list writable readable)
