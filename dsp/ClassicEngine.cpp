@@ -12,7 +12,6 @@ namespace dsp
 
 namespace
 {
-constexpr int ringMask = ClassicEngine::frameSize - 1;
 
 // 1 - 0.92 in single precision: the decision-directed prior weighs the previous clean estimate
 // by 0.92 and the current excess power by the rest.
@@ -125,30 +124,19 @@ void runningSum (const float* x, float* sums) noexcept
 }
 } // namespace
 
-ClassicEngine::ClassicEngine()
-{
-    for (int i = 0; i < frameSize; ++i)
-    {
-        const auto c = std::cos ((float) i * 6.2831855f * (1.0f / 2048.0f));
-        window[(size_t) i] = std::sqrt (c * -0.5f + 0.5f);
-    }
-}
+ClassicEngine::ClassicEngine() = default;
 
 void ClassicEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
     historyFrames = (int) std::ceil (0.3 * sampleRate * (1.0 / 512.0)) + 1;
     frameCount = 0;
-    writePos = 0;
-    hopCounter = 0;
+    framer.prepare (2);
 
     const auto fill = [] (std::vector<float>& v, size_t n, float value) { v.assign (n, value); };
 
     for (size_t k = 0; k < 2; ++k)
     {
-        fill (inputRing[k], frameSize, 0.0f);
-        fill (outputRing[k], frameSize, 0.0f);
-
         fill (binGain[k], numBins, 1.0f);
         fill (prevGain[k], numBins, 1.0f);
         fill (prevClean[k], numBins, 0.0f);
@@ -176,7 +164,7 @@ void ClassicEngine::restart()
 {
     for (size_t k = 0; k < 2; ++k)
     {
-        for (auto* v : { &inputRing[k], &outputRing[k], &prevClean[k], &tailPower[k], &lateReverb[k], &powerHistory[k] })
+        for (auto* v : { &prevClean[k], &tailPower[k], &lateReverb[k], &powerHistory[k] })
             std::fill (v->begin(), v->end(), 0.0f);
         std::fill (binGain[k].begin(), binGain[k].end(), 1.0f);
         std::fill (prevGain[k].begin(), prevGain[k].end(), 1.0f);
@@ -184,8 +172,7 @@ void ClassicEngine::restart()
     std::fill (smoothedGain.begin(), smoothedGain.end(), 1.0f);
     std::fill (bandGain.begin(), bandGain.end(), 1.0f);
     frameCount = 0;
-    writePos = 0;
-    hopCounter = 0;
+    framer.clear();
 }
 
 void ClassicEngine::buildBands()
@@ -253,15 +240,14 @@ void ClassicEngine::buildBands()
 float ClassicEngine::process (float* const* data, int channels, int numSamples, float amount, float room, bool listen, Readout& readout)
 {
     float peak = 0.0f;
-    // A run of samples up to the next frame at a time, one channel after the other. Frames fall
-    // every hopSize samples from writePos 0, so a run never wraps around the rings.
+    // A run of samples up to the next frame at a time, one channel after the other.
     for (int i = 0; i < numSamples;)
     {
-        const int run = std::min (numSamples - i, std::max (1, hopSize - hopCounter));
+        const int run = framer.nextRun (numSamples - i);
         for (int k = 0; k < channels; ++k)
         {
-            float* in = inputRing[(size_t) k].data() + writePos;
-            float* out = outputRing[(size_t) k].data() + writePos;
+            float* in = framer.input (k);
+            float* out = framer.output (k);
             float* x = data[k] + i;
             for (int m = 0; m < run; ++m)
             {
@@ -273,18 +259,9 @@ float ClassicEngine::process (float* const* data, int channels, int numSamples, 
                 out[m] = 0.0f;
             }
         }
-        writePos = (writePos + run) & ringMask;
         i += run;
-
-        if (hopCounter + run >= hopSize)
-        {
-            hopCounter = 0;
+        if (framer.advance (run))
             processFrame (channels, amount, room, readout);
-        }
-        else
-        {
-            hopCounter += run;
-        }
     }
     return peak;
 }
@@ -307,27 +284,11 @@ void ClassicEngine::processFrame (int channels, float amount, float room, Readou
 
     for (int k = 0; k < channels; ++k)
     {
-        const auto ku = (size_t) k;
-        const auto* in = inputRing[ku].data();
-
-        // The ring read from writePos on, as two straight runs (the wrap never falls inside a loop).
-        float* frame = transform.time();
-        const int firstRun = frameSize - writePos;
-        for (int m = 0; m < firstRun; ++m)
-            frame[m] = in[writePos + m] * window[(size_t) m];
-        for (int m = firstRun; m < frameSize; ++m)
-            frame[m] = in[m - firstRun] * window[(size_t) m];
-
+        framer.analyse (k, window, transform.time());
         transform.forward();
         applyGains (k, transform.bins(), constants, sumIn, sumOut);
         transform.inverse();
-
-        const float* result = transform.time();
-        auto* out = outputRing[ku].data();
-        for (int m = 0; m < firstRun; ++m)
-            out[writePos + m] += (result[m] * window[(size_t) m]) * synthesisScale;
-        for (int m = firstRun; m < frameSize; ++m)
-            out[m - firstRun] += (result[m] * window[(size_t) m]) * synthesisScale;
+        framer.synthesise (k, window, transform.time(), synthesisScale);
     }
 
     float target = 0.0f;

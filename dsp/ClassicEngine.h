@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RealTransform.h"
+#include "StftFramer.h"
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,7 @@ public:
     static constexpr int frameSize = RealTransform::size;
     static constexpr int hopSize = 512;
     static constexpr int latencySamples = frameSize;
+    static_assert (frameSize == StftFramer::frameSize && hopSize == StftFramer::hopSize);
 
     /** The level readout the engine steps once per frame: `smoothed` moves towards the frame's
         reduction in dB (0 where `signalPresent` is false); `frames` counts the steps taken. */
@@ -54,7 +56,7 @@ public:
 
     /** Sets the rate and allocates; afterwards the engine is silent, as after restart(). */
     void prepare (double sampleRate);
-    bool isPrepared() const noexcept { return ! inputRing[0].empty(); }
+    bool isPrepared() const noexcept { return framer.isPrepared(); }
 
     /** The rings and spectral state back to silence, without allocating. */
     void restart();
@@ -121,17 +123,14 @@ private:
 
 private:
     RealTransform transform;
-    std::array<float, frameSize> window {};
+    StftFramer framer;
+    const StftFramer::Window window = StftFramer::sqrtHannInFloat();
     float synthesisScale = 0.0f;
     double sampleRate = 0.0;
     int startHops = 1;
     float gainRise = defaultGainRise;
     int historyFrames = 0;
     std::int64_t frameCount = 0;
-    int writePos = 0;
-    int hopCounter = 0;
-    std::array<std::vector<float>, 2> inputRing;
-    std::array<std::vector<float>, 2> outputRing;
 
     // Tail estimation, per channel.
     std::array<std::vector<float>, 2> powerHistory; // (historyFrames + 1) slots of numBins, contiguous

@@ -152,10 +152,9 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     const auto groupFloats = groups.size() * lanes;
 
     channelStates.assign ((size_t) std::max (channels, 1), {});
+    framer.prepare ((int) channelStates.size());
     for (auto& c : channelStates)
     {
-        c.input.assign (frameSize, 0.0f);
-        c.output.assign (frameSize, 0.0f);
         for (auto* v : { &c.gRe, &c.gIm, &c.vRe, &c.vIm })
             v->assign (groupFloats * maxTaps, 0.0f);
         c.pRe.assign ((size_t) pFloats, 0.0f);
@@ -218,8 +217,6 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
     linkRate = (float) (1.0 / (linkSeconds * frameRate));
     // The floor a bin is held to is the least of the last sub-window and the current one.
     minWindowFrames = std::max (1, (int) std::lround (set.steadySeconds * frameRate));
-    for (int i = 0; i < frameSize; ++i)
-        window[(size_t) i] = (float) std::sqrt (0.5 - 0.5 * std::cos (2.0 * M_PI * i / frameSize));
 
     // The network is ready whether it is used or not, so that switching to it while audio plays
     // allocates nothing.
@@ -322,13 +319,11 @@ void PredictionEngine::restartStream() noexcept
 {
     for (auto& c : channelStates)
     {
-        std::fill (c.input.begin(), c.input.end(), 0.0f);
-        std::fill (c.output.begin(), c.output.end(), 0.0f);
         std::fill (c.pastRe.begin(), c.pastRe.end(), 0.0f);
         std::fill (c.pastIm.begin(), c.pastIm.end(), 0.0f);
     }
     pastSlot = 0;
-    writePos = hopCounter = 0;
+    framer.clear();
     if (rateChange > 1)
         resampler.reset();
     for (auto& r : rateRings)
@@ -530,15 +525,13 @@ void PredictionEngine::processWorking (float* const* data, int numChannels, int 
     frameChannels = channels;
     for (int i = 0; i < numSamples;)
     {
-        // A run of samples up to the next frame; frames fall every hopSize samples from 0, so a
-        // run never wraps around the rings.
-        const int run = std::min (numSamples - i, hopSize - hopCounter);
+        // A run of samples up to the next frame.
+        const int run = framer.nextRun (numSamples - i);
         for (int k = 0; k < channels; ++k)
         {
-            auto& c = channelStates[(size_t) k];
             float* x = data[k] + i;
-            float* in = c.input.data() + writePos;
-            float* out = c.output.data() + writePos;
+            float* in = framer.input (k);
+            float* out = framer.output (k);
             for (int m = 0; m < run; ++m)
             {
                 in[m] = saneSample (x[m]);
@@ -546,12 +539,9 @@ void PredictionEngine::processWorking (float* const* data, int numChannels, int 
                 out[m] = 0.0f;
             }
         }
-        writePos = (writePos + run) & (frameSize - 1);
-        hopCounter += run;
         i += run;
-        if (hopCounter == hopSize)
+        if (framer.advance (run))
         {
-            hopCounter = 0;
             if (++minWindowCount >= minWindowFrames)
                 minWindowCount = 0;
             const bool jointNow = jointActive (channels);
@@ -605,13 +595,7 @@ void PredictionEngine::trackSteadyFloor (Channel& c, const float* spectrum) noex
 
 float* PredictionEngine::analyseFrame (Channel& c) noexcept
 {
-    // The ring from writePos on is the frame, oldest sample first: two straight runs.
-    float* frame = transform->time();
-    const int wrap = frameSize - writePos;
-    for (int m = 0; m < wrap; ++m)
-        frame[m] = c.input[(size_t) (writePos + m)] * window[(size_t) m];
-    for (int m = wrap; m < frameSize; ++m)
-        frame[m] = c.input[(size_t) (m - wrap)] * window[(size_t) m];
+    framer.analyse ((int) (&c - channelStates.data()), window, transform->time());
     transform->forward();
     auto* spectrum = reinterpret_cast<float*> (transform->bins());
 
@@ -643,7 +627,6 @@ void PredictionEngine::processFrame (Channel& c, bool first) noexcept
 void PredictionEngine::synthesiseFrame (Channel& c, int channel, bool first, float* spectrum, const float* takenByRe,
                                         const float* takenByIm) noexcept
 {
-    const int wrap = frameSize - writePos;
     float sumIn = 0.0f, sumOut = 0.0f;
     const bool withTail = tailStage();
     for (int b = 0; b < numBins; ++b)
@@ -708,11 +691,7 @@ void PredictionEngine::synthesiseFrame (Channel& c, int channel, bool first, flo
         lastReductionDb = sumIn > 1.0e-12f ? -10.0f * std::log10 (std::max (sumOut / sumIn, 1.0e-6f)) : 0.0f;
 
     transform->inverse();
-    const float* result = transform->time();
-    for (int m = 0; m < wrap; ++m)
-        c.output[(size_t) (writePos + m)] += result[m] * window[(size_t) m] * 0.5f;
-    for (int m = wrap; m < frameSize; ++m)
-        c.output[(size_t) (m - wrap)] += result[m] * window[(size_t) m] * 0.5f;
+    framer.synthesise (channel, window, transform->time(), 0.5f);
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include "IntegerResampler.h"
 #include "PredictionFilters.h"
 #include "RealTransform.h"
+#include "StftFramer.h"
 
 #include <array>
 #include <cstdint>
@@ -85,6 +86,7 @@ public:
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;
+    static_assert (frameSize == StftFramer::frameSize && hopSize == StftFramer::hopSize);
     /** The output lags the input by a whole frame, as the processor's other engine does. */
     static constexpr int latencySamples = frameSize;
     /** The shortest Room for which forControls() engages the tail stage, and the voice gain. */
@@ -191,7 +193,6 @@ private:
     };
     struct Channel
     {
-        std::vector<float> input, output; // rings of one frame
         // Per group, lane by lane: the filter taps (maxTaps per group), the inverse correlation P
         // (Hermitian, kept as its upper triangle, column by column: P(i, j) at j (j + 1) / 2 + i),
         // and the last update of P, which is applied when the group is next updated, in the same
@@ -288,7 +289,6 @@ private:
     int activeTaps = 0, activeHighTaps = 0;
     std::uint32_t filterGeneration = 0;
     std::int64_t frames = 0;
-    int writePos = 0, hopCounter = 0;
     float meanRate = 0.0f; // the running mean power's step
     float linkRate = 0.0f; // ... and the channels' coherence's (over linkSeconds)
     static constexpr double linkSeconds = 4.0;
@@ -297,7 +297,8 @@ private:
     int minWindowFrames = 1, minWindowCount = 0; // the steady floor's sub-window
     float lastReductionDb = 0.0f;
     std::vector<Channel> channelStates;
-    std::array<float, frameSize> window {};
+    StftFramer framer;
+    const StftFramer::Window window = StftFramer::sqrtHannInDouble();
     std::vector<float> xRe, xIm;               // one bin's delayed frames (zeros past its taps)
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
     std::array<int, maxTaps> tapSlots {};      // where each tap's frame lies in the rings of past frames

@@ -17,7 +17,7 @@ struct LumAudioProcessorProbe
     static std::int64_t frameCount (const LumAudioProcessor& p) { return p.chain.classic.frameCount; }
     static float inputPeakHold (const LumAudioProcessor& p) { return p.chain.inputPeakHold; }
     static float readoutSmoothed (const LumAudioProcessor& p) { return p.chain.readoutSmoothed; }
-    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.chain.classic.inputRing[(size_t) k]; }
+    static const std::vector<float>& inputRing (const LumAudioProcessor& p, int k) { return p.chain.classic.framer.inputRing (k); }
     static const std::vector<float>& tailPower (const LumAudioProcessor& p, int k) { return p.chain.classic.tailPower[(size_t) k]; }
     static const std::vector<float>& lateReverb (const LumAudioProcessor& p, int k) { return p.chain.classic.lateReverb[(size_t) k]; }
     static const std::vector<float>& binGain (const LumAudioProcessor& p, int k) { return p.chain.classic.binGain[(size_t) k]; }

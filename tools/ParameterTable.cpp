@@ -27,9 +27,12 @@ const char* kindName (core::ParameterSpec::Kind kind)
 {
     switch (kind)
     {
-        case core::ParameterSpec::Kind::toggle: return "toggle";
-        case core::ParameterSpec::Kind::choice: return "choice";
-        case core::ParameterSpec::Kind::number: break;
+        case core::ParameterSpec::Kind::toggle:
+            return "toggle";
+        case core::ParameterSpec::Kind::choice:
+            return "choice";
+        case core::ParameterSpec::Kind::number:
+            break;
     }
     return "number";
 }
