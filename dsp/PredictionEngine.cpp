@@ -841,6 +841,182 @@ inline __attribute__ ((always_inline)) void takeShare (const float* runMin, cons
 }
 } // namespace
 
+/** One group's bins of a frame, one per lane (lanes past the group's bins hold zeros
+    throughout), with what predicting them takes: the delayed frames, newest first, a tap step
+    apart; the power, its running mean, the voice's power and the frame's weight. */
+struct PredictionEngine::GroupFrame
+{
+    alignas (32) float binRe[lanes] {}, binIm[lanes] {};
+    Float8 re, im, power, mean, voiced, weight;
+    Float8 xr[maxTaps], xi[maxTaps];
+    const float* pastRe;
+    const float* pastIm;
+};
+
+inline __attribute__ ((always_inline)) void PredictionEngine::gatherGroup (Channel& c, int g, int k, const float* spectrum,
+                                                                           GroupFrame& f) noexcept
+{
+    const auto& group = groups[(size_t) g];
+    for (int l = 0; l < group.count; ++l)
+    {
+        f.binRe[l] = spectrum[2 * (group.first + l)];
+        f.binIm[l] = spectrum[2 * (group.first + l) + 1];
+    }
+    f.re = load8 (f.binRe);
+    f.im = load8 (f.binIm);
+    // Where the delayed frames lie in the ring is worked out once per frame (placeTaps).
+    f.pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
+    f.pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
+    for (int i = 0; i < k; ++i)
+    {
+        f.xr[i] = load8 (f.pastRe + (size_t) tapSlots[(size_t) i] * lanes);
+        f.xi[i] = load8 (f.pastIm + (size_t) tapSlots[(size_t) i] * lanes);
+    }
+    // This frame joins the past frames (no tap reads its slot now).
+    store8 (c.pastRe.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, f.re);
+    store8 (c.pastIm.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, f.im);
+
+    f.power = f.re * f.re + f.im * f.im;
+    float* meanAt = c.meanPower.data() + (size_t) g * lanes;
+    f.mean = frames == 0 ? f.power : load8 (meanAt) + meanRate * (f.power - load8 (meanAt));
+    store8 (meanAt, f.mean);
+    // The voice's power: what is heard, or the share of it VoicePower gives the voice.
+    f.voiced = voicing ? f.power * load8 (c.powerGain.data() + group.first) : f.power;
+    f.weight = max8 (max8 (f.voiced, f.mean * weightFloor), Float8 {} + 1.0e-20f);
+}
+
+inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int channel, int g, int k, const GroupFrame& f, float* outRe,
+                                                                            float* outIm) noexcept
+{
+    // A bin at a time: its taps laid out as the offline filters are.
+    const auto& group = groups[(size_t) g];
+    alignas (32) float binMean[lanes], binWeight[lanes], binVoiced[lanes];
+    store8 (binMean, f.mean);
+    store8 (binWeight, f.weight);
+    store8 (binVoiced, f.voiced);
+    for (int l = 0; l < group.count; ++l)
+    {
+        for (int i = 0; i < k; ++i)
+        {
+            xRe[(size_t) i] = f.pastRe[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+            xIm[(size_t) i] = f.pastIm[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+        }
+        std::fill (xRe.begin() + k, xRe.end(), 0.0f);
+        std::fill (xIm.begin() + k, xIm.end(), 0.0f);
+        const int b = group.first + l;
+        if (learning != nullptr)
+        {
+            // A later pass weights each frame by the power of what the last pass's filters
+            // leave of it, in place of the power heard; with the learnt voice power, the
+            // first pass by the voice's share of what is heard.
+            float heard = voicing ? binVoiced[l] : -1.0f;
+            if (fixed != nullptr)
+            {
+                float pr = 0.0f, pi = 0.0f;
+                predictFixed (channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l], pr, pi);
+                heard = (f.binRe[l] - pr) * (f.binRe[l] - pr) + (f.binIm[l] - pi) * (f.binIm[l] - pi);
+            }
+            learning->add (channel, frames, b, xRe.data(), xIm.data(), k, f.binRe[l], f.binIm[l], binMean[l] * weightFloor, heard);
+            outRe[l] = outIm[l] = 0.0f;
+        }
+        else
+        {
+            predictFixed (channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l], outRe[l], outIm[l]);
+        }
+    }
+}
+
+inline __attribute__ ((always_inline)) void PredictionEngine::updateFilters (Channel& c, int g, int k, const GroupFrame& f) noexcept
+{
+    // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
+    // with x_i. Each element is first brought up to date with the last frame's update where
+    // one waits, so that P is read and written once.
+    const auto& group = groups[(size_t) g];
+    float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
+    float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
+    float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
+    float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
+    float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
+    float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
+    const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
+    const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
+    const Float8* xr = f.xr;
+    const Float8* xi = f.xi;
+    Float8 ur[maxTaps], ui[maxTaps];
+    const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+        : c.pending[(size_t) g] == 1                ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
+                                                    : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
+    // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
+    // one number per bin rather than all of P: u and x^H u are factor times what the kept P
+    // gives.
+    float* factorAt = c.factor.data() + (size_t) g * lanes;
+    const Float8 factor = load8 (factorAt);
+    // q = x^H u, e = X - g^H x
+    Float8 q {}, er = f.re, ei = f.im, kept {};
+    for (int i = 0; i < k; ++i)
+    {
+        const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+        q = q + xr[i] * ur[i] + xi[i] * ui[i];
+        er = er - gr * xr[i] - gi * xi[i];
+        ei = ei - gr * xi[i] + gi * xr[i];
+        kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
+    }
+    const float alpha = (float) set.forgetting;
+    const Float8 den = alpha * f.weight + factor * q;
+    // A lane that lost (or never had) its footing starts afresh below.
+    const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity()) & (er - er == 0.0f) & (ei - ei == 0.0f);
+    const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
+    for (int i = 0; i < k; ++i)
+    {
+        const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
+        // g += k e*
+        store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
+        store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
+        store8 (vRe + i * lanes, ur[i]);
+        store8 (vIm + i * lanes, ui[i]);
+    }
+    alignas (32) int laneGood[lanes];
+    c.pending[(size_t) g] = keepFactor (alpha, set.ceiling > 0.0, (float) (set.prior * set.ceiling) * (float) k, factor, trace, inv, kept,
+                                        good, c.pendingInv.data() + (size_t) g * lanes, c.pendingScale.data() + (size_t) g * lanes,
+                                        factorAt, laneGood);
+    for (int l = 0; l < lanes; ++l)
+        if (laneGood[l] == 0)
+            resetLane (c, g, l, k);
+}
+
+inline __attribute__ ((always_inline)) void PredictionEngine::predictLive (Channel& c, int g, int k, const GroupFrame& f, float* outRe,
+                                                                           float* outIm) noexcept
+{
+    // The prediction with the filters as they stand: g^H x. A lane that predicts what is not
+    // finite starts afresh and predicts nothing.
+    const auto& group = groups[(size_t) g];
+    const float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
+    const float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
+    Float8 sr {}, si {};
+    for (int i = 0; i < k; ++i)
+    {
+        const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
+        sr += gr * f.xr[i] + gi * f.xi[i];
+        si += gr * f.xi[i] - gi * f.xr[i];
+    }
+    alignas (32) float predRe[lanes], predIm[lanes];
+    store8 (predRe, sr);
+    store8 (predIm, si);
+    for (int l = 0; l < group.count; ++l)
+    {
+        if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
+        {
+            outRe[l] = predRe[l];
+            outIm[l] = predIm[l];
+        }
+        else
+        {
+            resetLane (c, g, l, k);
+            outRe[l] = outIm[l] = 0.0f;
+        }
+    }
+}
+
 PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum, bool update) noexcept
 {
     const auto& group = groups[(size_t) g];
@@ -850,162 +1026,27 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
         resetGroup (c, g, k);
         c.generation[(size_t) g] = filterGeneration;
     }
-    // This frame's bins, one per lane (lanes past the group's bins hold zeros throughout).
-    alignas (32) float binRe[lanes] {}, binIm[lanes] {};
-    for (int l = 0; l < group.count; ++l)
-    {
-        binRe[l] = spectrum[2 * (group.first + l)];
-        binIm[l] = spectrum[2 * (group.first + l) + 1];
-    }
-    const Float8 re = load8 (binRe), im = load8 (binIm);
-    // The delayed frames, newest first, a tap step apart (where they lie in the ring is worked out
-    // once per frame).
-    Float8 xr[maxTaps], xi[maxTaps];
-    const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
-    const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
-    for (int i = 0; i < k; ++i)
-    {
-        xr[i] = load8 (pastRe + (size_t) tapSlots[(size_t) i] * lanes);
-        xi[i] = load8 (pastIm + (size_t) tapSlots[(size_t) i] * lanes);
-    }
-    // This frame joins the past frames (no tap reads its slot now).
-    store8 (c.pastRe.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, re);
-    store8 (c.pastIm.data() + ((size_t) g * (size_t) stride + (size_t) pastSlot) * lanes, im);
+    GroupFrame f;
+    gatherGroup (c, g, k, spectrum, f);
 
-    const Float8 power = re * re + im * im;
-    float* meanAt = c.meanPower.data() + (size_t) g * lanes;
-    const Float8 mean = frames == 0 ? power : load8 (meanAt) + meanRate * (power - load8 (meanAt));
-    store8 (meanAt, mean);
-    // The voice's power: what is heard, or the share of it VoicePower gives the voice.
-    const Float8 voiced = voicing ? power * load8 (c.powerGain.data() + group.first) : power;
-    const Float8 weight = max8 (max8 (voiced, mean * weightFloor), Float8 {} + 1.0e-20f);
-
+    // The offline mode's filters (learning them, or predicting with them), else the live ones
+    // (updated with this frame where it is the group's turn, then predicting).
     alignas (32) float outRe[lanes] {}, outIm[lanes] {};
     if (learning != nullptr || fixed != nullptr)
     {
-        // The offline mode, a bin at a time: its taps laid out as the offline filters are.
-        alignas (32) float binMean[lanes], binWeight[lanes], binVoiced[lanes];
-        store8 (binMean, mean);
-        store8 (binWeight, weight);
-        store8 (binVoiced, voiced);
-        for (int l = 0; l < group.count; ++l)
-        {
-            for (int i = 0; i < k; ++i)
-            {
-                xRe[(size_t) i] = pastRe[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
-                xIm[(size_t) i] = pastIm[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
-            }
-            std::fill (xRe.begin() + k, xRe.end(), 0.0f);
-            std::fill (xIm.begin() + k, xIm.end(), 0.0f);
-            const int b = group.first + l;
-            if (learning != nullptr)
-            {
-                // A later pass weights each frame by the power of what the last pass's filters
-                // leave of it, in place of the power heard; with the learnt voice power, the
-                // first pass by the voice's share of what is heard.
-                float heard = voicing ? binVoiced[l] : -1.0f;
-                if (fixed != nullptr)
-                {
-                    float pr = 0.0f, pi = 0.0f;
-                    predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], pr, pi);
-                    heard = (binRe[l] - pr) * (binRe[l] - pr) + (binIm[l] - pi) * (binIm[l] - pi);
-                }
-                learning->add (channel, frames, b, xRe.data(), xIm.data(), k, binRe[l], binIm[l], binMean[l] * weightFloor, heard);
-                outRe[l] = outIm[l] = 0.0f;
-            }
-            else
-            {
-                predictFixed (channel, b, k, xRe.data(), xIm.data(), binRe[l], binIm[l], binWeight[l], outRe[l], outIm[l]);
-            }
-        }
+        offlineGroup (channel, g, k, f, outRe, outIm);
     }
     else
     {
-        float* gRe = c.gRe.data() + (size_t) g * maxTaps * lanes;
-        float* gIm = c.gIm.data() + (size_t) g * maxTaps * lanes;
         if (update)
-        {
-            // u = P x, from the upper triangle: P(i, j) adds to u_i with x_j and, conjugated, to u_j
-            // with x_i. Each element is first brought up to date with the last frame's update where
-            // one waits, so that P is read and written once.
-            float* vRe = c.vRe.data() + (size_t) g * maxTaps * lanes;
-            float* vIm = c.vIm.data() + (size_t) g * maxTaps * lanes;
-            float* pRe = c.pRe.data() + (size_t) group.pOffset * lanes;
-            float* pIm = c.pIm.data() + (size_t) group.pOffset * lanes;
-            const Float8 pendingInv = load8 (c.pendingInv.data() + (size_t) g * lanes);
-            const Float8 pendingScale = load8 (c.pendingScale.data() + (size_t) g * lanes);
-            Float8 ur[maxTaps], ui[maxTaps];
-            const Float8 trace = c.pending[(size_t) g] == 0 ? triangle<0> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                : c.pending[(size_t) g] == 1                ? triangle<1> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k)
-                                                            : triangle<2> (pRe, pIm, vRe, vIm, pendingInv, pendingScale, xr, xi, ur, ui, k);
-            // P itself is factor times what is kept, so that the forgetting (and the ceiling) scale
-            // one number per bin rather than all of P: u and x^H u are factor times what the kept P
-            // gives.
-            float* factorAt = c.factor.data() + (size_t) g * lanes;
-            const Float8 factor = load8 (factorAt);
-            // q = x^H u, e = X - g^H x
-            Float8 q {}, er = re, ei = im, kept {};
-            for (int i = 0; i < k; ++i)
-            {
-                const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
-                q = q + xr[i] * ur[i] + xi[i] * ui[i];
-                er = er - gr * xr[i] - gi * xi[i];
-                ei = ei - gr * xi[i] + gi * xr[i];
-                kept = kept + ur[i] * ur[i] + ui[i] * ui[i];
-            }
-            const float alpha = (float) set.forgetting;
-            const Float8 den = alpha * weight + factor * q;
-            // A lane that lost (or never had) its footing starts afresh below.
-            const Int8 good = (den > 0.0f) & (den < std::numeric_limits<float>::infinity()) & (er - er == 0.0f) & (ei - ei == 0.0f);
-            const Float8 inv = good ? factor / den : Float8 {}; // the gain k is u times this
-            for (int i = 0; i < k; ++i)
-            {
-                const Float8 kr = ur[i] * inv, ki = ui[i] * inv;
-                // g += k e*
-                store8 (gRe + i * lanes, load8 (gRe + i * lanes) + kr * er + ki * ei);
-                store8 (gIm + i * lanes, load8 (gIm + i * lanes) + ki * er - kr * ei);
-                store8 (vRe + i * lanes, ur[i]);
-                store8 (vIm + i * lanes, ui[i]);
-            }
-            alignas (32) int laneGood[lanes];
-            c.pending[(size_t) g] = keepFactor (alpha, set.ceiling > 0.0, (float) (set.prior * set.ceiling) * (float) k, factor, trace, inv,
-                                                kept, good, c.pendingInv.data() + (size_t) g * lanes,
-                                                c.pendingScale.data() + (size_t) g * lanes, factorAt, laneGood);
-            for (int l = 0; l < lanes; ++l)
-                if (laneGood[l] == 0)
-                    resetLane (c, g, l, k);
-        }
-
-        // The prediction with the filters just updated: g^H x.
-        Float8 sr {}, si {};
-        for (int i = 0; i < k; ++i)
-        {
-            const Float8 gr = load8 (gRe + i * lanes), gi = load8 (gIm + i * lanes);
-            sr += gr * xr[i] + gi * xi[i];
-            si += gr * xi[i] - gi * xr[i];
-        }
-        alignas (32) float predRe[lanes], predIm[lanes];
-        store8 (predRe, sr);
-        store8 (predIm, si);
-        for (int l = 0; l < group.count; ++l)
-        {
-            if (std::isfinite (predRe[l]) && std::isfinite (predIm[l]))
-            {
-                outRe[l] = predRe[l];
-                outIm[l] = predIm[l];
-            }
-            else
-            {
-                resetLane (c, g, l, k);
-                outRe[l] = outIm[l] = 0.0f;
-            }
-        }
+            updateFilters (c, g, k, f);
+        predictLive (c, g, k, f, outRe, outIm);
     }
 
     const Float8 pr = load8 (outRe), pi = load8 (outIm);
     store8 (c.predRe.data() + group.first, pr);
     store8 (c.predIm.data() + group.first, pi);
-    takeShare (c.runMin.data(), c.windowMin.data(), steadyFloor, set.focus, group.first, re, im, power, pr, pi, takenBy[0].data(),
+    takeShare (c.runMin.data(), c.windowMin.data(), steadyFloor, set.focus, group.first, f.re, f.im, f.power, pr, pi, takenBy[0].data(),
                takenBy[1].data());
 }
 

@@ -248,7 +248,15 @@ private:
     void resetLane (Channel& c, int group, int lane, int taps) noexcept;
     void resizeGroup (Channel& c, int group, int from, int to) noexcept;
     void settleGroup (Channel& c, int group, int taps) noexcept;
+    /** One group of bins of channel c's frame predicted: the frame gathered, the filters
+        (offline, or live: updated on the group's turn, then predicting), the share taken. */
     void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update) noexcept;
+    // Its steps, inlined into it (PredictionEngine.cpp).
+    struct GroupFrame;
+    inline void gatherGroup (Channel& c, int group, int taps, const float* spectrum, GroupFrame& f) noexcept;
+    inline void offlineGroup (int channel, int group, int taps, const GroupFrame& f, float* outRe, float* outIm) noexcept;
+    inline void updateFilters (Channel& c, int group, int taps, const GroupFrame& f) noexcept;
+    inline void predictLive (Channel& c, int group, int taps, const GroupFrame& f, float* outRe, float* outIm) noexcept;
     void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight, float& predRe,
                        float& predIm) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
