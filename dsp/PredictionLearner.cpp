@@ -39,11 +39,7 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
     result.choleskySize = rSize;
     for (const auto& bin : bins)
         result.choleskyOffset.push_back (bin.rOffset);
-    const auto most = (size_t) layout.maxTaps;
-    lRe.resize (most * most);
-    lIm.resize (most * most);
-    yRe.resize (most);
-    yIm.resize (most);
+    solver.resize (layout.maxTaps);
 }
 
 PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t segment)
@@ -108,75 +104,6 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
     }
 }
 
-template <typename Entry>
-bool PredictionLearner::factorise (const Entry& r, int k, double load)
-{
-    // R = L L^H, L lower triangular (row i at i * k); entry (i, j) of R below the
-    // diagonal is the conjugate of the stored (j, i).
-    for (int j = 0; j < k; ++j)
-    {
-        double d = r (j, j, false) + load;
-        for (int m = 0; m < j; ++m)
-            d -= lRe[(size_t) (j * k + m)] * lRe[(size_t) (j * k + m)] + lIm[(size_t) (j * k + m)] * lIm[(size_t) (j * k + m)];
-        if (! (d > 0.0))
-            return false;
-        const double ljj = std::sqrt (d);
-        lRe[(size_t) (j * k + j)] = ljj;
-        lIm[(size_t) (j * k + j)] = 0.0;
-        for (int i = j + 1; i < k; ++i)
-        {
-            double sr = r (j, i, false), si = -r (j, i, true); // R (i, j)
-            for (int m = 0; m < j; ++m)
-            {
-                // L (i, m) conj (L (j, m))
-                const double ar = lRe[(size_t) (i * k + m)], ai = lIm[(size_t) (i * k + m)];
-                const double br = lRe[(size_t) (j * k + m)], bi = lIm[(size_t) (j * k + m)];
-                sr -= ar * br + ai * bi;
-                si -= ai * br - ar * bi;
-            }
-            lRe[(size_t) (i * k + j)] = sr / ljj;
-            lIm[(size_t) (i * k + j)] = si / ljj;
-        }
-    }
-    return true;
-}
-
-template <typename Entry>
-bool PredictionLearner::substitute (const Entry& p, int k)
-{
-    // L y = p, then L^H g = y.
-    for (int i = 0; i < k; ++i)
-    {
-        double sr = p (i, false), si = p (i, true);
-        for (int m = 0; m < i; ++m)
-        {
-            const double ar = lRe[(size_t) (i * k + m)], ai = lIm[(size_t) (i * k + m)];
-            sr -= ar * yRe[(size_t) m] - ai * yIm[(size_t) m];
-            si -= ar * yIm[(size_t) m] + ai * yRe[(size_t) m];
-        }
-        yRe[(size_t) i] = sr / lRe[(size_t) (i * k + i)];
-        yIm[(size_t) i] = si / lRe[(size_t) (i * k + i)];
-    }
-    for (int i = k - 1; i >= 0; --i)
-    {
-        double sr = yRe[(size_t) i], si = yIm[(size_t) i];
-        for (int m = i + 1; m < k; ++m)
-        {
-            // conj (L (m, i)) g_m
-            const double ar = lRe[(size_t) (m * k + i)], ai = -lIm[(size_t) (m * k + i)];
-            const double gr = yRe[(size_t) m], gi = yIm[(size_t) m];
-            sr -= ar * gr - ai * gi;
-            si -= ar * gi + ai * gr;
-        }
-        yRe[(size_t) i] = sr / lRe[(size_t) (i * k + i)];
-        yIm[(size_t) i] = si / lRe[(size_t) (i * k + i)];
-    }
-    bool finite = true;
-    for (int i = 0; i < k; ++i)
-        finite = finite && std::isfinite (yRe[(size_t) i]) && std::isfinite (yIm[(size_t) i]);
-    return finite;
-}
-
 void PredictionLearner::solve (std::int64_t segment)
 {
     if (segment < 0)
@@ -237,20 +164,20 @@ void PredictionLearner::solve (std::int64_t segment)
                 continue;
             const double load = loading * trace / k;
 
-            if (! factorise (r, k, load) || ! substitute (p, k))
+            if (! solver.factorise (r, k, load) || ! solver.substitute (p, k))
                 continue;
             for (int i = 0; i < k; ++i)
             {
-                outRe[bin.offset + i] = (float) yRe[(size_t) i];
-                outIm[bin.offset + i] = (float) yIm[(size_t) i];
+                outRe[bin.offset + i] = (float) solver.yRe[(size_t) i];
+                outIm[bin.offset + i] = (float) solver.yIm[(size_t) i];
             }
             float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
             float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
             for (int i = 0, at = 0; i < k; ++i)
                 for (int m = 0; m <= i; ++m, ++at)
                 {
-                    factorRe[at] = (float) lRe[(size_t) (i * k + m)];
-                    factorIm[at] = (float) lIm[(size_t) (i * k + m)];
+                    factorRe[at] = (float) solver.lRe[(size_t) (i * k + m)];
+                    factorIm[at] = (float) solver.lIm[(size_t) (i * k + m)];
                 }
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "CholeskySolver.h"
 #include "PredictionFilters.h"
 
 #include <array>
@@ -65,14 +66,6 @@ private:
 
     Statistics& statisticsFor (std::int64_t segment);
     void solve (std::int64_t segment);
-    /** R = L L^H into lRe, lIm (row i at i * k), R's entries `r (i, j, imaginary)` for j >= i,
-        `load` added on its diagonal; false where R is not positive definite. */
-    template <typename Entry>
-    bool factorise (const Entry& r, int k, double load);
-    /** L y = p, then L^H g = y: g, the filter, into yRe, yIm, from `p (i, imaginary)`; false
-        where it is not finite. */
-    template <typename Entry>
-    bool substitute (const Entry& p, int k);
 
     std::vector<Layout> bins;
     int channels = 0, rSize = 0, pSize = 0;
@@ -80,6 +73,6 @@ private:
     std::array<Statistics, 3> ring; // the segment being gathered and the two before it
     std::int64_t lastSegment = -1, solvedUpTo = 0;
     PredictionFilters result;
-    std::vector<double> lRe, lIm, yRe, yIm; // scratch for a solve
+    CholeskySolver solver;
 };
 } // namespace dsp
