@@ -19,8 +19,8 @@ constexpr double neighbourWeight = 0.5;
 constexpr double loading = 1.0e-3;
 } // namespace
 
-PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numChannels, double sampleRate)
-    : channels (std::max (numChannels, 1))
+PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numChannels, double sampleRate, bool jointly)
+    : channels (std::max (numChannels, 1)), joint (jointly)
 {
     bins.resize (layout.bins.size());
     for (size_t b = 0; b < layout.bins.size(); ++b)
@@ -48,7 +48,7 @@ PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t se
     if (s.segment != segment)
     {
         s.segment = segment;
-        const auto r = (size_t) channels * (size_t) rSize, p = (size_t) channels * (size_t) pSize;
+        const auto r = (size_t) (joint ? 1 : channels) * (size_t) rSize, p = (size_t) channels * (size_t) pSize;
         s.rRe.assign (r, 0.0);
         s.rIm.assign (r, 0.0);
         s.pRe.assign (p, 0.0);
@@ -57,13 +57,12 @@ PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t se
     return s;
 }
 
-void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, float re, float im,
-                             float leastPower, float heard) noexcept
+PredictionLearner::Statistics* PredictionLearner::segmentOf (std::int64_t frame)
 {
-    if (channel < 0 || channel >= channels || frame < 0 || finished)
-        return;
+    if (frame < 0 || finished)
+        return nullptr;
     const auto segment = frame / result.segmentFrames;
-    if (segment != lastSegment && ! finished)
+    if (segment != lastSegment)
     {
         // A new segment: the ones two back and more have all their neighbours now, and the
         // oldest slot of the ring is needed.
@@ -71,7 +70,33 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
             solve (solvedUpTo);
         lastSegment = std::max (lastSegment, segment);
     }
-    auto& s = statisticsFor (segment);
+    return &statisticsFor (segment);
+}
+
+void PredictionLearner::addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k, double w) noexcept
+{
+    for (int i = 0; i < k; ++i)
+    {
+        const double ar = w * xRe[i], ai = w * xIm[i];
+        double* rowRe = rRe + packed (i, i, side);
+        double* rowIm = rIm + packed (i, i, side);
+        for (int j = i; j < k; ++j)
+        {
+            // x_i conj (x_j)
+            rowRe[j - i] += ar * (double) xRe[j] + ai * (double) xIm[j];
+            rowIm[j - i] += ai * (double) xRe[j] - ar * (double) xIm[j];
+        }
+    }
+}
+
+void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, float re, float im,
+                             float leastPower, float heard) noexcept
+{
+    if (channel < 0 || channel >= channels || joint)
+        return;
+    auto* s = segmentOf (frame);
+    if (s == nullptr)
+        return;
     const auto& bin = bins[(size_t) b];
     const int k = std::min (taps, bin.taps);
     if (k <= 0)
@@ -84,23 +109,48 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
         return;
 
     // R += w x x^H (its upper triangle, packed at the bin's taps), p += w x conj (X)
-    double* rRe = s.rRe.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset;
-    double* rIm = s.rIm.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset;
-    double* pRe = s.pRe.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
-    double* pIm = s.pIm.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
+    addCorrelation (s->rRe.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset,
+                    s->rIm.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset, bin.taps, xRe, xIm, k, w);
+    double* pRe = s->pRe.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
+    double* pIm = s->pIm.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
     for (int i = 0; i < k; ++i)
     {
         const double ar = w * xRe[i], ai = w * xIm[i];
-        double* rowRe = rRe + packed (i, i, bin.taps);
-        double* rowIm = rIm + packed (i, i, bin.taps);
-        for (int j = i; j < k; ++j)
-        {
-            // x_i conj (x_j)
-            rowRe[j - i] += ar * (double) xRe[j] + ai * (double) xIm[j];
-            rowIm[j - i] += ai * (double) xRe[j] - ar * (double) xIm[j];
-        }
         pRe[i] += ar * re + ai * im;
         pIm[i] += ai * re - ar * im;
+    }
+}
+
+void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, const float* re, const float* im,
+                                  float weightPower) noexcept
+{
+    if (! joint)
+        return;
+    auto* s = segmentOf (frame);
+    if (s == nullptr)
+        return;
+    const auto& bin = bins[(size_t) b];
+    const int k = std::min (taps, bin.taps);
+    if (k <= 0)
+        return;
+    const double w = 1.0 / (double) std::max (std::isfinite (weightPower) ? weightPower : 0.0f, 1.0e-20f);
+    bool finite = std::isfinite (w);
+    for (int c = 0; c < channels; ++c)
+        finite = finite && std::isfinite (re[c]) && std::isfinite (im[c]);
+    if (! finite)
+        return;
+
+    addCorrelation (s->rRe.data() + (size_t) bin.rOffset, s->rIm.data() + (size_t) bin.rOffset, bin.taps, xRe, xIm, k, w);
+    for (int c = 0; c < channels; ++c)
+    {
+        double* pRe = s->pRe.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
+        double* pIm = s->pIm.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
+        for (int i = 0; i < k; ++i)
+        {
+            const double ar = w * xRe[i], ai = w * xIm[i];
+            pRe[i] += ar * re[c] + ai * im[c];
+            pIm[i] += ai * re[c] - ar * im[c];
+        }
     }
 }
 
@@ -129,16 +179,15 @@ void PredictionLearner::solve (std::int64_t segment)
     if (parts[1] == nullptr)
         return; // nothing was heard in it: no filter, no prediction
 
-    for (int c = 0; c < channels; ++c)
+    for (const auto& bin : bins)
     {
-        float* outRe = result.re.data() + slot * each + (size_t) c * (size_t) result.size;
-        float* outIm = result.im.data() + slot * each + (size_t) c * (size_t) result.size;
-        for (const auto& bin : bins)
+        const int k = bin.taps;
+        if (k <= 0)
+            continue;
+        bool factored = false;
+        for (int c = 0; c < channels; ++c)
         {
-            const int k = bin.taps;
-            if (k <= 0)
-                continue;
-            const auto rAt = (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            const auto rAt = (size_t) (joint ? 0 : c) * (size_t) rSize + (size_t) bin.rOffset;
             const auto pAt = (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
             const auto r = [&] (int i, int j, bool imaginary)
             {
@@ -157,15 +206,18 @@ void PredictionLearner::solve (std::int64_t segment)
                 return sum;
             };
 
-            double trace = 0.0;
-            for (int i = 0; i < k; ++i)
-                trace += r (i, i, false);
-            if (! (trace > 0.0) || ! std::isfinite (trace))
+            // Joint, the channels share R: factored once, for the first channel.
+            if (! joint || c == 0)
+            {
+                double trace = 0.0;
+                for (int i = 0; i < k; ++i)
+                    trace += r (i, i, false);
+                factored = trace > 0.0 && std::isfinite (trace) && solver.factorise (r, k, loading * trace / k);
+            }
+            if (! factored || ! solver.substitute (p, k))
                 continue;
-            const double load = loading * trace / k;
-
-            if (! solver.factorise (r, k, load) || ! solver.substitute (p, k))
-                continue;
+            float* outRe = result.re.data() + slot * each + (size_t) c * (size_t) result.size;
+            float* outIm = result.im.data() + slot * each + (size_t) c * (size_t) result.size;
             for (int i = 0; i < k; ++i)
             {
                 outRe[bin.offset + i] = (float) solver.yRe[(size_t) i];

@@ -25,19 +25,29 @@ namespace dsp
     half a second colour the voice (docs/engines.md, "The offline mode", gives the figures).
 
     Memory is bounded by the window, not the stream: the statistics of three segments and the
-    filters not yet released. */
+    filters not yet released.
+
+    Joint (linked channels): each channel is predicted from the delayed frames of every channel,
+    stacked (the layout's taps are all channels' together), and the channels share each frame's
+    weight, so that they share one correlation per bin, factored once: only the correlations
+    with each channel's own frame differ. */
 class PredictionLearner
 {
 public:
     static constexpr double segmentSeconds = 1.0;
 
-    PredictionLearner (const PredictionLayout& layout, int channels, double sampleRate);
+    PredictionLearner (const PredictionLayout& layout, int channels, double sampleRate, bool joint = false);
 
     /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
         the least power its weight may have. Frames come in order. The frame is weighted by the
         inverse of `heard` (floored by leastPower), or of its own power where `heard` is negative. */
     void add (int channel, std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, float re, float im, float leastPower,
               float heard = -1.0f) noexcept;
+    /** Joint: one bin of one frame of every channel, the stacked delayed frames x (`taps` of
+        them), each channel's own value (re, im: one per channel), weighted by the inverse of
+        `weightPower`. */
+    void addJoint (std::int64_t frame, int bin, const float* xRe, const float* xIm, int taps, const float* re, const float* im,
+                   float weightPower) noexcept;
 
     /** The stream has ended: solves what is left. */
     void finish();
@@ -65,10 +75,15 @@ private:
     };
 
     Statistics& statisticsFor (std::int64_t segment);
+    /** Where frame `frame`'s statistics go (solving what has all its neighbours); null after finish. */
+    Statistics* segmentOf (std::int64_t frame);
+    /** R += w x x^H at `r` (the upper triangle, packed at side `side`), for `k` taps. */
+    static void addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k, double w) noexcept;
     void solve (std::int64_t segment);
 
     std::vector<Layout> bins;
     int channels = 0, rSize = 0, pSize = 0;
+    bool joint = false;
     bool finished = false;
     std::array<Statistics, 3> ring; // the segment being gathered and the two before it
     std::int64_t lastSegment = -1, solvedUpTo = 0;
