@@ -138,9 +138,10 @@ void predictionPerSecond (benchmark::State& state)
 /** The offline mode on the same stereo audio, per second: learning the filters from it, then the
     engine predicting with them (what `quelm-render --engine predict --offline` adds to reading and
     writing, but for the gain stage). */
-void offlinePredictionPerSecond (benchmark::State& state)
+void runOfflinePrediction (benchmark::State& state, bool linked)
 {
-    const auto settings = dsp::PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
+    auto settings = dsp::PredictionEngine::forControls (0.5f, 0.7f, 130.0f, false, rate);
+    settings.linked = linked;
     dsp::PredictionEngine engine;
     engine.prepare (rate, 2, settings);
     const auto source = makeNoise (2, block * blocksPerSecond);
@@ -152,11 +153,18 @@ void offlinePredictionPerSecond (benchmark::State& state)
         offline.finish();
         engine.reset();
         engine.predictWith (offline.filters());
+        engine.predictJointWith (offline.jointFilters());
         feedSecond (source, buffer, [&] (auto& b) { engine.process (b.getArrayOfWritePointers(), 2, block); });
         engine.predictWith (nullptr);
+        engine.predictJointWith (nullptr);
     }
     state.counters["audioSeconds"] = blocksPerSecond * block / rate;
 }
+
+/** A second of stereo offline, the channels apart: learnt, then rendered. */
+void offlinePredictionPerSecond (benchmark::State& state) { runOfflinePrediction (state, false); }
+/** The same linked: the joint filters learnt beside each channel's own. */
+void offlineLinkedPredictionPerSecond (benchmark::State& state) { runOfflinePrediction (state, true); }
 
 /** The same with both meter taps in true-peak mode, which a user sets once for the whole family. */
 void processBlockTruePeakPerSecond (benchmark::State& state) { runProcessBlock (state, true); }
@@ -255,6 +263,7 @@ const bench::Baseline predictionHalved { "predictionPerSecond/1", "processBlockP
 const bench::Baseline predictionFull { "predictionPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline predictionLowSplit { "predictionPerSecond/3", "processBlockPerSecond/2" };
 const bench::Baseline offlinePrediction { "offlinePredictionPerSecond", "processBlockPerSecond/2" };
+const bench::Baseline offlineLinked { "offlineLinkedPredictionPerSecond", "offlinePredictionPerSecond" };
 const bench::Baseline truePeakStereo { "processBlockTruePeakPerSecond/2", "processBlockPerSecond/2" };
 const bench::Baseline juceFftMono { "processBlockJuceFftPerSecond/1", "fftwFloorPerSecond/1" };
 const bench::Baseline juceFftStereo { "processBlockJuceFftPerSecond/2", "fftwFloorPerSecond/2" };
@@ -272,6 +281,7 @@ BENCHMARK (processBlockLearntPerSecond)->Arg (16000)->Arg (44100)->Arg (48000)->
 BENCHMARK (processBlockTruePeakPerSecond)->Arg (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (predictionPerSecond)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 BENCHMARK (offlinePredictionPerSecond)->Unit (benchmark::kMillisecond);
+BENCHMARK (offlineLinkedPredictionPerSecond)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlockJuceFftPerSecond)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
 namespace

@@ -117,6 +117,7 @@ juce::AudioBuffer<float> runEngine (const juce::AudioBuffer<float>& input, doubl
             offline->learn (input.getArrayOfReadPointers(), length);
             offline->finish();
             wpe.predictWith (offline->filters());
+            wpe.predictJointWith (offline->jointFilters());
         }
     }
     else

@@ -17,13 +17,20 @@ PredictionEngine& prepared (PredictionEngine& engine, double rate, int channels,
 } // namespace
 
 OfflinePrediction::Stage::Stage (double sampleRate, int channels, const PredictionEngine::Settings& settings)
-    : learner (prepared (engine, sampleRate, channels, settings).layout(), channels, PredictionEngine::workingRate (sampleRate))
+    : learner (prepared (engine, sampleRate, channels, settings).layout(), channels, PredictionEngine::workingRate (sampleRate)),
+      waiting ((size_t) channels)
 {
     engine.learnInto (&learner);
+    if (settings.linked && channels >= 2)
+    {
+        jointLearner = std::make_unique<PredictionLearner> (engine.jointLayout(), channels, PredictionEngine::workingRate (sampleRate),
+                                                            true);
+        engine.learnJointInto (jointLearner.get());
+    }
 }
 
 OfflinePrediction::OfflinePrediction (double sampleRate, int channels, const PredictionEngine::Settings& settings, int passes)
-    : rate (sampleRate > 0.0 ? sampleRate : 48000.0), numChannels (std::clamp (channels, 1, 2))
+    : rate (sampleRate > 0.0 ? sampleRate : 48000.0), numChannels (std::clamp (channels, 1, PredictionEngine::maxChannels))
 {
     for (int p = 0; p < std::max (passes, 1); ++p)
     {
@@ -31,8 +38,22 @@ OfflinePrediction::OfflinePrediction (double sampleRate, int channels, const Pre
         if (p > 0)
             stages.back()->engine.predictWith (&stages[(size_t) p - 1]->learner.filters());
     }
-    for (auto& s : scratch)
-        s.resize (4096);
+    scratch.assign ((size_t) numChannels, std::vector<float> (4096));
+}
+
+std::int64_t OfflinePrediction::framesSolved() const noexcept
+{
+    const auto& last = *stages.back();
+    const auto own = last.learner.framesSolved();
+    return last.jointLearner ? std::min (own, last.jointLearner->framesSolved()) : own;
+}
+
+void OfflinePrediction::release (std::int64_t frame)
+{
+    auto& last = *stages.back();
+    last.learner.release (frame);
+    if (last.jointLearner)
+        last.jointLearner->release (frame);
 }
 
 OfflinePrediction::~OfflinePrediction() = default;
@@ -44,7 +65,7 @@ void OfflinePrediction::feed (Stage& stage, const float* const* data, int numSam
     for (int i = 0; i < numSamples; i += block)
     {
         const int n = std::min (block, numSamples - i);
-        float* parts[2] {};
+        float* parts[PredictionEngine::maxChannels] {};
         for (int c = 0; c < numChannels; ++c)
         {
             std::copy (data[c] + i, data[c] + i + n, scratch[(size_t) c].data());
@@ -81,7 +102,7 @@ void OfflinePrediction::advance (size_t s, bool all)
         // The frames this block reaches need their filters from the stage before.
         if (! all && before.framesSolved() < PredictionEngine::framesAfter (stage.fed + n, rate) + 1)
             break;
-        const float* parts[2] {};
+        const float* parts[PredictionEngine::maxChannels] {};
         for (int c = 0; c < numChannels; ++c)
             parts[c] = stage.waiting[(size_t) c].data() + taken;
         feed (stage, parts, n);
@@ -89,16 +110,25 @@ void OfflinePrediction::advance (size_t s, bool all)
     }
     for (int c = 0; c < numChannels; ++c)
         stage.waiting[(size_t) c].erase (stage.waiting[(size_t) c].begin(), stage.waiting[(size_t) c].begin() + (std::ptrdiff_t) taken);
-    before.release (std::max<std::int64_t> (0, PredictionEngine::framesAfter (stage.fed, rate) - 8));
+    const auto behind = std::max<std::int64_t> (0, PredictionEngine::framesAfter (stage.fed, rate) - 8);
+    before.release (behind);
+    if (stages[s - 1]->jointLearner)
+        stages[s - 1]->jointLearner->release (behind);
 }
 
 void OfflinePrediction::finish()
 {
-    stages.front()->learner.finish();
+    const auto finishStage = [] (Stage& stage)
+    {
+        stage.learner.finish();
+        if (stage.jointLearner)
+            stage.jointLearner->finish();
+    };
+    finishStage (*stages.front());
     for (size_t s = 1; s < stages.size(); ++s)
     {
         advance (s, true);
-        stages[s]->learner.finish();
+        finishStage (*stages[s]);
     }
 }
 

@@ -33,9 +33,16 @@ public:
     /** The next `numSamples` samples of each channel (not changed). */
     void learn (const float* const* channels, int numSamples);
     void finish();
-    std::int64_t framesSolved() const noexcept { return stages.back()->learner.framesSolved(); }
-    void release (std::int64_t frame) { stages.back()->learner.release (frame); }
+    std::int64_t framesSolved() const noexcept;
+    void release (std::int64_t frame);
+    /** Each channel's own filters, the last pass's. */
     const PredictionFilters* filters() const noexcept { return &stages.back()->learner.filters(); }
+    /** Linked (Settings::linked, two channels or more): every channel's predicted from all of
+        them, the last pass's (PredictionEngine::predictJointWith); else null. */
+    const PredictionFilters* jointFilters() const noexcept
+    {
+        return stages.back()->jointLearner ? &stages.back()->jointLearner->filters() : nullptr;
+    }
 
     /** Samples the input must be read ahead of the render, at most, for the filters to be ready. */
     std::int64_t lookahead() const noexcept;
@@ -46,9 +53,11 @@ private:
         Stage (double rate, int channels, const PredictionEngine::Settings& settings);
         PredictionEngine engine;
         PredictionLearner learner;
+        /** Linked: the joint filters' learner (every pass weights it as the first does). */
+        std::unique_ptr<PredictionLearner> jointLearner;
         /** The input this stage has not yet been fed (all but the first): it waits until the
             filters of the stage before cover it. */
-        std::array<std::vector<float>, 2> waiting;
+        std::vector<std::vector<float>> waiting;
         std::int64_t fed = 0;
     };
     /** Feeds stage `s` from what waits for it, as far as the stage before has solved (all of
@@ -59,6 +68,6 @@ private:
     double rate;
     int numChannels;
     std::vector<std::unique_ptr<Stage>> stages;
-    std::array<std::vector<float>, 2> scratch;
+    std::vector<std::vector<float>> scratch;
 };
 } // namespace dsp

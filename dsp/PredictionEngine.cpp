@@ -206,9 +206,21 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
         joint.spectra.assign ((size_t) jointChannels * 2 * numBins, 0.0f);
         joint.taken.assign ((size_t) jointChannels * 2 * (numBins + lanes), 0.0f);
     }
+    // The joint filters' layout offline: per bin, every channel's taps at most, padded to whole
+    // vectors of eight as a channel's own are.
+    jointOffset.assign ((size_t) numBins, 0);
+    jointFilterFloats = 0;
+    for (int b = 0; jointChannels >= 2 && b < numBins; ++b)
+    {
+        jointOffset[(size_t) b] = jointFilterFloats;
+        const int most = jointChannels * std::max (1, std::min (bins[(size_t) b].maxTaps, maxStacked / jointChannels));
+        jointFilterFloats += bins[(size_t) b].maxTaps > 0 ? (most + 7) & ~7 : 0;
+    }
     constexpr size_t padded = (maxTaps + 7) & ~7;
     xRe.assign (padded, 0.0f);
     xIm.assign (padded, 0.0f);
+    stackedRe.assign ((maxStacked + 7) & ~7, 0.0f);
+    stackedIm.assign ((maxStacked + 7) & ~7, 0.0f);
     for (auto& part : takenBy)
         part.assign (numBins + lanes, 0.0f); // a group's eight written at once
 
@@ -348,6 +360,27 @@ PredictionLayout PredictionEngine::layout() const
     l.filterSize = filterSize();
     l.hopSize = hopSize;
     l.maxTaps = maxTaps;
+    return l;
+}
+
+int PredictionEngine::jointBinTaps (int b, int channels) const noexcept
+{
+    const int own = binTaps (b);
+    return own > 0 ? std::max (1, std::min (own, maxStacked / std::max (channels, 1))) : 0;
+}
+
+PredictionLayout PredictionEngine::jointLayout() const
+{
+    PredictionLayout l;
+    const int channels = (int) channelStates.size();
+    if (channels < 2)
+        return l;
+    l.bins.reserve ((size_t) numBins);
+    for (int b = 0; b < numBins; ++b)
+        l.bins.push_back ({ channels * jointBinTaps (b, channels), jointOffset[(size_t) b] });
+    l.filterSize = jointFilterFloats;
+    l.hopSize = hopSize;
+    l.maxTaps = maxStacked;
     return l;
 }
 
@@ -560,6 +593,8 @@ void PredictionEngine::processWorking (float* const* data, int numChannels, int 
             else
                 for (int k = 0; k < channels; ++k)
                     processFrame (channelStates[(size_t) k], k == 0);
+            if (jointLearning != nullptr && learning != nullptr && set.linked && channels >= 2 && channels <= maxJointChannels)
+                learnJointFrame (channels);
             if (tailStage())
                 tail->endFrame();
             pastSlot = (pastSlot + 1) % stride;
@@ -913,7 +948,8 @@ inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int 
             if (fixed != nullptr)
             {
                 float pr = 0.0f, pi = 0.0f;
-                predictFixed (channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l], pr, pi);
+                predictFixed (*fixed, bins[(size_t) b].offset, channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l],
+                              pr, pi);
                 heard = (f.binRe[l] - pr) * (f.binRe[l] - pr) + (f.binIm[l] - pi) * (f.binIm[l] - pi);
             }
             learning->add (channel, frames, b, xRe.data(), xIm.data(), k, f.binRe[l], f.binIm[l], binMean[l] * weightFloor, heard);
@@ -921,7 +957,8 @@ inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int 
         }
         else
         {
-            predictFixed (channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l], outRe[l], outIm[l]);
+            predictFixed (*fixed, bins[(size_t) b].offset, channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l],
+                          outRe[l], outIm[l]);
         }
     }
 }
@@ -1120,6 +1157,42 @@ void PredictionEngine::processJointFrame (int channels) noexcept
     }
 }
 
+void PredictionEngine::learnJointFrame (int channels) noexcept
+{
+    // After each channel's own frame: its bins are in the rings of past frames (at pastSlot),
+    // its mean power and voice power up to date.
+    for (int g = 0; g < (int) groups.size(); ++g)
+    {
+        const auto& group = groups[(size_t) g];
+        const int k = jointTaps (g, channels), stacked = channels * k;
+        for (int l = 0; l < group.count; ++l)
+        {
+            const int b = group.first + l;
+            float re[maxJointChannels], im[maxJointChannels], weight = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                const auto& c = channelStates[(size_t) ch];
+                const float* pastRe = c.pastRe.data() + (size_t) g * (size_t) stride * lanes;
+                const float* pastIm = c.pastIm.data() + (size_t) g * (size_t) stride * lanes;
+                for (int i = 0; i < k; ++i)
+                {
+                    stackedRe[(size_t) (ch * k + i)] = pastRe[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+                    stackedIm[(size_t) (ch * k + i)] = pastIm[(size_t) tapSlots[(size_t) i] * lanes + (size_t) l];
+                }
+                re[ch] = pastRe[(size_t) pastSlot * lanes + (size_t) l];
+                im[ch] = pastIm[(size_t) pastSlot * lanes + (size_t) l];
+                // The weight the live linked engine gives the frame: the channels' mean.
+                const float power = re[ch] * re[ch] + im[ch] * im[ch];
+                const float mean = c.meanPower[(size_t) g * lanes + (size_t) l];
+                const float voiced = voicing ? power * c.powerGain[(size_t) b] : power;
+                weight += std::max (std::max (voiced, mean * weightFloor), 1.0e-20f);
+            }
+            weight = weight * (1.0f / (float) channels);
+            jointLearning->addJoint (frames, b, stackedRe.data(), stackedIm.data(), stacked, re, im, weight);
+        }
+    }
+}
+
 PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g, bool update) noexcept
 {
     constexpr int most = maxJointChannels;
@@ -1166,7 +1239,9 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     float* gRe = joint.gRe.data() + (size_t) g * all * held * lanes;
     float* gIm = joint.gIm.data() + (size_t) g * all * held * lanes;
     const auto filter = [&] (int ch, int i) { return ((size_t) ch * held + (size_t) i) * lanes; };
-    if (update)
+    // Offline, the joint filters learnt from the whole recording predict; nothing is updated.
+    const bool fromFilters = jointFixed != nullptr && fixed != nullptr;
+    if (update && ! fromFilters)
     {
         // As a channel's own update (predictGroup), over the stacked taps, with one gain for
         // every channel's filter.
@@ -1249,14 +1324,43 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
     joint.trusted[(size_t) g] = whole ? 2 : none ? 0 : 1;
     const size_t takenFloats = 2 * (size_t) (numBins + lanes);
+    float laneLeverage[lanes];
+    std::fill (laneLeverage, laneLeverage + lanes, -1.0f);
     for (int ch = 0; ch < channels; ++ch)
     {
         Float8 sr {}, si {};
-        for (int i = 0; i < stacked; ++i)
+        if (fromFilters)
         {
-            const Float8 gr = load8 (gRe + filter (ch, i)), gi = load8 (gIm + filter (ch, i));
-            sr += gr * xr[i] + gi * xi[i];
-            si += gr * xi[i] - gi * xr[i];
+            alignas (32) float fixedRe[lanes] {}, fixedIm[lanes] {}, laneWeight[lanes], laneRe[lanes], laneIm[lanes];
+            store8 (laneWeight, weight);
+            store8 (laneRe, re[ch]);
+            store8 (laneIm, im[ch]);
+            std::fill (stackedRe.begin() + stacked, stackedRe.end(), 0.0f);
+            std::fill (stackedIm.begin() + stacked, stackedIm.end(), 0.0f);
+            for (int l = 0; l < group.count; ++l)
+            {
+                for (int i = 0; i < stacked; ++i)
+                {
+                    stackedRe[(size_t) i] = xr[i][l];
+                    stackedIm[(size_t) i] = xi[i][l];
+                }
+                const int b = group.first + l;
+                // The channels share the correlation, and with it each bin's leverage: the first
+                // channel's is every channel's.
+                predictFixed (*jointFixed, jointOffset[(size_t) b], ch, b, stacked, stackedRe.data(), stackedIm.data(), laneRe[l],
+                              laneIm[l], laneWeight[l], fixedRe[l], fixedIm[l], &laneLeverage[l]);
+            }
+            sr = load8 (fixedRe);
+            si = load8 (fixedIm);
+        }
+        else
+        {
+            for (int i = 0; i < stacked; ++i)
+            {
+                const Float8 gr = load8 (gRe + filter (ch, i)), gi = load8 (gIm + filter (ch, i));
+                sr += gr * xr[i] + gi * xi[i];
+                si += gr * xi[i] - gi * xr[i];
+            }
         }
         const Int8 finite = (sr - sr == 0.0f) & (si - si == 0.0f);
         alignas (32) int laneFinite[lanes];
@@ -1274,17 +1378,51 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
 }
 
-FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int k, const float* xr, const float* xi, float re, float im,
-                                                        float weight, float& predRe, float& predIm) noexcept
+namespace
 {
-    if (fixed->held() == 0 || channel >= fixed->channels)
+/** x^H R^-1 x = |y|^2 where L y = x, L lower triangular (packed row by row, `lr`, `li`), for k
+    taps: forward substitution, each row's sum over the y found so far in eight partial sums. */
+FAMILY_AVX2_CLONES float jointLeverage (const float* lr, const float* li, const float* xr, const float* xi, int k) noexcept
+{
+    alignas (32) float yr[PredictionEngine::maxStackedTaps + 8] {}, yi[PredictionEngine::maxStackedTaps + 8] {};
+    float q = 0.0f;
+    for (int i = 0, row = 0; i < k; row += ++i)
+    {
+        Float8 sr {}, si {};
+        int j = 0;
+        for (; j + 8 <= i; j += 8)
+        {
+            const Float8 a = load8 (lr + row + j), bI = load8 (li + row + j), ur = load8 (yr + j), ui = load8 (yi + j);
+            sr += a * ur - bI * ui;
+            si += a * ui + bI * ur;
+        }
+        float ar = xr[i] - (((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7])));
+        float ai = xi[i] - (((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7])));
+        for (; j < i; ++j)
+        {
+            ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
+            ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
+        }
+        const float d = lr[row + i];
+        yr[i] = d > 0.0f ? ar / d : 0.0f;
+        yi[i] = d > 0.0f ? ai / d : 0.0f;
+        q += yr[i] * yr[i] + yi[i] * yi[i];
+    }
+    return q;
+}
+} // namespace
+
+FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters& f, int offset, int channel, int b, int k, const float* xr,
+                                                        const float* xi, float re, float im, float weight, float& predRe, float& predIm,
+                                                        float* leverage) noexcept
+{
+    if (f.held() == 0 || channel >= f.channels)
     {
         predRe = predIm = 0.0f; // nothing learnt: nothing predicted
         return;
     }
-    const int offset = bins[(size_t) b].offset;
-    const float* useRe = fixed->tapsRe (frames, channel) + offset;
-    const float* useIm = fixed->tapsIm (frames, channel) + offset;
+    const float* useRe = f.tapsRe (frames, channel) + offset;
+    const float* useIm = f.tapsIm (frames, channel) + offset;
     Float8 sr {}, si {};
     for (int v = 0; v < (k + 7) / 8; ++v)
     {
@@ -1295,28 +1433,38 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (int channel, int b, int 
     }
     float pr = ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
     float pi = ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
-    if (! fixed->lRe.empty())
+    if (! f.lRe.empty())
     {
         // The live engine takes its output after updating the filter with the frame itself,
         // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
         // frame is quiet against what came before it, as in a tail. The same here, with the
         // window's correlation in place of the running one: x^H R^-1 x = |y|^2 where L y = x.
-        const float* lr = fixed->choleskyRe (frames, channel) + fixed->choleskyOffset[(size_t) b];
-        const float* li = fixed->choleskyIm (frames, channel) + fixed->choleskyOffset[(size_t) b];
-        float q = 0.0f;
-        float yr[maxTaps], yi[maxTaps];
-        for (int i = 0, row = 0; i < k; row += ++i)
+        float q = leverage != nullptr && *leverage >= 0.0f ? *leverage : 0.0f;
+        if (leverage != nullptr && *leverage < 0.0f)
         {
-            float ar = xr[i], ai = xi[i];
-            for (int j = 0; j < i; ++j)
+            // The joint filters' (every channel's taps together, up to maxStacked): the same
+            // substitution, each row's sum eight entries at a time.
+            q = *leverage = jointLeverage (f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b],
+                                           f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b], xr, xi, k);
+        }
+        else if (leverage == nullptr)
+        {
+            const float* lr = f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b];
+            const float* li = f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b];
+            float yr[maxStacked], yi[maxStacked];
+            for (int i = 0, row = 0; i < k; row += ++i)
             {
-                ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
-                ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
+                float ar = xr[i], ai = xi[i];
+                for (int j = 0; j < i; ++j)
+                {
+                    ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
+                    ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
+                }
+                const float d = lr[row + i];
+                yr[i] = d > 0.0f ? ar / d : 0.0f;
+                yi[i] = d > 0.0f ? ai / d : 0.0f;
+                q += yr[i] * yr[i] + yi[i] * yi[i];
             }
-            const float d = lr[row + i];
-            yr[i] = d > 0.0f ? ar / d : 0.0f;
-            yi[i] = d > 0.0f ? ai / d : 0.0f;
-            q += yr[i] * yr[i] + yi[i] * yi[i];
         }
         const float keep = weight / (weight + PredictionFilters::shareScale * q);
         if (std::isfinite (keep))

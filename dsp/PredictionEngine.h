@@ -95,6 +95,10 @@ public:
     static constexpr float voiceGainExponent = 0.5f;
     /** The most taps and the longest delay setControls() may ask for. */
     static constexpr int maxTaps = 30, maxDelay = 6;
+    /** The most channels predicted together (linked), and offline at all. */
+    static constexpr int maxChannels = 8;
+    /** The most taps a linked bin's filter has, every channel's together. */
+    static constexpr int maxStackedTaps = 2 * maxTaps;
 
     PredictionEngine();
     ~PredictionEngine();
@@ -160,6 +164,18 @@ public:
         (counted from the last reset()), which the engine does not change. Null: back to the live
         filters. The filters must outlive their use. */
     void predictWith (const PredictionFilters* filters) noexcept { fixed = filters; }
+    /** Offline and linked (two channels or more, Link on): each frame's bins of every channel go
+        to `learner` as well, stacked (a joint learner made with jointLayout), weighted as the live
+        linked engine weights them. Null: none. */
+    void learnJointInto (PredictionLearner* learner) noexcept { jointLearning = learner; }
+    /** Offline and linked, with predictWith's filters (each channel's own): each channel is also
+        predicted from every channel's delayed frames with `filters`, learnt by a joint learner,
+        and leans on its own prediction where the channels have little in common, as the live
+        linked engine does. Null: the channels apart. The filters must outlive their use. */
+    void predictJointWith (const PredictionFilters* filters) noexcept { jointFixed = filters; }
+    /** The joint filters' layout for the prepared channels: per bin, every channel's taps
+        together (allocates). */
+    PredictionLayout jointLayout() const;
 
     /** Where bin `bin`'s filter lies in the per-channel layout, and how many taps it uses now. */
     using BinLayout = PredictionBinLayout;
@@ -239,8 +255,8 @@ private:
     void resetJointLane (int group, int lane, int stacked) noexcept;
     bool jointActive (int channels) const noexcept
     {
-        return set.linked && channels >= 2 && channels <= maxJointChannels && learning == nullptr && fixed == nullptr
-            && ! joint.pOffset.empty();
+        return set.linked && channels >= 2 && channels <= maxJointChannels && learning == nullptr
+            && (fixed == nullptr || jointFixed != nullptr) && ! joint.pOffset.empty();
     }
     /** Taps per channel in the joint form: the channels' together within what it allocated. */
     int jointTaps (int group, int channels) const noexcept;
@@ -257,8 +273,15 @@ private:
     inline void offlineGroup (int channel, int group, int taps, const GroupFrame& f, float* outRe, float* outIm) noexcept;
     inline void updateFilters (Channel& c, int group, int taps, const GroupFrame& f) noexcept;
     inline void predictLive (Channel& c, int group, int taps, const GroupFrame& f, float* outRe, float* outIm) noexcept;
-    void predictFixed (int channel, int bin, int taps, const float* xr, const float* xi, float re, float im, float weight, float& predRe,
-                       float& predIm) noexcept;
+    /** One bin's prediction with offline filters `f` (the bin's taps at `offset` of a channel's),
+        and the share of the frame's residual the live update would leave. `leverage`, where
+        given: the frame's x^H R^-1 x, computed where it is negative and kept there, else used. */
+    void predictFixed (const PredictionFilters& f, int offset, int channel, int bin, int taps, const float* xr, const float* xi, float re,
+                       float im, float weight, float& predRe, float& predIm, float* leverage = nullptr) noexcept;
+    /** Joint taps of bin `bin` per channel, with `channels` channels (0 where the bin is passed through). */
+    int jointBinTaps (int bin, int channels) const noexcept;
+    /** Offline and linked: every channel's bins of this frame, stacked, to the joint learner. */
+    void learnJointFrame (int channels) noexcept;
     void trackSteadyFloor (Channel& c, const float* spectrum) noexcept;
     int binTaps (int bin) const noexcept;
     int groupTaps (int group) const noexcept { return binTaps (groups[(size_t) group].first); }
@@ -307,12 +330,17 @@ private:
     std::vector<Channel> channelStates;
     StftFramer framer;
     const StftFramer::Window window = StftFramer::sqrtHannInDouble();
-    std::vector<float> xRe, xIm;               // one bin's delayed frames (zeros past its taps)
+    std::vector<float> xRe, xIm;             // one bin's delayed frames (zeros past its taps)
+    std::vector<float> stackedRe, stackedIm; // ... every channel's, stacked
+    PredictionLearner* jointLearning = nullptr;
+    const PredictionFilters* jointFixed = nullptr;
+    std::vector<int> jointOffset; // per bin: its joint filter's place in a channel's joint filters
+    int jointFilterFloats = 0;
     std::array<std::vector<float>, 2> takenBy; // this frame's prediction times its share, per bin (re, im)
     std::array<int, maxTaps> tapSlots {};      // where each tap's frame lies in the rings of past frames
     Joint joint;
-    static constexpr int maxStacked = 2 * maxTaps; // the joint form's taps, every channel's together
-    static constexpr int maxJointChannels = 8;
+    static constexpr int maxStacked = maxStackedTaps; // the joint form's taps, every channel's together
+    static constexpr int maxJointChannels = maxChannels;
     std::unique_ptr<RealTransform> transform;
     std::unique_ptr<ClassicEngine> tail;
     std::unique_ptr<VoicePower> voicePower; // prepared always

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PredictionLearner.h"
+#include "family/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,10 @@ PredictionLearner::Statistics* PredictionLearner::segmentOf (std::int64_t frame)
     return &statisticsFor (segment);
 }
 
-void PredictionLearner::addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k, double w) noexcept
+// Built twice (the vector units' width; the same results to the bit): most of the offline mode's
+// learning is this sum.
+FAMILY_AVX2_CLONES void PredictionLearner::addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k,
+                                                           double w) noexcept
 {
     for (int i = 0; i < k; ++i)
     {

@@ -70,7 +70,10 @@ public:
     /** The prediction engine's settings for the controls as they stand, at `rate`. */
     dsp::PredictionEngine::Settings predictionSettings (double rate) const { return chain.predictionSettings (rate); }
     /** For whole files only (core::Chain::predictWith). */
-    void predictWith (const dsp::PredictionFilters* filters) { chain.predictWith (filters); }
+    void predictWith (const dsp::PredictionFilters* filters, const dsp::PredictionFilters* jointFilters = nullptr)
+    {
+        chain.predictWith (filters, jointFilters);
+    }
     static constexpr int switchWarmUp = core::Chain::switchWarmUp, switchFade = core::Chain::switchFade;
 
     juce::AudioProcessorValueTreeState parameters;

@@ -7,6 +7,7 @@
 // Python's headers name a type `digit`, which a local in the framework's headers shadows.
 #pragma GCC diagnostic ignored "-Wshadow"
 
+#include "dsp/OfflinePrediction.h"
 #include "dsp/PredictionEngine.h"
 #include "plugin/core/Chain.h"
 #include "render/RenderCore.h"
@@ -101,8 +102,8 @@ void renderWhole (const Planar& audio, Planar& out, double rate, const std::map<
 /** Three to eight microphones: the prediction engine alone (no processor, which takes one or
     two channels), every channel predicted jointly from all of them where Link is on, with Focus,
     Room, Start, Listen and the voice power as the processor maps them; the output lined up with
-    the input sample for sample. */
-void predictMany (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls)
+    the input sample for sample. `offline`: the filters learnt from the whole recording first. */
+void predictMany (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
 {
     const auto in = audio.unchecked<2>();
     auto to = out.mutable_unchecked<2>();
@@ -111,10 +112,25 @@ void predictMany (const Planar& audio, Planar& out, double rate, const std::map<
     py::gil_scoped_release unlocked;
     core::ParameterValues settingsFrom; // the controls' mapping, as the plug-in makes it
     render::setControls (settingsFrom, toValues (controls));
+    const auto settings = core::Chain::predictionSettings (settingsFrom.lookup(), rate);
     dsp::PredictionEngine engine;
-    engine.prepare (rate, channels, core::Chain::predictionSettings (settingsFrom.lookup(), rate));
+    engine.prepare (rate, channels, settings);
     constexpr int block = 512;
     juce::AudioBuffer<float> buffer (channels, block);
+    std::unique_ptr<dsp::OfflinePrediction> learnt;
+    if (offline)
+    {
+        learnt = std::make_unique<dsp::OfflinePrediction> (rate, channels, settings);
+        for (juce::int64 pos = 0; pos < frames; pos += block)
+        {
+            const int have = (int) std::min<juce::int64> (block, frames - pos);
+            gather (in, pos, have, buffer);
+            learnt->learn (buffer.getArrayOfReadPointers(), have);
+        }
+        learnt->finish();
+        engine.predictWith (learnt->filters());
+        engine.predictJointWith (learnt->jointFilters());
+    }
     const juce::int64 latency = dsp::PredictionEngine::latencySamples;
     for (juce::int64 pos = 0; pos < frames + latency; pos += block)
     {
@@ -325,16 +341,16 @@ PYBIND11_MODULE (_quelm, m)
         py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"), py::arg ("offline"));
     m.def (
         "predict_many",
-        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls)
+        [] (const Planar& audio, Planar& out, double rate, const std::map<std::string, float>& controls, bool offline)
         {
             checked (
                 [&]
                 {
-                    predictMany (audio, out, rate, controls);
+                    predictMany (audio, out, rate, controls, offline);
                     return 0;
                 });
         },
-        py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"));
+        py::arg ("audio"), py::arg ("out"), py::arg ("rate"), py::arg ("controls"), py::arg ("offline") = false);
     m.def ("estimate",
            [] (const Planar& audio, double rate)
            {

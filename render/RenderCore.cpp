@@ -49,7 +49,7 @@ RenderCore::RenderCore (double rate, int channelCount, const ControlValues& cont
     if (readAhead)
     {
         offline = std::make_unique<dsp::OfflinePrediction> (sampleRate, channels, chain->predictionSettings (sampleRate));
-        chain->predictWith (offline->filters());
+        chain->predictWith (offline->filters(), offline->jointFilters());
         aheadBuffer.setSize (channels, 4096);
     }
     chain->prepare (sampleRate);

@@ -47,6 +47,7 @@ void Chain::prepare (double newSampleRate)
     // audio plays allocates nothing.
     prediction.prepare (rate, 2, predictionSettings (rate));
     prediction.predictWith (offlineFilters);
+    prediction.predictJointWith (offlineFilters != nullptr ? offlineJointFilters : nullptr);
     predicting = engineParam->load() > 0.5f;
     switchPosition = -1;
     predictionFrames = 0;

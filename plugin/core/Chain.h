@@ -62,9 +62,14 @@ public:
 
     /** For whole files only (the renderer's offline mode; the plug-in never calls it): from the
         next prepare on, the prediction engine predicts with `filters`, learnt from the input
-        ahead of it, instead of learning as it goes. They must outlive their use; null goes back
-        to learning. */
-    void predictWith (const dsp::PredictionFilters* filters) { offlineFilters = filters; }
+        ahead of it, instead of learning as it goes; linked, with `jointFilters` too
+        (dsp::OfflinePrediction::jointFilters). They must outlive their use; null goes back to
+        learning. */
+    void predictWith (const dsp::PredictionFilters* filters, const dsp::PredictionFilters* jointFilters = nullptr)
+    {
+        offlineFilters = filters;
+        offlineJointFilters = jointFilters;
+    }
 
     double sampleRate() const noexcept { return rate; }
 
@@ -106,6 +111,7 @@ private:
 
     dsp::PredictionEngine prediction;
     const dsp::PredictionFilters* offlineFilters = nullptr;
+    const dsp::PredictionFilters* offlineJointFilters = nullptr;
     bool predicting = false; // whose output is heard (the one switched from, during a switch)
     int switchPosition = -1; // samples into a switch; below 0: none under way
     std::int64_t predictionFrames = 0;

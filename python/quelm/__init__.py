@@ -9,7 +9,7 @@
 Arrays: numpy arrays and array-likes (``__array__``, the array interface, or ``__dlpack__`` on
 the CPU: a torch tensor, for one; torch is never imported here), 1-D (mono) or 2-D as soundfile
 gives them, (frames, channels); pass ``channels_first=True`` for the (channels, frames) layout
-of torchaudio and librosa. One or two channels; with the prediction engine, live, up to eight
+of torchaudio and librosa. One or two channels; with the prediction engine, live or offline, up to eight
 (microphones of one room, predicted together where ``link`` is on: the engine alone, without the
 gain stage, which takes two). float32 and float64 are taken as they are (full
 scale 1.0); int16 and int32 are scaled to full scale (divided by 32768 and 2147483648); other
@@ -204,8 +204,8 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
     planar = _planar(array, channels_first, most=MAX_CHANNELS)
     many = planar.shape[0] > 2
     if many:
-        if values.get("engine", 0.0) < 0.5 or offline:
-            raise ValueError("three channels or more go with engine='predict', live")
+        if values.get("engine", 0.0) < 0.5:
+            raise ValueError("three channels or more go with engine='predict'")
         others = set(controls) - _MANY_CHANNEL_CONTROLS
         if others:
             raise ValueError(f"with three channels or more, {', '.join(sorted(others))} cannot be set (the gain stage takes two)")
@@ -214,7 +214,7 @@ def dereverb(audio, sample_rate, *, channels_first: bool = False, offline: bool 
         if room_auto:
             _room_auto(planar[:2], rate, values)
         if many:
-            _quelm.predict_many(planar, out_planar, rate, values)
+            _quelm.predict_many(planar, out_planar, rate, values, bool(offline))
         else:
             _quelm.render(planar, out_planar, rate, values, bool(offline))
     if one_d:

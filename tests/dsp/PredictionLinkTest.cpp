@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The prediction engine's joint form (Link): two microphones in one room take more of it out
-// than either alone; inputs where the joint system is singular (one channel twice, scaled,
-// inverted, or silent) sound no worse than the channels apart; unrelated channels do not leak
-// into each other; and the output is the same whatever the blocks.
+// The prediction engine's joint form (Link), live and offline: two microphones in one room take
+// more of it out than either alone; inputs where the joint system is singular (one channel twice,
+// scaled, inverted, or silent) sound no worse than the channels apart; unrelated channels do not
+// leak into each other; and the output is the same whatever the blocks.
 
+#include "dsp/OfflinePrediction.h"
 #include "dsp/PredictionEngine.h"
 #include "eval/SyntheticRoom.h"
 #include "eval/VoiceLike.h"
@@ -46,13 +47,41 @@ dsp::PredictionEngine::Settings everyBinAlike()
     return settings;
 }
 
+/** Live, the engine learns as it goes; offline, the filters are learnt from the whole input
+    first (OfflinePrediction, as the renderer's --offline). */
+enum class Mode
+{
+    live,
+    offline
+};
+constexpr Mode bothModes[] = { Mode::live, Mode::offline };
+const char* nameOf (Mode m) { return m == Mode::live ? "live" : "offline"; }
+
 Channels dereverb (const Channels& input, bool linked, std::vector<int> blocks = { 512 },
-                   dsp::PredictionEngine::Settings settings = dsp::PredictionEngine::Settings())
+                   dsp::PredictionEngine::Settings settings = dsp::PredictionEngine::Settings(), Mode mode = Mode::live, double at = rate)
 {
     dsp::PredictionEngine wpe;
     settings.linked = linked;
-    wpe.prepare (rate, (int) input.size(), settings);
+    std::unique_ptr<dsp::OfflinePrediction> offline;
+    if (mode == Mode::offline)
+    {
+        offline = std::make_unique<dsp::OfflinePrediction> (at, (int) input.size(), settings);
+        std::vector<const float*> from;
+        for (const auto& x : input)
+            from.push_back (x.data());
+        offline->learn (from.data(), (int) input[0].size());
+        offline->finish();
+        wpe.predictWith (offline->filters());
+        wpe.predictJointWith (offline->jointFilters());
+        EXPECT_EQ (offline->jointFilters() != nullptr, linked && input.size() >= 2);
+    }
+    wpe.prepare (at, (int) input.size(), settings);
     return run (wpe, input, std::move (blocks));
+}
+
+Channels dereverb (const Channels& input, bool linked, Mode mode)
+{
+    return dereverb (input, linked, { 512 }, dsp::PredictionEngine::Settings(), mode);
 }
 
 /** White noise in bursts, each followed by 0.6 s of a -60 dBFS floor (nothing in it predicts
@@ -121,12 +150,17 @@ struct TwoMicrophones
 TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
 {
     const TwoMicrophones room;
-    const auto apart = dereverb (room.wet, false, { 512 }, everyBinAlike()), linked = dereverb (room.wet, true, { 512 }, everyBinAlike());
-    for (size_t c = 0; c < 2; ++c)
+    for (const auto mode : bothModes)
     {
-        const double alone = tailChangeDb (room.wet[c], apart[c], room.ends), together = tailChangeDb (room.wet[c], linked[c], room.ends);
-        std::printf ("channel %zu: tail %.2f dB apart, %.2f dB linked\n", c, alone, together);
-        EXPECT_LT (together, alone - 3.0) << "channel " << c;
+        const auto apart = dereverb (room.wet, false, { 512 }, everyBinAlike(), mode);
+        const auto linked = dereverb (room.wet, true, { 512 }, everyBinAlike(), mode);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const double alone = tailChangeDb (room.wet[c], apart[c], room.ends),
+                         together = tailChangeDb (room.wet[c], linked[c], room.ends);
+            std::printf ("%s, channel %zu: tail %.2f dB apart, %.2f dB linked\n", nameOf (mode), c, alone, together);
+            EXPECT_LT (together, alone - 3.0) << nameOf (mode) << ", channel " << c;
+        }
     }
 }
 
@@ -136,21 +170,23 @@ TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
 TEST (PredictionLink, OneSignalOnBothChannelsSoundsNoWorseThanApart)
 {
     const TwoMicrophones room;
-    for (float scale : { 1.0f, 0.5f, -1.0f, -0.01f })
-    {
-        Channels input { room.wet[0], room.wet[0] };
-        for (auto& v : input[1])
-            v *= scale;
-        const auto apart = dereverb (input, false), linked = dereverb (input, true);
-        for (size_t c = 0; c < 2; ++c)
+    for (const auto mode : bothModes)
+        for (float scale : { 1.0f, 0.5f, -1.0f, -0.01f })
         {
-            for (float v : linked[c])
-                ASSERT_TRUE (std::isfinite (v));
-            const double alone = tailChangeDb (input[c], apart[c], room.ends), together = tailChangeDb (input[c], linked[c], room.ends);
-            EXPECT_LT (together, alone + 0.5) << "scale " << scale << ", channel " << c;
-            EXPECT_LT (energy (linked[c], (size_t) latency), 1.05 * energy (apart[c], (size_t) latency)) << "scale " << scale;
+            SCOPED_TRACE (nameOf (mode));
+            Channels input { room.wet[0], room.wet[0] };
+            for (auto& v : input[1])
+                v *= scale;
+            const auto apart = dereverb (input, false, mode), linked = dereverb (input, true, mode);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                for (float v : linked[c])
+                    ASSERT_TRUE (std::isfinite (v));
+                const double alone = tailChangeDb (input[c], apart[c], room.ends), together = tailChangeDb (input[c], linked[c], room.ends);
+                EXPECT_LT (together, alone + 0.5) << "scale " << scale << ", channel " << c;
+                EXPECT_LT (energy (linked[c], (size_t) latency), 1.05 * energy (apart[c], (size_t) latency)) << "scale " << scale;
+            }
         }
-    }
 }
 
 // Unrelated material left and right (two voices in two rooms): nothing of one reaches the other
@@ -167,25 +203,31 @@ TEST (PredictionLink, UnrelatedChannelsDoNotLeakIntoEachOther)
         wet.resize ((size_t) length);
         voices.push_back (std::move (wet));
     }
-    const auto apart = dereverb (voices, false), linked = dereverb (voices, true);
-    for (size_t c = 0; c < 2; ++c)
+    for (const auto mode : bothModes)
     {
-        std::vector<float> leak (apart[c].size());
-        for (size_t i = 0; i < leak.size(); ++i)
-            leak[i] = linked[c][i] - apart[c][i];
-        const double db = 10.0 * std::log10 (energy (leak) / energy (voices[1 - c]));
-        std::printf ("channel %zu: %.1f dB of the other\n", c, db);
-        EXPECT_LT (db, -40.0) << "channel " << c;
-    }
+        SCOPED_TRACE (nameOf (mode));
+        const auto apart = dereverb (voices, false, mode), linked = dereverb (voices, true, mode);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            std::vector<float> leak (apart[c].size());
+            for (size_t i = 0; i < leak.size(); ++i)
+                leak[i] = linked[c][i] - apart[c][i];
+            const double db = 10.0 * std::log10 (energy (leak) / energy (voices[1 - c]));
+            std::printf ("%s, channel %zu: %.1f dB of the other\n", nameOf (mode), c, db);
+            EXPECT_LT (db, -40.0) << "channel " << c;
+        }
 
-    Channels oneSilent { voices[0], std::vector<float> ((size_t) length, 0.0f) };
-    const auto out = dereverb (oneSilent, true);
-    EXPECT_EQ (energy (out[1]), 0.0);
-    const auto alone = dereverb (oneSilent, false);
-    std::vector<float> difference (out[0].size());
-    for (size_t i = 0; i < difference.size(); ++i)
-        difference[i] = out[0][i] - alone[0][i];
-    EXPECT_LT (10.0 * std::log10 (energy (difference) / energy (alone[0])), -40.0);
+        Channels oneSilent { voices[0], std::vector<float> ((size_t) length, 0.0f) };
+        const auto out = dereverb (oneSilent, true, mode);
+        EXPECT_EQ (energy (out[1]), 0.0);
+        const auto alone = dereverb (oneSilent, false, mode);
+        std::vector<float> difference (out[0].size());
+        for (size_t i = 0; i < difference.size(); ++i)
+            difference[i] = out[0][i] - alone[0][i];
+        const double db = 10.0 * std::log10 (energy (difference) / energy (alone[0]));
+        std::printf ("%s, beside a silent channel: %.1f dB changed\n", nameOf (mode), db);
+        EXPECT_LT (db, -40.0);
+    }
 }
 
 // The same output in any blocks, and from one run to the next.
@@ -195,13 +237,17 @@ TEST (PredictionLink, TheSameWhateverTheBlocks)
     room.length = (int) (4 * rate);
     for (auto& w : room.wet)
         w.resize ((size_t) room.length);
-    const auto once = dereverb (room.wet, true), again = dereverb (room.wet, true, { 1, 511, 64, 2000, 7 });
-    for (size_t c = 0; c < 2; ++c)
-        EXPECT_EQ (once[c], again[c]);
+    for (const auto mode : bothModes)
+    {
+        const auto once = dereverb (room.wet, true, mode);
+        const auto again = dereverb (room.wet, true, { 1, 511, 64, 2000, 7 }, dsp::PredictionEngine::Settings(), mode);
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (once[c], again[c]) << nameOf (mode);
+    }
 }
 
 // Eight microphones at 16 kHz (through the rate change) and four at 48 kHz (the Python module's
-// arrays), in odd blocks: the output stays finite, a silent microphone stays silent beside
+// arrays), live and offline, in odd blocks: the output stays finite, a silent microphone stays silent beside
 // the others, and at Focus 0 every channel comes back as it went in.
 TEST (PredictionLink, UpToEightMicrophonesTogether)
 {
@@ -213,33 +259,32 @@ TEST (PredictionLink, UpToEightMicrophonesTogether)
         for (int m = 0; m + 1 < mics; ++m)
             for (size_t i = (size_t) (3 * m); i < voice.size(); ++i)
                 input[(size_t) m][i] = wet[i - (size_t) (3 * m)] * (1.0f - 0.05f * (float) m);
-        for (const float focus : { 1.0f, 0.0f })
-        {
-            dsp::PredictionEngine wpe;
-            auto settings = dsp::PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
-            settings.linked = true;
-            wpe.prepare (at, mics, settings);
-            const auto out = run (wpe, input, { 333, 7, 1024 });
-            for (int m = 0; m < mics; ++m)
+        for (const auto mode : bothModes)
+            for (const float focus : { 1.0f, 0.0f })
             {
-                for (float v : out[(size_t) m])
-                    ASSERT_TRUE (std::isfinite (v)) << at << " Hz, " << mics << " microphones";
-                if (focus == 0.0f)
+                SCOPED_TRACE (nameOf (mode));
+                const auto settings = dsp::PredictionEngine::forControls (focus, 0.7f, 130.0f, false, at);
+                const auto out = dereverb (input, true, { 333, 7, 1024 }, settings, mode, at);
+                for (int m = 0; m < mics; ++m)
                 {
-                    double e = 0.0, s = 0.0;
-                    for (size_t i = (size_t) latency; i < voice.size(); ++i)
+                    for (float v : out[(size_t) m])
+                        ASSERT_TRUE (std::isfinite (v)) << at << " Hz, " << mics << " microphones";
+                    if (focus == 0.0f)
                     {
-                        const double d = out[(size_t) m][i] - input[(size_t) m][i - (size_t) latency];
-                        e += d * d;
-                        s += (double) input[(size_t) m][i - (size_t) latency] * input[(size_t) m][i - (size_t) latency];
-                    }
-                    if (s > 0.0)
-                    {
-                        EXPECT_LT (10.0 * std::log10 (e / s + 1e-30), -60.0) << at << " Hz, microphone " << m;
+                        double e = 0.0, s = 0.0;
+                        for (size_t i = (size_t) latency; i < voice.size(); ++i)
+                        {
+                            const double d = out[(size_t) m][i] - input[(size_t) m][i - (size_t) latency];
+                            e += d * d;
+                            s += (double) input[(size_t) m][i - (size_t) latency] * input[(size_t) m][i - (size_t) latency];
+                        }
+                        if (s > 0.0)
+                        {
+                            EXPECT_LT (10.0 * std::log10 (e / s + 1e-30), -60.0) << at << " Hz, microphone " << m;
+                        }
                     }
                 }
+                EXPECT_EQ (energy (out[(size_t) mics - 1]), 0.0) << at << " Hz, " << mics << " microphones: the silent one";
             }
-            EXPECT_EQ (energy (out[(size_t) mics - 1]), 0.0) << at << " Hz, " << mics << " microphones: the silent one";
-        }
     }
 }

@@ -98,7 +98,14 @@ def test_up_to_eight_microphones_predicted_together(tmp_path):
     passed = quelm.dereverb(mics, 16000, focus=0)  # Focus 0: the input, aligned (through the rate change at 16 kHz)
     assert 10 * np.log10(np.sum((passed - mics) ** 2) / np.sum(mics**2)) < -60
     np.testing.assert_array_equal(quelm.dereverb(np.ascontiguousarray(mics.T), 16000, channels_first=True, focus=90), linked.T)
-    for keywords in (dict(engine="classic"), dict(offline=True), dict(trim=-3.0), dict(bypass=True)):
+    # Offline too: learnt from the whole recording, jointly where linked.
+    offline = quelm.dereverb(mics, 16000, focus=90, offline=True)
+    assert offline.shape == mics.shape and np.isfinite(offline).all() and not offline[:, 3].any()
+    assert not np.array_equal(offline, linked)
+    assert not np.array_equal(offline, quelm.dereverb(mics, 16000, focus=90, offline=True, link=False))
+    passed = quelm.dereverb(mics, 16000, focus=0, offline=True)
+    assert 10 * np.log10(np.sum((passed - mics) ** 2) / np.sum(mics**2)) < -60
+    for keywords in (dict(engine="classic"), dict(trim=-3.0), dict(bypass=True)):
         with pytest.raises(ValueError):
             quelm.dereverb(mics, 16000, **keywords)
     with pytest.raises(ValueError):

@@ -58,6 +58,8 @@ const std::vector<Case>& cases()
         { "predict-offline", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 0.0f } }, true },
         { "predict-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 1.0f } }, false },
         { "predict-offline-learnt", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 1.0f } }, true },
+        // Stereo offline, linked (the default) and apart.
+        { "predict-offline-apart", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 0.0f }, { ID::link, 0.0f } }, true },
         // A Room long enough for the tail stage and the voice gain.
         { "predict-learnt-long", { { ID::engine, 1.0f }, { ID::amount, 100.0f }, { ID::voicePower, 1.0f }, { ID::room, 1.2f } }, false },
     };
