@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The Python module's throughput against quelm-render's on the same files, both engines:
 audio hours per core-hour with one thread (one file after another), and how much faster two
-threads render two files at a time.
+threads render two files at a time; then two and eight microphones at 16 kHz, linked, live and
+offline (the first file as each microphone).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_throughput.py build/tools/quelm-render FILE...
 
@@ -70,6 +71,19 @@ def renderer_rate(render, files, engine):
         return sum(e["audio_seconds"] for e in lines) / sum(e["seconds_taken"] for e in lines)
 
 
+def microphones_rate(path, count, offline):
+    """Times real time for `count` microphones at 16 kHz (the file's first channel, each
+    microphone a few samples later and a little quieter), linked, one thread."""
+    raw = subprocess.run(["sox", path, "-r", "16000", "-c", "1", "-t", "f32", "-"], check=True, capture_output=True).stdout
+    mono = np.frombuffer(raw, dtype=np.float32)
+    mics = np.zeros((len(mono), count), np.float32)
+    for m in range(count):
+        mics[2 * m:, m] = mono[: len(mono) - 2 * m] * np.float32(1.0 - 0.05 * m)
+    began = time.perf_counter()
+    quelm.dereverb(mics, 16000, engine="predict", offline=offline, focus=80, room=0.7)
+    return len(mono) / 16000 / (time.perf_counter() - began)
+
+
 def main(render, files):
     arrays = [load(p) for p in files]
     quelm.dereverb(arrays[0][0][:48000], arrays[0][1])  # the first call loads FFTW and its plans
@@ -80,6 +94,9 @@ def main(render, files):
         two = module_rate(arrays, engine, 2)
         print(f"{engine:8} | {cli:8.0f} x  | {one:12.0f} x   | {one / cli:17.2f}  | {two / one:10.2f}")
     print("(times real time; audio hours per core-hour are the same numbers)")
+    print("microphones at 16 kHz, linked, one thread: live | offline")
+    for count in (2, 8):
+        print(f"{count} | {microphones_rate(files[0], count, False):6.1f} x | {microphones_rate(files[0], count, True):6.1f} x")
 
 
 if __name__ == "__main__":

@@ -65,9 +65,9 @@ options (values in the units the plug-in shows):
   --voice-power observed|learnt  with --engine predict: weight the prediction (live, or
                      the offline mode's learning) by the power heard or by the voice's
                      power a small network trained on voices estimates (default learnt)
-  --link on|off      stereo, with --engine predict, live: predict each channel from both
-                     channels' past, so that two microphones in one room help each other
-                     (default on); off: each channel on its own
+  --link on|off      stereo, with --engine predict, live or offline: predict each channel
+                     from both channels' past, so that two microphones in one room help
+                     each other (default on); off: each channel on its own
   --in-gain DB       input gain, -24 to 24             (default 0)
   --trim DB          output gain, -12 to 12            (default 0)
   --gain-match on|off  keep the output as loud as the input (default off)
