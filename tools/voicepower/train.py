@@ -304,6 +304,8 @@ def main():
     p.add_argument('--init', help='weights to start from (their feature normalisation too)')
     p.add_argument('--lr', type=float, default=2e-3)
     p.add_argument('--hidden', type=int, default=HIDDEN, help='the GRU\'s size (the engine reads it from the weights)')
+    p.add_argument('--checkpoint', type=float, default=0.0,
+                   help='also save the weights every this many minutes (a run stopped early keeps its last)')
     p.add_argument('--golden', help='with --out naming existing weights: write the golden test file here')
     a = p.parse_args()
     HIDDEN = a.hidden
@@ -330,6 +332,7 @@ def main():
     began, step, history = time.time(), 0, []
     budget = 5.0 if a.smoke else a.minutes * 60.0
     running = None
+    saved_at = began
     while time.time() - began < budget and (not a.smoke or step < 3):
         feats, gains, heard, means = zip(*(example(rng, voices, bins, seconds) for _ in range(batch)))
         x = torch.tensor((np.stack(feats) - mean) / sd, dtype=torch.float32)
@@ -352,6 +355,10 @@ def main():
         if step == 4000:
             for group in optimiser.param_groups:
                 group['lr'] = a.lr / 4
+        if a.checkpoint > 0 and time.time() - saved_at >= a.checkpoint * 60.0:
+            save(a.out, net, edges, mean, sd)
+            saved_at = time.time()
+            print(f'step {step}: saved {a.out}', flush=True)
     save(a.out, net, edges, mean, sd)
     weights = sum(v.numel() for v in net.parameters())
     print(f'saved {a.out}: {weights} weights, {step} steps')
