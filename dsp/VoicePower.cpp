@@ -33,10 +33,12 @@ bool VoicePower::load (const void* data, std::size_t size)
     if (data == nullptr || size < 12 || std::memcmp (bytes, "QVP1", 4) != 0)
         return false;
     std::memcpy (header, bytes + 4, sizeof (header));
-    if (header[0] != bands || header[1] != hidden)
+    if (header[0] != bands || header[1] < 1 || header[1] > mostHidden)
         return false;
-    const std::size_t counts[] = { bands + 1,  bands,          bands, 3 * hidden * bands, 3 * hidden * hidden, 3 * hidden,
-                                   3 * hidden, bands * hidden, bands };
+    const auto units = (std::size_t) header[1];
+    const std::size_t counts[] = {
+        bands + 1, bands, bands, 3 * units * bands, 3 * units * units, 3 * units, 3 * units, bands * units, bands
+    };
     std::size_t total = 0;
     for (auto n : counts)
         total += n;
@@ -65,6 +67,7 @@ bool VoicePower::load (const void* data, std::size_t size)
     take (outWeights, counts[7]);
     std::vector<float> lastBias;
     take (lastBias, counts[8]);
+    hidden = (int) units;
     outBias = std::move (lastBias); // last: isLoaded() only once all is in
     return true;
 }
@@ -107,7 +110,7 @@ void VoicePower::prepare (double sampleRate, int channels)
         if (below >= 0 && below + 1 < bands)
             binFraction[(size_t) k] = (float) ((k - centre[(size_t) below]) / (centre[(size_t) below + 1] - centre[(size_t) below]));
     }
-    state.assign ((size_t) std::max (channels, 1), std::vector<float> (hidden, 0.0f));
+    state.assign ((size_t) std::max (channels, 1), std::vector<float> ((size_t) hidden, 0.0f));
 }
 
 void VoicePower::reset() noexcept
@@ -144,7 +147,7 @@ void VoicePower::process (int channel, const float* spectrum, float* gains) noex
     for (int j = 0; j < 3 * hidden; ++j)
     {
         const float* wi = inWeights.data() + (size_t) j * bands;
-        const float* wh = stateWeights.data() + (size_t) j * hidden;
+        const float* wh = stateWeights.data() + (size_t) j * (size_t) hidden;
         float a = inBias[(size_t) j], c = stateBias[(size_t) j];
         for (int i = 0; i < bands; ++i)
             a += wi[i] * features[(size_t) i];
@@ -163,7 +166,7 @@ void VoicePower::process (int channel, const float* spectrum, float* gains) noex
     // The log gain of each band, at most 0: -softplus.
     for (int b = 0; b < bands; ++b)
     {
-        const float* w = outWeights.data() + (size_t) b * hidden;
+        const float* w = outWeights.data() + (size_t) b * (size_t) hidden;
         float y = outBias[(size_t) b];
         for (int i = 0; i < hidden; ++i)
             y += w[i] * h[(size_t) i];

@@ -14,8 +14,8 @@ namespace dsp
     reflections. The prediction engine can weight its frames by that instead of by the power
     heard.
 
-    The network: the log power of `bands` mel-spaced bands up to 12 kHz, normalised; a GRU of
-    `hidden`; a linear layer to a log gain per band, at most 0; the gains interpolated in log
+    The network: the log power of `bands` mel-spaced bands up to 12 kHz, normalised; a GRU (of
+    as many units as the weights say, up to `mostHidden`); a linear layer to a log gain per band, at most 0; the gains interpolated in log
     between the bands' centres to every bin (1 above the top band), never below `leastGain`. It
     sees only the frame and those before it.
 
@@ -24,7 +24,7 @@ namespace dsp
 class VoicePower
 {
 public:
-    static constexpr int bands = 40, hidden = 64;
+    static constexpr int bands = 40, mostHidden = 128;
     static constexpr int frameSize = 2048, numBins = frameSize / 2 + 1;
     /** The least power gain given: below it, the first network's gains gave recorded voices'
         direct sound the weights of tails, and the filters cancelled the voice in short rooms
@@ -38,6 +38,8 @@ public:
         such a file. */
     bool load (const void* data, std::size_t size);
     bool isLoaded() const noexcept { return ! outBias.empty(); }
+    /** The GRU's units, as the weights loaded have them. */
+    int hiddenUnits() const noexcept { return hidden; }
 
     /** Channels' state and the bands' bins at `sampleRate`; needs load(). */
     void prepare (double sampleRate, int channels);
@@ -58,6 +60,7 @@ private:
     int topBin = numBins;                  // bins from here on keep all their power
     std::vector<std::vector<float>> state; // per channel: the GRU's state
     std::array<float, bands> features {}, logGain {};
-    std::array<float, 3 * hidden> fromInput {}, fromState {};
+    std::array<float, 3 * mostHidden> fromInput {}, fromState {};
+    int hidden = 0;
 };
 } // namespace dsp

@@ -45,6 +45,29 @@ TEST (VoicePower, EqualsTheTrainingFrameworkOnTheGoldenFrames)
     std::printf ("largest difference from the training framework: %.2g\n", worst);
 }
 
+namespace
+{
+/** Weights in the training script's format for a GRU of `units`, every weight small. */
+std::vector<unsigned char> weightsOfSize (int units)
+{
+    const int bands = dsp::VoicePower::bands;
+    std::vector<float> v;
+    for (int b = 0; b <= bands; ++b)
+        v.push_back (300.0f * (float) b);     // band edges, Hz
+    v.insert (v.end(), (size_t) bands, 0.0f); // feature mean
+    v.insert (v.end(), (size_t) bands, 1.0f); // and deviation
+    const auto each = (size_t) (3 * units * bands + 3 * units * units + 6 * units + bands * units + bands);
+    for (size_t i = 0; i < each; ++i)
+        v.push_back (0.01f * (float) ((int) (i % 7) - 3));
+    std::vector<unsigned char> bytes (12 + 4 * v.size());
+    std::memcpy (bytes.data(), "QVP1", 4);
+    const std::int32_t header[2] { bands, units };
+    std::memcpy (bytes.data() + 4, header, 8);
+    std::memcpy (bytes.data() + 12, v.data(), 4 * v.size());
+    return bytes;
+}
+} // namespace
+
 TEST (VoicePower, RefusesWhatIsNotItsWeights)
 {
     const auto& good = dsp::VoicePower::builtIn();
@@ -67,6 +90,10 @@ TEST (VoicePower, RefusesWhatIsNotItsWeights)
               std::memcpy (b.data() + 400, &nan, 4);
           } },
         { "empty", [] (auto& b) { b.clear(); } },
+        { "no units", [] (auto& b) { b[8] = 0; } },
+        { "more units than it runs", [] (auto& b) { b[8] = 129; } },
+        { "more units than the floats hold", [] (auto& b) { b[8] = 96; } },
+        { "a network of another size", [] (auto& b) { b = weightsOfSize (3); } },
     };
     for (const auto& c : cases)
     {
@@ -74,7 +101,8 @@ TEST (VoicePower, RefusesWhatIsNotItsWeights)
         c.spoil (spoilt);
         dsp::VoicePower network;
         const bool ok = network.load (spoilt.data(), spoilt.size());
-        EXPECT_EQ (ok, std::string (c.name) == "as built") << c.name;
+        const bool loads = std::string (c.name) == "as built" || std::string (c.name) == "a network of another size";
+        EXPECT_EQ (ok, loads) << c.name;
         EXPECT_EQ (network.isLoaded(), ok) << c.name;
         // Unloaded, it gives every bin all its power.
         network.prepare (48000.0, 1);
