@@ -1381,23 +1381,28 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
 namespace
 {
 /** x^H R^-1 x = |y|^2 where L y = x, L lower triangular (packed row by row, `lr`, `li`), for k
-    taps: forward substitution, each row's sum over the y found so far in eight partial sums. */
-FAMILY_AVX2_CLONES float jointLeverage (const float* lr, const float* li, const float* xr, const float* xi, int k) noexcept
+    taps: forward substitution; `inEights`, each row's sum over the y found so far in eight
+    partial sums first (the joint filters' long rows), else in order. */
+FAMILY_AVX2_CLONES float leverageOf (const float* lr, const float* li, const float* xr, const float* xi, int k, bool inEights) noexcept
 {
     alignas (32) float yr[PredictionEngine::maxStackedTaps + 8] {}, yi[PredictionEngine::maxStackedTaps + 8] {};
     float q = 0.0f;
     for (int i = 0, row = 0; i < k; row += ++i)
     {
-        Float8 sr {}, si {};
+        float ar = xr[i], ai = xi[i];
         int j = 0;
-        for (; j + 8 <= i; j += 8)
+        if (inEights && i >= 8)
         {
-            const Float8 a = load8 (lr + row + j), bI = load8 (li + row + j), ur = load8 (yr + j), ui = load8 (yi + j);
-            sr += a * ur - bI * ui;
-            si += a * ui + bI * ur;
+            Float8 sr {}, si {};
+            for (; j + 8 <= i; j += 8)
+            {
+                const Float8 a = load8 (lr + row + j), bI = load8 (li + row + j), ur = load8 (yr + j), ui = load8 (yi + j);
+                sr += a * ur - bI * ui;
+                si += a * ui + bI * ur;
+            }
+            ar -= ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
+            ai -= ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
         }
-        float ar = xr[i] - (((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7])));
-        float ai = xi[i] - (((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7])));
         for (; j < i; ++j)
         {
             ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
@@ -1439,33 +1444,15 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters&
         // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
         // frame is quiet against what came before it, as in a tail. The same here, with the
         // window's correlation in place of the running one: x^H R^-1 x = |y|^2 where L y = x.
-        float q = leverage != nullptr && *leverage >= 0.0f ? *leverage : 0.0f;
-        if (leverage != nullptr && *leverage < 0.0f)
-        {
-            // The joint filters' (every channel's taps together, up to maxStacked): the same
-            // substitution, each row's sum eight entries at a time.
-            q = *leverage = jointLeverage (f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b],
-                                           f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b], xr, xi, k);
-        }
-        else if (leverage == nullptr)
-        {
-            const float* lr = f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b];
-            const float* li = f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b];
-            float yr[maxStacked], yi[maxStacked];
-            for (int i = 0, row = 0; i < k; row += ++i)
-            {
-                float ar = xr[i], ai = xi[i];
-                for (int j = 0; j < i; ++j)
-                {
-                    ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
-                    ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
-                }
-                const float d = lr[row + i];
-                yr[i] = d > 0.0f ? ar / d : 0.0f;
-                yi[i] = d > 0.0f ? ai / d : 0.0f;
-                q += yr[i] * yr[i] + yi[i] * yi[i];
-            }
-        }
+        // The joint filters (every channel's taps together, up to maxStacked) share it between
+        // the channels, and sum their long rows eight entries at a time.
+        const bool shared = leverage != nullptr;
+        const float q = shared && *leverage >= 0.0f
+            ? *leverage
+            : leverageOf (f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b],
+                          f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b], xr, xi, k, shared);
+        if (shared)
+            *leverage = q;
         const float keep = weight / (weight + PredictionFilters::shareScale * q);
         if (std::isfinite (keep))
         {
