@@ -3,17 +3,17 @@
 
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> parameterFor (const core::ParameterSpec& p)
+std::unique_ptr<juce::RangedAudioParameter> parameterFor (const core::ParameterEntry& p)
 {
     const juce::ParameterID id { p.id, p.versionHint };
     switch (p.kind)
     {
-        case core::ParameterSpec::Kind::toggle:
+        case core::ParameterEntry::Kind::toggle:
             return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
-        case core::ParameterSpec::Kind::choice:
+        case core::ParameterEntry::Kind::choice:
             return std::make_unique<juce::AudioParameterChoice> (id, p.name, juce::StringArray (p.choices, p.numChoices),
                                                                  (int) p.defaultValue);
-        case core::ParameterSpec::Kind::number:
+        case core::ParameterEntry::Kind::number:
             break;
     }
     return std::make_unique<juce::AudioParameterFloat> (id, p.name, p.range(), p.defaultValue,

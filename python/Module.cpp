@@ -309,10 +309,10 @@ py::list parameterTable()
     for (const auto& p : core::parameterTable)
     {
         py::list choices;
-        if (p.kind == core::ParameterSpec::Kind::choice)
+        if (p.kind == core::ParameterEntry::Kind::choice)
             for (int i = 0; i < p.numChoices; ++i)
                 choices.append (p.choices[i]);
-        else if (p.kind == core::ParameterSpec::Kind::toggle)
+        else if (p.kind == core::ParameterEntry::Kind::toggle)
             choices = py::list (py::make_tuple ("Off", "On"));
         table.append (py::make_tuple (p.id, p.name, p.start, p.end, p.fromNormalised (p.toNormalised (p.defaultValue)), choices));
     }

@@ -23,15 +23,15 @@ const char* lv2Unit (std::string_view unit)
     return "";
 }
 
-const char* kindName (core::ParameterSpec::Kind kind)
+const char* kindName (core::ParameterEntry::Kind kind)
 {
     switch (kind)
     {
-        case core::ParameterSpec::Kind::toggle:
+        case core::ParameterEntry::Kind::toggle:
             return "toggle";
-        case core::ParameterSpec::Kind::choice:
+        case core::ParameterEntry::Kind::choice:
             return "choice";
-        case core::ParameterSpec::Kind::number:
+        case core::ParameterEntry::Kind::number:
             break;
     }
     return "number";

@@ -6,27 +6,27 @@
 
 namespace core
 {
-float ParameterSpec::toNormalised (float value) const noexcept
+float ParameterEntry::toNormalised (float value) const noexcept
 {
     const auto r = range();
     return r.convertTo0to1 (r.snapToLegalValue (value));
 }
 
-float ParameterSpec::fromNormalised (float normalised) const noexcept
+float ParameterEntry::fromNormalised (float normalised) const noexcept
 {
     const auto r = range();
     return r.snapToLegalValue (r.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
-const ParameterSpec* findParameter (std::string_view id) noexcept
+const ParameterEntry* findParameter (std::string_view id) noexcept
 {
-    const auto p = std::find_if (parameterTable.begin(), parameterTable.end(), [id] (const ParameterSpec& s) { return s.id == id; });
+    const auto p = std::find_if (parameterTable.begin(), parameterTable.end(), [id] (const ParameterEntry& s) { return s.id == id; });
     return p == parameterTable.end() ? nullptr : &*p;
 }
 
 namespace
 {
-size_t indexOf (const ParameterSpec& parameter) noexcept { return (size_t) (&parameter - parameterTable.data()); }
+size_t indexOf (const ParameterEntry& parameter) noexcept { return (size_t) (&parameter - parameterTable.data()); }
 } // namespace
 
 ParameterValues::ParameterValues()
@@ -40,14 +40,14 @@ ParameterValues::ParameterValues()
     }
 }
 
-void ParameterValues::set (const ParameterSpec& parameter, float value) noexcept
+void ParameterValues::set (const ParameterEntry& parameter, float value) noexcept
 {
     // A host hands the parameter the value's normalised form; a switch keeps that as it came, a
     // number or a choice the value it maps back to; the processor reads what the parameter
     // reports, mapped back again.
     const auto normalised = parameter.range().convertTo0to1 (value);
     const auto i = indexOf (parameter);
-    if (parameter.kind == ParameterSpec::Kind::toggle)
+    if (parameter.kind == ParameterEntry::Kind::toggle)
     {
         own[i] = normalised;
         held[i].store (parameter.fromNormalised (normalised));
@@ -69,6 +69,6 @@ float ParameterValues::reported (const char* id) const noexcept
     if (p == nullptr)
         return 0.0f;
     const auto v = own[indexOf (*p)];
-    return p->range().convertFrom0to1 (p->kind == ParameterSpec::Kind::toggle ? v : p->toNormalised (v));
+    return p->range().convertFrom0to1 (p->kind == ParameterEntry::Kind::toggle ? v : p->toNormalised (v));
 }
 } // namespace core

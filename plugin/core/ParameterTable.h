@@ -53,7 +53,7 @@ namespace core
 {
 /** One parameter, as hosts see it: the table the processor's parameters, the LV2 ports, the
     renderer's and the module's controls are made from. */
-struct ParameterSpec
+struct ParameterEntry
 {
     enum class Kind
     {
@@ -81,28 +81,28 @@ struct ParameterSpec
 
 namespace parameterKinds
 {
-using Kind = ParameterSpec::Kind;
+using Kind = ParameterEntry::Kind;
 
-constexpr ParameterSpec number (const char* id, const char* name, float start, float end, float interval, float skew, float def,
-                                const char* unit)
+constexpr ParameterEntry number (const char* id, const char* name, float start, float end, float interval, float skew, float def,
+                                 const char* unit)
 {
     return { id, name, Kind::number, start, end, interval, skew, def, unit, ID::version };
 }
 
-constexpr ParameterSpec toggle (const char* id, const char* name, bool def, int versionHint = ID::version)
+constexpr ParameterEntry toggle (const char* id, const char* name, bool def, int versionHint = ID::version)
 {
     return { id, name, Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, def ? 1.0f : 0.0f, "", versionHint };
 }
 
 template <size_t n>
-constexpr ParameterSpec choice (const char* id, const char* name, const char* const (&names)[n], int def, int versionHint)
+constexpr ParameterEntry choice (const char* id, const char* name, const char* const (&names)[n], int def, int versionHint)
 {
     return { id, name, Kind::choice, 0.0f, (float) (n - 1), 1.0f, 1.0f, (float) def, "", versionHint, names, (int) n };
 }
 } // namespace parameterKinds
 
 /** The parameters in host order. */
-inline constexpr std::array<ParameterSpec, 11> parameterTable {
+inline constexpr std::array<ParameterEntry, 11> parameterTable {
     parameterKinds::number (ID::amount, "Focus", 0.0f, 100.0f, 0.1f, 1.0f, 50.0f, "%"),
     // A skew below 1 gives short rooms, where voices usually sit, more travel.
     parameterKinds::number (ID::room, "Room", 0.2f, 3.0f, 0.01f, 0.6f, 0.7f, "s"),
@@ -118,7 +118,7 @@ inline constexpr std::array<ParameterSpec, 11> parameterTable {
 };
 
 /** The entry for `id`, or null. */
-const ParameterSpec* findParameter (std::string_view id) noexcept;
+const ParameterEntry* findParameter (std::string_view id) noexcept;
 
 /** Where the chain reads a parameter's value from (as the host holds it); null: absent. Called
     while the chain is made, never on the audio thread. */
@@ -134,7 +134,7 @@ public:
     ParameterValues();
 
     /** As a host sets `value`, in the parameter's units (within its range: callers check). */
-    void set (const ParameterSpec& parameter, float value) noexcept;
+    void set (const ParameterEntry& parameter, float value) noexcept;
 
     /** The value the processor reads; null for an ID not in the table. */
     std::atomic<float>* find (const char* id) noexcept;

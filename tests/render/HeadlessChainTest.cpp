@@ -29,7 +29,7 @@ std::uint32_t bitsOf (float v)
 
 /** Values a host or a command line may set: the ends, the default, the grid's points and values
     between them, a table of random ones. */
-std::vector<float> valuesFor (const core::ParameterSpec& p)
+std::vector<float> valuesFor (const core::ParameterEntry& p)
 {
     std::vector<float> values { p.start, p.end, p.defaultValue };
     std::mt19937 rng (7);
@@ -48,24 +48,25 @@ TEST (HeadlessChain, ParameterValuesHoldWhatTheProcessorsParametersHold)
     core::ParameterValues values;
     ASSERT_EQ ((size_t) processor.getParameters().size(), core::parameterTable.size());
 
-    for (const auto& spec : core::parameterTable)
+    for (const auto& parameter : core::parameterTable)
     {
-        SCOPED_TRACE (spec.id);
-        auto* param = processor.parameters.getParameter (spec.id);
+        SCOPED_TRACE (parameter.id);
+        auto* param = processor.parameters.getParameter (parameter.id);
         ASSERT_NE (param, nullptr);
         const auto reported = [param] { return param->getNormalisableRange().convertFrom0to1 (param->getValue()); };
 
         // A new instance's values, before anything is set.
-        EXPECT_EQ (bitsOf (values.find (spec.id)->load()), bitsOf (processor.parameters.getRawParameterValue (spec.id)->load()));
-        EXPECT_EQ (bitsOf (values.reported (spec.id)), bitsOf (reported()));
+        EXPECT_EQ (bitsOf (values.find (parameter.id)->load()), bitsOf (processor.parameters.getRawParameterValue (parameter.id)->load()));
+        EXPECT_EQ (bitsOf (values.reported (parameter.id)), bitsOf (reported()));
 
-        for (const float v : valuesFor (spec))
+        for (const float v : valuesFor (parameter))
         {
             SCOPED_TRACE (v);
-            hostSets (processor, spec.id, v);
-            values.set (spec, v);
-            EXPECT_EQ (bitsOf (values.find (spec.id)->load()), bitsOf (processor.parameters.getRawParameterValue (spec.id)->load()));
-            EXPECT_EQ (bitsOf (values.reported (spec.id)), bitsOf (reported()));
+            hostSets (processor, parameter.id, v);
+            values.set (parameter, v);
+            EXPECT_EQ (bitsOf (values.find (parameter.id)->load()),
+                       bitsOf (processor.parameters.getRawParameterValue (parameter.id)->load()));
+            EXPECT_EQ (bitsOf (values.reported (parameter.id)), bitsOf (reported()));
         }
     }
     EXPECT_EQ (values.find ("noSuchParameter"), nullptr);
