@@ -74,6 +74,16 @@ PredictionLearner::Statistics* PredictionLearner::segmentOf (std::int64_t frame)
     return &statisticsFor (segment);
 }
 
+PredictionLearner::BinOfFrame PredictionLearner::binOf (std::int64_t frame, int b, int taps)
+{
+    // The segment first: a new one solves what has all its neighbours, whatever this bin keeps.
+    auto* s = segmentOf (frame);
+    if (s == nullptr)
+        return {};
+    const auto& bin = bins[(size_t) b];
+    return { s, &bin, std::min (taps, bin.taps) };
+}
+
 // Built twice (the vector units' width; the same results to the bit): most of the offline mode's
 // learning is this sum.
 FAMILY_AVX2_CLONES void PredictionLearner::addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k,
@@ -98,13 +108,12 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
 {
     if (channel < 0 || channel >= channels || joint)
         return;
-    auto* s = segmentOf (frame);
-    if (s == nullptr)
+    const auto to = binOf (frame, b, taps);
+    if (to.k <= 0)
         return;
-    const auto& bin = bins[(size_t) b];
-    const int k = std::min (taps, bin.taps);
-    if (k <= 0)
-        return;
+    auto* s = to.statistics;
+    const auto& bin = *to.bin;
+    const int k = to.k;
 
     // The weight: the inverse of the power heard (or given), floored.
     const float power = heard >= 0.0f ? heard : re * re + im * im;
@@ -130,13 +139,12 @@ void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, c
 {
     if (! joint)
         return;
-    auto* s = segmentOf (frame);
-    if (s == nullptr)
+    const auto to = binOf (frame, b, taps);
+    if (to.k <= 0)
         return;
-    const auto& bin = bins[(size_t) b];
-    const int k = std::min (taps, bin.taps);
-    if (k <= 0)
-        return;
+    auto* s = to.statistics;
+    const auto& bin = *to.bin;
+    const int k = to.k;
     const double w = 1.0 / (double) std::max (std::isfinite (weightPower) ? weightPower : 0.0f, 1.0e-20f);
     bool finite = std::isfinite (w);
     for (int c = 0; c < channels; ++c)

@@ -77,6 +77,14 @@ private:
     Statistics& statisticsFor (std::int64_t segment);
     /** Where frame `frame`'s statistics go (solving what has all its neighbours); null after finish. */
     Statistics* segmentOf (std::int64_t frame);
+    /** Where one bin of frame `frame` goes, and how many of its `taps` it keeps (none: k 0). */
+    struct BinOfFrame
+    {
+        Statistics* statistics = nullptr;
+        const Layout* bin = nullptr;
+        int k = 0;
+    };
+    BinOfFrame binOf (std::int64_t frame, int bin, int taps);
     /** R += w x x^H at `r` (the upper triangle, packed at side `side`), for `k` taps. */
     static void addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k, double w) noexcept;
     void solve (std::int64_t segment);
