@@ -357,10 +357,19 @@ PredictionLayout PredictionEngine::layout() const
     l.bins.reserve ((size_t) numBins);
     for (int b = 0; b < numBins; ++b)
         l.bins.push_back (binLayout (b));
+    placeLanes (l);
     l.filterSize = filterSize();
     l.hopSize = hopSize;
     l.maxTaps = maxTaps;
     return l;
+}
+
+void PredictionEngine::placeLanes (PredictionLayout& l) const noexcept
+{
+    static_assert (PredictionFilters::lanes == lanes);
+    for (const auto& group : groups)
+        for (int n = 0; n < group.count; ++n)
+            l.bins[(size_t) (group.first + n)].lane = n;
 }
 
 int PredictionEngine::jointBinTaps (int b, int channels) const noexcept
@@ -378,6 +387,7 @@ PredictionLayout PredictionEngine::jointLayout() const
     l.bins.reserve ((size_t) numBins);
     for (int b = 0; b < numBins; ++b)
         l.bins.push_back ({ channels * jointBinTaps (b, channels), jointOffset[(size_t) b] });
+    placeLanes (l);
     l.filterSize = jointFilterFloats;
     l.hopSize = hopSize;
     l.maxTaps = maxStacked;
@@ -876,6 +886,64 @@ inline __attribute__ ((always_inline)) void takeShare (const float* runMin, cons
 }
 } // namespace
 
+namespace
+{
+/** x^H R^-1 x = |y|^2 where L y = x, L lower triangular and packed row by row, for k taps, for
+    the eight bins of a group at once (a lane each; their factors interleaved, `lr`, `li` at the
+    group's first bin): forward substitution. `inEights`, each row's sum over the y found so far
+    in eight partial sums first (the joint filters' long rows), else in order. Each lane's sums
+    are those of one bin alone, in the same order. Into out, a lane each. */
+FAMILY_AVX2_CLONES void leverageOf (const float* lr, const float* li, const Float8* xr, const Float8* xi, int k, bool inEights,
+                                    float* out) noexcept
+{
+    constexpr size_t lanes = PredictionFilters::lanes;
+    Float8 yr[PredictionEngine::maxStackedTaps], yi[PredictionEngine::maxStackedTaps];
+    Float8 q {};
+    for (int i = 0, row = 0; i < k; row += ++i)
+    {
+        Float8 ar = xr[i], ai = xi[i];
+        int j = 0;
+        if (inEights && i >= 8)
+        {
+            Float8 sr[8] {}, si[8] {};
+            for (; j + 8 <= i; j += 8)
+                for (int m = 0; m < 8; ++m)
+                {
+                    const Float8 a = load8 (lr + (size_t) (row + j + m) * lanes), bI = load8 (li + (size_t) (row + j + m) * lanes);
+                    sr[m] += a * yr[j + m] - bI * yi[j + m];
+                    si[m] += a * yi[j + m] + bI * yr[j + m];
+                }
+            ar -= ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
+            ai -= ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
+        }
+        for (; j < i; ++j)
+        {
+            const Float8 a = load8 (lr + (size_t) (row + j) * lanes), bI = load8 (li + (size_t) (row + j) * lanes);
+            ar -= a * yr[j] - bI * yi[j];
+            ai -= a * yi[j] + bI * yr[j];
+        }
+        const Float8 d = load8 (lr + (size_t) (row + i) * lanes);
+        const Int8 positive = d > 0.0f;
+        yr[i] = positive ? ar / d : Float8 {};
+        yi[i] = positive ? ai / d : Float8 {};
+        q += yr[i] * yr[i] + yi[i] * yi[i];
+    }
+    store8 (out, q);
+}
+
+/** The frame's leverage in each bin of the group from bin `first` against filters `f` (channel
+    `channel`'s factor), into out (a lane each); negative where f holds no factor. */
+void groupLeverage (const PredictionFilters& f, std::int64_t frame, int channel, int first, int k, const Float8* xr, const Float8* xi,
+                    bool inEights, float* out) noexcept
+{
+    std::fill (out, out + PredictionFilters::lanes, -1.0f);
+    if (f.held() == 0 || channel >= f.channels || f.lRe.empty())
+        return;
+    const auto at = (size_t) f.choleskyOffset[(size_t) first];
+    leverageOf (f.choleskyRe (frame, channel) + at, f.choleskyIm (frame, channel) + at, xr, xi, k, inEights, out);
+}
+} // namespace
+
 /** One group's bins of a frame, one per lane (lanes past the group's bins hold zeros
     throughout), with what predicting them takes: the delayed frames, newest first, a tap step
     apart; the power, its running mean, the voice's power and the frame's weight. */
@@ -929,6 +997,9 @@ inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int 
     store8 (binMean, f.mean);
     store8 (binWeight, f.weight);
     store8 (binVoiced, f.voiced);
+    alignas (32) float leverage[lanes];
+    if (fixed != nullptr)
+        groupLeverage (*fixed, frames, channel, group.first, k, f.xr, f.xi, false, leverage);
     for (int l = 0; l < group.count; ++l)
     {
         for (int i = 0; i < k; ++i)
@@ -948,8 +1019,8 @@ inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int 
             if (fixed != nullptr)
             {
                 float pr = 0.0f, pi = 0.0f;
-                predictFixed (*fixed, bins[(size_t) b].offset, channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l],
-                              pr, pi);
+                predictFixed (*fixed, bins[(size_t) b].offset, channel, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l], pr,
+                              pi, leverage[l]);
                 heard = (f.binRe[l] - pr) * (f.binRe[l] - pr) + (f.binIm[l] - pi) * (f.binIm[l] - pi);
             }
             learning->add (channel, frames, b, xRe.data(), xIm.data(), k, f.binRe[l], f.binIm[l], binMean[l] * weightFloor, heard);
@@ -957,8 +1028,8 @@ inline __attribute__ ((always_inline)) void PredictionEngine::offlineGroup (int 
         }
         else
         {
-            predictFixed (*fixed, bins[(size_t) b].offset, channel, b, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l],
-                          outRe[l], outIm[l]);
+            predictFixed (*fixed, bins[(size_t) b].offset, channel, k, xRe.data(), xIm.data(), f.binRe[l], f.binIm[l], binWeight[l],
+                          outRe[l], outIm[l], leverage[l]);
         }
     }
 }
@@ -1324,8 +1395,11 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
     joint.trusted[(size_t) g] = whole ? 2 : none ? 0 : 1;
     const size_t takenFloats = 2 * (size_t) (numBins + lanes);
-    float laneLeverage[lanes];
-    std::fill (laneLeverage, laneLeverage + lanes, -1.0f);
+    // The channels share the correlation, and with it each bin's leverage: the first channel's
+    // factor is every channel's.
+    alignas (32) float laneLeverage[lanes];
+    if (fromFilters)
+        groupLeverage (*jointFixed, frames, 0, group.first, stacked, xr, xi, true, laneLeverage);
     for (int ch = 0; ch < channels; ++ch)
     {
         Float8 sr {}, si {};
@@ -1345,10 +1419,8 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
                     stackedIm[(size_t) i] = xi[i][l];
                 }
                 const int b = group.first + l;
-                // The channels share the correlation, and with it each bin's leverage: the first
-                // channel's is every channel's.
-                predictFixed (*jointFixed, jointOffset[(size_t) b], ch, b, stacked, stackedRe.data(), stackedIm.data(), laneRe[l],
-                              laneIm[l], laneWeight[l], fixedRe[l], fixedIm[l], &laneLeverage[l]);
+                predictFixed (*jointFixed, jointOffset[(size_t) b], ch, stacked, stackedRe.data(), stackedIm.data(), laneRe[l], laneIm[l],
+                              laneWeight[l], fixedRe[l], fixedIm[l], laneLeverage[l]);
             }
             sr = load8 (fixedRe);
             si = load8 (fixedIm);
@@ -1378,48 +1450,9 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
 }
 
-namespace
-{
-/** x^H R^-1 x = |y|^2 where L y = x, L lower triangular (packed row by row, `lr`, `li`), for k
-    taps: forward substitution; `inEights`, each row's sum over the y found so far in eight
-    partial sums first (the joint filters' long rows), else in order. */
-FAMILY_AVX2_CLONES float leverageOf (const float* lr, const float* li, const float* xr, const float* xi, int k, bool inEights) noexcept
-{
-    alignas (32) float yr[PredictionEngine::maxStackedTaps + 8] {}, yi[PredictionEngine::maxStackedTaps + 8] {};
-    float q = 0.0f;
-    for (int i = 0, row = 0; i < k; row += ++i)
-    {
-        float ar = xr[i], ai = xi[i];
-        int j = 0;
-        if (inEights && i >= 8)
-        {
-            Float8 sr {}, si {};
-            for (; j + 8 <= i; j += 8)
-            {
-                const Float8 a = load8 (lr + row + j), bI = load8 (li + row + j), ur = load8 (yr + j), ui = load8 (yi + j);
-                sr += a * ur - bI * ui;
-                si += a * ui + bI * ur;
-            }
-            ar -= ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
-            ai -= ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
-        }
-        for (; j < i; ++j)
-        {
-            ar -= lr[row + j] * yr[j] - li[row + j] * yi[j];
-            ai -= lr[row + j] * yi[j] + li[row + j] * yr[j];
-        }
-        const float d = lr[row + i];
-        yr[i] = d > 0.0f ? ar / d : 0.0f;
-        yi[i] = d > 0.0f ? ai / d : 0.0f;
-        q += yr[i] * yr[i] + yi[i] * yi[i];
-    }
-    return q;
-}
-} // namespace
-
-FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters& f, int offset, int channel, int b, int k, const float* xr,
+FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters& f, int offset, int channel, int k, const float* xr,
                                                         const float* xi, float re, float im, float weight, float& predRe, float& predIm,
-                                                        float* leverage) noexcept
+                                                        float leverage) noexcept
 {
     if (f.held() == 0 || channel >= f.channels)
     {
@@ -1438,22 +1471,13 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters&
     }
     float pr = ((sr[0] + sr[4]) + (sr[1] + sr[5])) + ((sr[2] + sr[6]) + (sr[3] + sr[7]));
     float pi = ((si[0] + si[4]) + (si[1] + si[5])) + ((si[2] + si[6]) + (si[3] + si[7]));
-    if (! f.lRe.empty())
+    if (leverage >= 0.0f)
     {
         // The live engine takes its output after updating the filter with the frame itself,
         // which leaves lambda / (lambda + x^H P x) of the frame's residual: little where the
         // frame is quiet against what came before it, as in a tail. The same here, with the
-        // window's correlation in place of the running one: x^H R^-1 x = |y|^2 where L y = x.
-        // The joint filters (every channel's taps together, up to maxStacked) share it between
-        // the channels, and sum their long rows eight entries at a time.
-        const bool shared = leverage != nullptr;
-        const float q = shared && *leverage >= 0.0f
-            ? *leverage
-            : leverageOf (f.choleskyRe (frames, channel) + f.choleskyOffset[(size_t) b],
-                          f.choleskyIm (frames, channel) + f.choleskyOffset[(size_t) b], xr, xi, k, shared);
-        if (shared)
-            *leverage = q;
-        const float keep = weight / (weight + PredictionFilters::shareScale * q);
+        // window's correlation in place of the running one (groupLeverage).
+        const float keep = weight / (weight + PredictionFilters::shareScale * leverage);
         if (std::isfinite (keep))
         {
             pr = keep * pr + (1.0f - keep) * re;

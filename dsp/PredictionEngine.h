@@ -192,6 +192,8 @@ public:
     std::int64_t frameCount() const noexcept { return frames; }
 
 private:
+    /** Each bin's lane in its group, in a layout of every bin. */
+    void placeLanes (PredictionLayout& l) const noexcept;
     /** The offline filters' layout: one bin's taps, padded to whole vectors of eight. */
     struct Bin
     {
@@ -274,10 +276,10 @@ private:
     inline void updateFilters (Channel& c, int group, int taps, const GroupFrame& f) noexcept;
     inline void predictLive (Channel& c, int group, int taps, const GroupFrame& f, float* outRe, float* outIm) noexcept;
     /** One bin's prediction with offline filters `f` (the bin's taps at `offset` of a channel's),
-        and the share of the frame's residual the live update would leave. `leverage`, where
-        given: the frame's x^H R^-1 x, computed where it is negative and kept there, else used. */
-    void predictFixed (const PredictionFilters& f, int offset, int channel, int bin, int taps, const float* xr, const float* xi, float re,
-                       float im, float weight, float& predRe, float& predIm, float* leverage = nullptr) noexcept;
+        and the share of the frame's residual the live update would leave, from the frame's
+        leverage x^H R^-1 x (none where negative: the filters hold no factor). */
+    void predictFixed (const PredictionFilters& f, int offset, int channel, int taps, const float* xr, const float* xi, float re, float im,
+                       float weight, float& predRe, float& predIm, float leverage) noexcept;
     /** Joint taps of bin `bin` per channel, with `channels` channels (0 where the bin is passed through). */
     int jointBinTaps (int bin, int channels) const noexcept;
     /** Offline and linked: every channel's bins of this frame, stacked, to the joint learner. */

@@ -10,10 +10,11 @@
 namespace dsp
 {
 
-/** Where one bin's filter lies in a channel's filters, and how many taps it uses. */
+/** Where one bin's filter lies in a channel's filters, and how many taps it uses; `lane`, its
+    place among the neighbouring bins the engine works on at once (0 starts a group of them). */
 struct PredictionBinLayout
 {
-    int taps = 0, offset = 0;
+    int taps = 0, offset = 0, lane = 0;
 };
 
 /** The shape of the prediction engine's filters, as a learner needs it: per bin, its taps and
@@ -38,8 +39,11 @@ struct PredictionFilters
     std::int64_t first = 0;    // the first segment held
     std::vector<float> re, im; // segment-major, then channel, then the engine's layout
     /** The Cholesky factor L of each bin's weighted correlation (R = L L^H), its lower triangle
-        packed row by row from choleskyOffset[bin], choleskySize floats per channel and segment:
-        with it the engine takes out what the live engine's update with the frame itself would. */
+        packed row by row, entry e of bin b at choleskyOffset[b] + e * lanes, choleskySize floats
+        per channel and segment: the bins of a group (PredictionBinLayout::lane) interleaved, so
+        that the engine reads a group's entries as one vector. With it the engine takes out what
+        the live engine's update with the frame itself would. */
+    static constexpr int lanes = 8;
     std::vector<int> choleskyOffset;
     int choleskySize = 0;
     /** How much the frame's leverage x^H R^-1 x counts in that share, lambda / (lambda + s x^H R^-1 x).

@@ -37,9 +37,26 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
     result.channels = channels;
     result.segmentFrames = std::max (1, (int) std::lround (segmentSeconds * sampleRate / layout.hopSize));
     result.size = layout.filterSize;
-    result.choleskySize = rSize;
+    // The factors of a group's bins interleaved, each group as long as its longest needs.
+    constexpr int lanes = PredictionFilters::lanes;
+    int lSize = 0;
+    for (size_t b = 0; b < bins.size();)
+    {
+        size_t end = b + 1;
+        while (end < bins.size() && layout.bins[end].lane > 0 && end - b < (size_t) lanes)
+            ++end;
+        int most = 0;
+        for (size_t n = b; n < end; ++n)
+        {
+            bins[n].lOffset = lSize + (int) (n - b);
+            most = std::max (most, bins[n].taps);
+        }
+        lSize += lanes * (most * (most + 1) / 2);
+        b = end;
+    }
+    result.choleskySize = lSize;
     for (const auto& bin : bins)
-        result.choleskyOffset.push_back (bin.rOffset);
+        result.choleskyOffset.push_back (bin.lOffset);
     solver.resize (layout.maxTaps);
 }
 
@@ -177,7 +194,7 @@ void PredictionLearner::solve (std::int64_t segment)
     const auto slot = (size_t) (segment - result.first);
     result.re.resize ((slot + 1) * each, 0.0f);
     result.im.resize ((slot + 1) * each, 0.0f);
-    const auto eachL = (size_t) channels * (size_t) rSize;
+    const auto eachL = (size_t) channels * (size_t) result.choleskySize;
     result.lRe.resize ((slot + 1) * eachL, 0.0f);
     result.lIm.resize ((slot + 1) * eachL, 0.0f);
     // The segment's own statistics and half of each neighbour's, where the ring still holds them.
@@ -235,10 +252,10 @@ void PredictionLearner::solve (std::int64_t segment)
                 outRe[bin.offset + i] = (float) solver.yRe[(size_t) i];
                 outIm[bin.offset + i] = (float) solver.yIm[(size_t) i];
             }
-            float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
-            float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) rSize + (size_t) bin.rOffset;
+            float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) result.choleskySize + (size_t) bin.lOffset;
+            float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) result.choleskySize + (size_t) bin.lOffset;
             for (int i = 0, at = 0; i < k; ++i)
-                for (int m = 0; m <= i; ++m, ++at)
+                for (int m = 0; m <= i; ++m, at += PredictionFilters::lanes)
                 {
                     factorRe[at] = (float) solver.lRe[(size_t) (i * k + m)];
                     factorIm[at] = (float) solver.lIm[(size_t) (i * k + m)];

@@ -65,6 +65,7 @@ private:
         int taps = 0;                 // the most the bin uses
         int offset = 0;               // its filter's place in the engine's layout
         int rOffset = 0, pOffset = 0; // its statistics' place
+        int lOffset = 0;              // its factor's place (PredictionFilters::choleskyOffset)
     };
     /** Per channel and bin: the weighted correlation of the delayed frames (the upper triangle,
         packed) and their weighted correlation with the frame, in double. */

@@ -8,7 +8,7 @@ Examples are made on the fly from dry speech files (the speech sets' tuning part
 simulated rooms: half image-source rooms (a random shoebox, talker and microphone placed at
 random), a quarter exponential rooms (a dense decaying tail from the start) and a quarter sparse
 ones (discrete early reflections, then the tail), T60 0.2 to 1.5 s, direct-to-reverberant ratios
--6 to +9 dB where the room does not set them, a white noise floor 25 to 60 dB below. The target is the power of the first 50 ms
+-6 to +9 dB where the room does not set them, a white noise floor 25 to 60 dB below (--noise-db). The target is the power of the first 50 ms
 of the room's response (direct sound and early reflections) over the power heard, per band.
 
 The network: the log power of 40 bands (0 to 12 kHz, on a mel scale) of each 2048-sample frame
@@ -185,7 +185,7 @@ class Net(torch.nn.Module):
         return -torch.nn.functional.softplus(self.out(y)), state  # log gain, at most 0
 
 
-def example(rng, voices, bins, seconds):
+def example(rng, voices, bins, seconds, noise_db=(25.0, 60.0)):
     length = int(seconds * RATE)
     x = voices[rng.integers(len(voices))]
     start = rng.integers(0, max(1, len(x) - length))
@@ -197,7 +197,7 @@ def example(rng, voices, bins, seconds):
     t60 = rng.uniform(0.2, 1.5)
     ir, early = shoebox(rng, t60) if kind < 0.5 else room(rng, t60, kind < 0.75, rng.uniform(-6, 9))
     wet, target = convolve(dry, ir), convolve(dry, early)
-    wet = wet + rng.standard_normal(length) * np.sqrt(np.mean(wet ** 2)) * 10 ** (-rng.uniform(25, 60) / 20)
+    wet = wet + rng.standard_normal(length) * np.sqrt(np.mean(wet ** 2)) * 10 ** (-rng.uniform(*noise_db) / 20)
     heard = band_power(np.abs(stft(wet)) ** 2, bins)
     wanted = band_power(np.abs(stft(target)) ** 2, bins)
     floor = 1e-12
@@ -301,6 +301,8 @@ def main():
                    help="weight: the error in the engine's weights, a weight too small counting --under times; "
                    'gain: the error in the log gain (the default: the committed weights)')
     p.add_argument('--under', type=float, default=3.0)
+    p.add_argument('--noise-db', type=float, nargs=2, default=[25.0, 60.0], metavar=('LEAST', 'MOST'),
+                   help='the noise floor, this many dB below the reverberant voice (drawn between)')
     p.add_argument('--init', help='weights to start from (their feature normalisation too)')
     p.add_argument('--lr', type=float, default=2e-3)
     p.add_argument('--hidden', type=int, default=HIDDEN, help='the GRU\'s size (the engine reads it from the weights)')
@@ -325,7 +327,7 @@ def main():
         net, _, mean, sd = load(a.init)
     else:
         # Feature normalisation from a first look at the data.
-        probe = np.concatenate([example(rng, voices, bins, seconds)[0] for _ in range(4 if a.smoke else 64)])
+        probe = np.concatenate([example(rng, voices, bins, seconds, a.noise_db)[0] for _ in range(4 if a.smoke else 64)])
         mean, sd = probe.mean(axis=0), probe.std(axis=0) + 1e-3
         net = Net()
     optimiser = torch.optim.Adam(net.parameters(), lr=a.lr)
@@ -334,7 +336,7 @@ def main():
     running = None
     saved_at = began
     while time.time() - began < budget and (not a.smoke or step < 3):
-        feats, gains, heard, means = zip(*(example(rng, voices, bins, seconds) for _ in range(batch)))
+        feats, gains, heard, means = zip(*(example(rng, voices, bins, seconds, a.noise_db) for _ in range(batch)))
         x = torch.tensor((np.stack(feats) - mean) / sd, dtype=torch.float32)
         target = torch.tensor(np.stack(gains), dtype=torch.float32)
         y, _ = net(x)
