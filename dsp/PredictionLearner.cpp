@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dsp
@@ -58,6 +59,16 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
     for (const auto& bin : bins)
         result.choleskyOffset.push_back (bin.lOffset);
     solver.resize (layout.maxTaps);
+    const int waitingLanes = joint ? 1 : channels;
+    waiting.resize ((size_t) waitingLanes * bins.size());
+    size_t x = 0;
+    for (int c = 0; c < waitingLanes; ++c)
+        for (const auto& bin : bins)
+        {
+            waiting[(size_t) c * bins.size() + (size_t) (&bin - bins.data())].at = x;
+            x += (size_t) batch * 2 * (size_t) bin.taps;
+        }
+    waitingX.assign (x, 0.0);
 }
 
 PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t segment)
@@ -82,8 +93,9 @@ PredictionLearner::Statistics* PredictionLearner::segmentOf (std::int64_t frame)
     const auto segment = frame / result.segmentFrames;
     if (segment != lastSegment)
     {
-        // A new segment: the ones two back and more have all their neighbours now, and the
-        // oldest slot of the ring is needed.
+        // A new segment: the last one's frames join its statistics; the ones two back and more
+        // have all their neighbours now, and the oldest slot of the ring is needed.
+        joinAll();
         for (; solvedUpTo <= segment - 2; ++solvedUpTo)
             solve (solvedUpTo);
         lastSegment = std::max (lastSegment, segment);
@@ -101,23 +113,93 @@ PredictionLearner::BinOfFrame PredictionLearner::binOf (std::int64_t frame, int 
     return { s, &bin, std::min (taps, bin.taps) };
 }
 
+namespace
+{
+using Double4 = double __attribute__ ((vector_size (32)));
+inline __attribute__ ((always_inline)) Double4 loadDoubles (const double* p) noexcept
+{
+    Double4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+inline __attribute__ ((always_inline)) void storeDoubles (double* p, const Double4& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+} // namespace
+
 // Built twice (the vector units' width; the same results to the bit): most of the offline mode's
 // learning is this sum.
-FAMILY_AVX2_CLONES void PredictionLearner::addCorrelation (double* rRe, double* rIm, int side, const float* xRe, const float* xIm, int k,
-                                                           double w) noexcept
+FAMILY_AVX2_CLONES void PredictionLearner::addCorrelations (double* rRe, double* rIm, int side, const double* x, const double* w,
+                                                            int frames, int k) noexcept
 {
+    const auto stride = 2 * (size_t) side;
     for (int i = 0; i < k; ++i)
     {
-        const double ar = w * xRe[i], ai = w * xIm[i];
-        double* rowRe = rRe + packed (i, i, side);
-        double* rowIm = rIm + packed (i, i, side);
-        for (int j = i; j < k; ++j)
+        double ar[batch], ai[batch];
+        for (int f = 0; f < frames; ++f)
+        {
+            ar[f] = w[f] * x[(size_t) f * stride + (size_t) i];
+            ai[f] = w[f] * x[(size_t) f * stride + (size_t) side + (size_t) i];
+        }
+        double* rowRe = rRe + packed (i, i, side) - i;
+        double* rowIm = rIm + packed (i, i, side) - i;
+        int j = i;
+        for (; j + 4 <= k; j += 4)
         {
             // x_i conj (x_j)
-            rowRe[j - i] += ar * (double) xRe[j] + ai * (double) xIm[j];
-            rowIm[j - i] += ai * (double) xRe[j] - ar * (double) xIm[j];
+            Double4 sumRe = loadDoubles (rowRe + j), sumIm = loadDoubles (rowIm + j);
+            for (int f = 0; f < frames; ++f)
+            {
+                const Double4 xr = loadDoubles (x + (size_t) f * stride + (size_t) j),
+                              xi = loadDoubles (x + (size_t) f * stride + (size_t) side + (size_t) j);
+                sumRe += ar[f] * xr + ai[f] * xi;
+                sumIm += ai[f] * xr - ar[f] * xi;
+            }
+            storeDoubles (rowRe + j, sumRe);
+            storeDoubles (rowIm + j, sumIm);
         }
+        for (; j < k; ++j)
+            for (int f = 0; f < frames; ++f)
+            {
+                const double xr = x[(size_t) f * stride + (size_t) j], xi = x[(size_t) f * stride + (size_t) side + (size_t) j];
+                rowRe[j] += ar[f] * xr + ai[f] * xi;
+                rowIm[j] += ai[f] * xr - ar[f] * xi;
+            }
     }
+}
+
+void PredictionLearner::wait (int lane, int k, const float* xRe, const float* xIm, double w) noexcept
+{
+    auto& q = waiting[(size_t) lane];
+    if (q.count > 0 && q.k != k)
+        join (lane);
+    const auto side = (size_t) bins[(size_t) lane % bins.size()].taps;
+    double* x = waitingX.data() + q.at + (size_t) q.count * 2 * side;
+    for (int i = 0; i < k; ++i)
+    {
+        x[i] = xRe[i];
+        x[side + (size_t) i] = xIm[i];
+    }
+    q.k = k;
+    q.w[q.count++] = w;
+    if (q.count == batch)
+        join (lane);
+}
+
+void PredictionLearner::join (int lane) noexcept
+{
+    auto& q = waiting[(size_t) lane];
+    if (q.count == 0 || lastSegment < 0)
+        return;
+    auto& s = ring[(size_t) (lastSegment % (std::int64_t) ring.size())];
+    const auto& bin = bins[(size_t) lane % bins.size()];
+    const auto at = (size_t) (lane / (int) bins.size()) * (size_t) rSize + (size_t) bin.rOffset;
+    addCorrelations (s.rRe.data() + at, s.rIm.data() + at, bin.taps, waitingX.data() + q.at, q.w, q.count, q.k);
+    q.count = 0;
+}
+
+void PredictionLearner::joinAll() noexcept
+{
+    for (size_t lane = 0; lane < waiting.size(); ++lane)
+        join ((int) lane);
 }
 
 void PredictionLearner::add (int channel, std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, float re, float im,
@@ -138,9 +220,9 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
     if (! std::isfinite (w) || ! std::isfinite (re) || ! std::isfinite (im))
         return;
 
-    // R += w x x^H (its upper triangle, packed at the bin's taps), p += w x conj (X)
-    addCorrelation (s->rRe.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset,
-                    s->rIm.data() + (size_t) channel * (size_t) rSize + (size_t) bin.rOffset, bin.taps, xRe, xIm, k, w);
+    // R += w x x^H (its upper triangle, packed at the bin's taps; a few frames at a time),
+    // p += w x conj (X)
+    wait (channel * (int) bins.size() + b, k, xRe, xIm, w);
     double* pRe = s->pRe.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
     double* pIm = s->pIm.data() + (size_t) channel * (size_t) pSize + (size_t) bin.pOffset;
     for (int i = 0; i < k; ++i)
@@ -169,7 +251,7 @@ void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, c
     if (! finite)
         return;
 
-    addCorrelation (s->rRe.data() + (size_t) bin.rOffset, s->rIm.data() + (size_t) bin.rOffset, bin.taps, xRe, xIm, k, w);
+    wait (b, k, xRe, xIm, w);
     for (int c = 0; c < channels; ++c)
     {
         double* pRe = s->pRe.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
@@ -268,6 +350,7 @@ void PredictionLearner::finish()
 {
     if (finished)
         return;
+    joinAll();
     for (; solvedUpTo <= lastSegment; ++solvedUpTo)
         solve (solvedUpTo);
     finished = true;
