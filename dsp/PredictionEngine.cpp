@@ -937,10 +937,12 @@ void groupLeverage (const PredictionFilters& f, std::int64_t frame, int channel,
                     bool inEights, float* out) noexcept
 {
     std::fill (out, out + PredictionFilters::lanes, -1.0f);
-    if (f.held() == 0 || channel >= f.channels || f.lRe.empty())
+    if (f.held() == 0 || channel >= f.channels || f.lRe.empty() || (size_t) first >= f.choleskyOffset.size())
         return;
+    // Taps the factor does not hold (learnt with fewer) count for nothing.
     const auto at = (size_t) f.choleskyOffset[(size_t) first];
-    leverageOf (f.choleskyRe (frame, channel) + at, f.choleskyIm (frame, channel) + at, xr, xi, k, inEights, out);
+    leverageOf (f.choleskyRe (frame, channel) + at, f.choleskyIm (frame, channel) + at, xr, xi,
+                std::min (k, f.choleskyTaps[(size_t) first]), inEights, out);
 }
 } // namespace
 

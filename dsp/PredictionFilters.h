@@ -45,6 +45,7 @@ struct PredictionFilters
         the live engine's update with the frame itself would. */
     static constexpr int lanes = 8;
     std::vector<int> choleskyOffset;
+    std::vector<int> choleskyTaps; // the rows each bin's factor has
     int choleskySize = 0;
     /** How much the frame's leverage x^H R^-1 x counts in that share, lambda / (lambda + s x^H R^-1 x).
         Above 1 it takes more of the tails in long rooms and gains on average, but colours short

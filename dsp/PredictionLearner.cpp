@@ -57,7 +57,10 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
     }
     result.choleskySize = lSize;
     for (const auto& bin : bins)
+    {
         result.choleskyOffset.push_back (bin.lOffset);
+        result.choleskyTaps.push_back (bin.taps);
+    }
     solver.resize (layout.maxTaps);
     const int waitingLanes = joint ? 1 : channels;
     waiting.resize ((size_t) waitingLanes * bins.size());
