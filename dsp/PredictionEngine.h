@@ -82,7 +82,7 @@ public:
         bool linked = false;
         // Linked, a bin takes the channels' own predictions below this coherence of channels 0
         // and 1, the joint one from linkFullCoherence, and a mix of the two between.
-        float linkFromCoherence = 0.1f, linkFullCoherence = 0.3f;
+        float linkFromCoherence = 0.05f, linkFullCoherence = 0.2f;
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;

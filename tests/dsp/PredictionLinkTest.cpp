@@ -145,8 +145,9 @@ struct TwoMicrophones
 };
 } // namespace
 
-// Linked, each microphone's tail comes out further than with the channels apart (measured: -8.5
-// against -2.0 dB on channel 0, -8.3 against -2.0 on channel 1).
+// Linked, each microphone's tail comes out further than with the channels apart (measured live:
+// -10.4 against -2.0 dB on channel 0, -10.2 against -2.0 on channel 1; offline -11.3 and -11.2
+// against -2.7).
 TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
 {
     const TwoMicrophones room;
@@ -190,7 +191,7 @@ TEST (PredictionLink, OneSignalOnBothChannelsSoundsNoWorseThanApart)
 }
 
 // Unrelated material left and right (two voices in two rooms): nothing of one reaches the other
-// output above -40 dB of it (measured: -59.6 and -55.4 dB; all that linking changes is counted);
+// output above -40 dB of it (measured live: -49.5 and -45.5 dB, offline -43.7 and -47.5; all that linking changes is counted);
 // a silent channel beside a voice stays silent, and the voice sounds as it does apart.
 TEST (PredictionLink, UnrelatedChannelsDoNotLeakIntoEachOther)
 {
