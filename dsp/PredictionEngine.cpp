@@ -939,10 +939,13 @@ void groupLeverage (const PredictionFilters& f, std::int64_t frame, int channel,
     std::fill (out, out + PredictionFilters::lanes, -1.0f);
     if (f.held() == 0 || channel >= f.channels || f.lRe.empty() || (size_t) first >= f.choleskyOffset.size())
         return;
-    // Taps the factor does not hold (learnt with fewer) count for nothing.
+    // Taps the factor does not hold (learnt with fewer) count for nothing; a group that is not
+    // one of the learner's (filters learnt at another rate) reads nothing past the factors.
     const auto at = (size_t) f.choleskyOffset[(size_t) first];
-    leverageOf (f.choleskyRe (frame, channel) + at, f.choleskyIm (frame, channel) + at, xr, xi,
-                std::min (k, f.choleskyTaps[(size_t) first]), inEights, out);
+    const int rows = std::min (k, f.choleskyTaps[(size_t) first]);
+    if (at + (size_t) PredictionFilters::lanes * (size_t) (rows * (rows + 1) / 2) > (size_t) f.choleskySize)
+        return;
+    leverageOf (f.choleskyRe (frame, channel) + at, f.choleskyIm (frame, channel) + at, xr, xi, rows, inEights, out);
 }
 } // namespace
 
