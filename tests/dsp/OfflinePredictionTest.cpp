@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <random>
 
@@ -67,5 +68,42 @@ TEST (PredictionLearner, FindsTheFilterThatPredictsEachBin)
             }
         }
     EXPECT_GT (checked, 500);
+}
+
+// Filters learnt with other settings than the render's (fewer taps; another rate's bands, so other
+// groups of bins) predict with what they hold and read nothing beyond it (the suite runs under
+// ASan too): the output stays finite.
+TEST (OfflinePrediction, FiltersLearntOtherwiseReadOnlyWhatTheyHold)
+{
+    std::mt19937 rng (5);
+    std::normal_distribution<float> normal (0.0f, 0.1f);
+    const int length = 4 * 48000;
+    std::vector<float> input ((size_t) length);
+    for (auto& v : input)
+        v = normal (rng);
+    struct Learnt
+    {
+        double rate;
+        float room;
+    };
+    for (const auto learnt : { Learnt { 48000.0, 0.3f }, Learnt { 44100.0, 1.5f }, Learnt { 96000.0, 0.3f } })
+    {
+        SCOPED_TRACE (learnt.rate);
+        dsp::OfflinePrediction offline (learnt.rate, 1, dsp::PredictionEngine::forControls (1.0f, learnt.room, 130.0f, false, learnt.rate));
+        const float* in[] { input.data() };
+        offline.learn (in, length);
+        offline.finish();
+        dsp::PredictionEngine engine;
+        engine.prepare (48000.0, 1, dsp::PredictionEngine::forControls (1.0f, 1.5f, 130.0f, false, 48000.0));
+        engine.predictWith (offline.filters());
+        auto output = input;
+        for (int i = 0; i < length; i += 512)
+        {
+            float* out[] { output.data() + i };
+            engine.process (out, 1, std::min (512, length - i));
+        }
+        for (float v : output)
+            ASSERT_TRUE (std::isfinite (v));
+    }
 }
 } // namespace
