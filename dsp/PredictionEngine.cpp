@@ -1459,9 +1459,10 @@ FAMILY_AVX2_CLONES void PredictionEngine::predictFixed (const PredictionFilters&
                                                         const float* xi, float re, float im, float weight, float& predRe, float& predIm,
                                                         float leverage) noexcept
 {
-    if (f.held() == 0 || channel >= f.channels)
+    // Nothing learnt, or learnt in another layout (at another rate): nothing predicted.
+    if (f.held() == 0 || channel >= f.channels || offset + ((k + 7) & ~7) > f.size)
     {
-        predRe = predIm = 0.0f; // nothing learnt: nothing predicted
+        predRe = predIm = 0.0f;
         return;
     }
     const float* useRe = f.tapsRe (frames, channel) + offset;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -71,39 +72,49 @@ TEST (PredictionLearner, FindsTheFilterThatPredictsEachBin)
 }
 
 // Filters learnt with other settings than the render's (fewer taps; another rate's bands, so other
-// groups of bins) predict with what they hold and read nothing beyond it (the suite runs under
-// ASan too): the output stays finite.
+// groups of bins), each channel's own and, linked, the joint ones, predict with what they hold and
+// read nothing beyond it (the suite runs under ASan too): the output stays finite.
 TEST (OfflinePrediction, FiltersLearntOtherwiseReadOnlyWhatTheyHold)
 {
     std::mt19937 rng (5);
     std::normal_distribution<float> normal (0.0f, 0.1f);
     const int length = 4 * 48000;
-    std::vector<float> input ((size_t) length);
-    for (auto& v : input)
-        v = normal (rng);
+    std::vector<std::vector<float>> input (2, std::vector<float> ((size_t) length));
+    for (auto& channel : input)
+        for (auto& v : channel)
+            v = normal (rng);
+    const auto settings = [] (double rate, float room, bool linked)
+    {
+        auto s = dsp::PredictionEngine::forControls (1.0f, room, 130.0f, false, rate);
+        s.linked = linked;
+        return s;
+    };
     struct Learnt
     {
         double rate;
         float room;
     };
-    for (const auto learnt : { Learnt { 48000.0, 0.3f }, Learnt { 44100.0, 1.5f }, Learnt { 96000.0, 0.3f } })
-    {
-        SCOPED_TRACE (learnt.rate);
-        dsp::OfflinePrediction offline (learnt.rate, 1, dsp::PredictionEngine::forControls (1.0f, learnt.room, 130.0f, false, learnt.rate));
-        const float* in[] { input.data() };
-        offline.learn (in, length);
-        offline.finish();
-        dsp::PredictionEngine engine;
-        engine.prepare (48000.0, 1, dsp::PredictionEngine::forControls (1.0f, 1.5f, 130.0f, false, 48000.0));
-        engine.predictWith (offline.filters());
-        auto output = input;
-        for (int i = 0; i < length; i += 512)
+    for (const int channels : { 1, 2 })
+        for (const auto learnt : { Learnt { 48000.0, 0.3f }, Learnt { 44100.0, 1.5f }, Learnt { 96000.0, 0.3f } })
         {
-            float* out[] { output.data() + i };
-            engine.process (out, 1, std::min (512, length - i));
+            SCOPED_TRACE (std::to_string (channels) + " channels, learnt at " + std::to_string (learnt.rate));
+            dsp::OfflinePrediction offline (learnt.rate, channels, settings (learnt.rate, learnt.room, channels == 2));
+            const float* in[] { input[0].data(), input[1].data() };
+            offline.learn (in, length);
+            offline.finish();
+            dsp::PredictionEngine engine;
+            engine.prepare (48000.0, channels, settings (48000.0, 1.5f, channels == 2));
+            engine.predictWith (offline.filters());
+            engine.predictJointWith (offline.jointFilters());
+            auto output = input;
+            for (int i = 0; i < length; i += 512)
+            {
+                float* out[] { output[0].data() + i, output[1].data() + i };
+                engine.process (out, channels, std::min (512, length - i));
+            }
+            for (int c = 0; c < channels; ++c)
+                for (float v : output[(size_t) c])
+                    ASSERT_TRUE (std::isfinite (v));
         }
-        for (float v : output)
-            ASSERT_TRUE (std::isfinite (v));
-    }
 }
 } // namespace
