@@ -24,7 +24,7 @@ OfflinePrediction::Stage::Stage (double sampleRate, int channels, const Predicti
     if (settings.linked && channels >= 2)
     {
         jointLearner = std::make_unique<PredictionLearner> (engine.jointLayout(), channels, PredictionEngine::workingRate (sampleRate),
-                                                            true);
+                                                            true, PredictionLearner::jointSegmentSeconds);
         engine.learnJointInto (jointLearner.get());
     }
 }
@@ -134,10 +134,12 @@ void OfflinePrediction::finish()
 
 std::int64_t OfflinePrediction::lookahead() const noexcept
 {
-    // Per pass: two segments (the one rendered and the next, whose statistics it borrows), a
-    // frame, a block.
+    // Per pass: two of the longest segments (the one rendered and the next, whose statistics it
+    // borrows), a frame, a block.
     const auto factor = PredictionEngine::rateFactor (rate);
-    const auto each = ((std::int64_t) (2 * stages.front()->learner.filters().segmentFrames + 2) * PredictionEngine::hopSize + factor - 1)
+    const auto& first = *stages.front();
+    const int segment = std::max (first.learner.filters().segmentFrames, first.jointLearner ? first.jointLearner->filters().segmentFrames : 0);
+    const auto each = ((std::int64_t) (2 * segment + 2) * PredictionEngine::hopSize + factor - 1)
             / factor
         + 4096;
     return each * (std::int64_t) stages.size();

@@ -21,7 +21,7 @@ constexpr double neighbourWeight = 0.5;
 constexpr double loading = 1.0e-3;
 } // namespace
 
-PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numChannels, double sampleRate, bool jointly)
+PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numChannels, double sampleRate, bool jointly, double seconds)
     : channels (std::max (numChannels, 1)), joint (jointly)
 {
     bins.resize (layout.bins.size());
@@ -36,7 +36,7 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
         pSize += bin.taps;
     }
     result.channels = channels;
-    result.segmentFrames = std::max (1, (int) std::lround (segmentSeconds * sampleRate / layout.hopSize));
+    result.segmentFrames = std::max (1, (int) std::lround ((seconds > 0.0 ? seconds : segmentSeconds) * sampleRate / layout.hopSize));
     result.size = layout.filterSize;
     // The factors of a group's bins interleaved, each group as long as its longest needs.
     constexpr int lanes = PredictionFilters::lanes;

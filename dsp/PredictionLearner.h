@@ -34,9 +34,17 @@ namespace dsp
 class PredictionLearner
 {
 public:
+    /** The segment a filter is solved for, in seconds: channels apart. */
     static constexpr double segmentSeconds = 1.0;
+    /** ... the joint filters (linked), which have every channel's taps to fit and want the frames
+        of a longer window to fit them from. Against a second, three take more of the room out of
+        two microphones on every measure but SRMR, and in the 0.3 s rooms as much as the live
+        linked engine does (docs/engines.md, "Linked offline"). */
+    static constexpr double jointSegmentSeconds = 3.0;
 
-    PredictionLearner (const PredictionLayout& layout, int channels, double sampleRate, bool joint = false);
+    /** `seconds`: the segment's length (segmentSeconds, jointSegmentSeconds). */
+    PredictionLearner (const PredictionLayout& layout, int channels, double sampleRate, bool joint = false,
+                       double seconds = segmentSeconds);
 
     /** One bin of one frame: its delayed frames x (`taps` of them), the frame's own value and
         the least power its weight may have. Frames come in order. The frame is weighted by the
