@@ -138,10 +138,9 @@ std::int64_t OfflinePrediction::lookahead() const noexcept
     // borrows), a frame, a block.
     const auto factor = PredictionEngine::rateFactor (rate);
     const auto& first = *stages.front();
-    const int segment = std::max (first.learner.filters().segmentFrames, first.jointLearner ? first.jointLearner->filters().segmentFrames : 0);
-    const auto each = ((std::int64_t) (2 * segment + 2) * PredictionEngine::hopSize + factor - 1)
-            / factor
-        + 4096;
+    const int segment = std::max (first.learner.filters().segmentFrames,
+                                  first.jointLearner ? first.jointLearner->filters().segmentFrames : 0);
+    const auto each = ((std::int64_t) (2 * segment + 2) * PredictionEngine::hopSize + factor - 1) / factor + 4096;
     return each * (std::int64_t) stages.size();
 }
 } // namespace dsp

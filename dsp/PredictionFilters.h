@@ -52,6 +52,9 @@ struct PredictionFilters
         rooms: at 4, the recorded tuning voices' 0.3 s rooms came out with LLR worse than the input. */
     static constexpr float shareScale = 1.0f;
     std::vector<float> lRe, lIm;
+    /** The factors held per segment: one per channel, or one for every channel where they share
+        the correlation (the joint filters). */
+    int factorChannels = 0;
 
     std::int64_t held() const noexcept
     {
@@ -70,6 +73,12 @@ private:
         return (size_t) segment * (size_t) channels + (size_t) channel;
     }
     size_t at (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) size; }
-    size_t atCholesky (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) choleskySize; }
+    size_t atCholesky (std::int64_t frame, int channel) const noexcept
+    {
+        const int shared = factorChannels > 0 ? factorChannels : channels;
+        if (shared >= channels)
+            return slot (frame, channel) * (size_t) choleskySize;
+        return (slot (frame, 0) / (size_t) channels * (size_t) shared + (size_t) std::min (channel, shared - 1)) * (size_t) choleskySize;
+    }
 };
 } // namespace dsp

@@ -36,6 +36,8 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
         pSize += bin.taps;
     }
     result.channels = channels;
+    // Joint, the channels share each bin's correlation, and with it its factor.
+    result.factorChannels = joint ? 1 : channels;
     result.segmentFrames = std::max (1, (int) std::lround ((seconds > 0.0 ? seconds : segmentSeconds) * sampleRate / layout.hopSize));
     result.size = layout.filterSize;
     // The factors of a group's bins interleaved, each group as long as its longest needs.
@@ -279,7 +281,7 @@ void PredictionLearner::solve (std::int64_t segment)
     const auto slot = (size_t) (segment - result.first);
     result.re.resize ((slot + 1) * each, 0.0f);
     result.im.resize ((slot + 1) * each, 0.0f);
-    const auto eachL = (size_t) channels * (size_t) result.choleskySize;
+    const auto eachL = (size_t) result.factorChannels * (size_t) result.choleskySize;
     result.lRe.resize ((slot + 1) * eachL, 0.0f);
     result.lIm.resize ((slot + 1) * eachL, 0.0f);
     // The segment's own statistics and half of each neighbour's, where the ring still holds them.
@@ -337,6 +339,8 @@ void PredictionLearner::solve (std::int64_t segment)
                 outRe[bin.offset + i] = (float) solver.yRe[(size_t) i];
                 outIm[bin.offset + i] = (float) solver.yIm[(size_t) i];
             }
+            if (c >= result.factorChannels)
+                continue; // joint: the first channel's factor is every channel's
             float* factorRe = result.lRe.data() + slot * eachL + (size_t) c * (size_t) result.choleskySize + (size_t) bin.lOffset;
             float* factorIm = result.lIm.data() + slot * eachL + (size_t) c * (size_t) result.choleskySize + (size_t) bin.lOffset;
             for (int i = 0, at = 0; i < k; ++i)
@@ -374,7 +378,7 @@ void PredictionLearner::release (std::int64_t frame)
     const auto floats = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.size);
     result.re.erase (result.re.begin(), result.re.begin() + floats);
     result.im.erase (result.im.begin(), result.im.begin() + floats);
-    const auto factors = (std::ptrdiff_t) ((size_t) drop * (size_t) channels * (size_t) result.choleskySize);
+    const auto factors = (std::ptrdiff_t) ((size_t) drop * (size_t) result.factorChannels * (size_t) result.choleskySize);
     result.lRe.erase (result.lRe.begin(), result.lRe.begin() + factors);
     result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
     result.first += drop;

@@ -124,15 +124,16 @@ refused=no
 [ $status -eq 2 -a ! -e "$work/out-pipe.wav" ] && grep -q "not a regular file" <<<"$out" && refused=yes
 check "--offline refuses a pipe, which it cannot read twice (status $status: $out)" [ $refused = yes ]
 cat "$work/pipe.wav" > /dev/null 2>&1 & # let the writer go
-# Its memory does not grow with the file: a minute peaks within a few MB of six seconds (measured:
-# 42.0 and 42.5 MB, and an hour 42.4 MB).
+# Its memory does not grow with the file: a minute peaks within a few MB of fifteen seconds, by
+# when the linked filters' three-second segments fill what it holds (measured, stereo linked:
+# 115.2 and 114.9 MB, and ten minutes 115.1 MB).
 peak_kb() { python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
   "$render" --quiet --focus 100 --engine predict --offline "$1" "$work/out.wav"; }
-sox -n -r 48000 -c 2 -b 16 "$work/six.wav" synth 6 pinknoise vol 0.3
+sox -n -r 48000 -c 2 -b 16 "$work/short.wav" synth 15 pinknoise vol 0.3
 sox -n -r 48000 -c 2 -b 16 "$work/minute.wav" synth 60 pinknoise vol 0.3
-short_kb=$(peak_kb "$work/six.wav") long_kb=$(peak_kb "$work/minute.wav")
-check "--offline memory is bounded (6 s: $short_kb kB, 60 s: $long_kb kB)" [ "$long_kb" -le $((short_kb + 4096)) ]
-rm -f "$work"/{live,offline,again,out,nan,one,silence}.wav "$work"/r*-?.wav "$work"/out-*.wav "$work"/{six,minute}.wav
+short_kb=$(peak_kb "$work/short.wav") long_kb=$(peak_kb "$work/minute.wav")
+check "--offline memory is bounded (15 s: $short_kb kB, 60 s: $long_kb kB)" [ "$long_kb" -le $((short_kb + 4096)) ]
+rm -f "$work"/{live,offline,again,out,nan,one,silence}.wav "$work"/r*-?.wav "$work"/out-*.wav "$work"/{short,minute}.wav
 
 refuses "a missing file" "no such file" "$work/none.wav" "$work/out.wav"
 printf 'not audio at all' > "$work/junk.wav"
