@@ -126,7 +126,8 @@ check "--offline refuses a pipe, which it cannot read twice (status $status: $ou
 cat "$work/pipe.wav" > /dev/null 2>&1 & # let the writer go
 # Its memory does not grow with the file: a minute peaks within a few MB of fifteen seconds, by
 # when the linked filters' three-second segments fill what it holds (measured, stereo linked:
-# 115.2 and 114.9 MB, and ten minutes 115.1 MB).
+# 115.2 and 114.9 MB, and ten minutes 115.1 MB; 116.5 MB before the segments grew and the joint
+# factors were shared).
 peak_kb() { python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
   "$render" --quiet --focus 100 --engine predict --offline "$1" "$work/out.wav"; }
 sox -n -r 48000 -c 2 -b 16 "$work/short.wav" synth 15 pinknoise vol 0.3
