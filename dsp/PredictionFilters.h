@@ -40,9 +40,10 @@ struct PredictionFilters
     std::vector<float> re, im; // segment-major, then channel, then the engine's layout
     /** The Cholesky factor L of each bin's weighted correlation (R = L L^H), its lower triangle
         packed row by row, entry e of bin b at choleskyOffset[b] + e * lanes, choleskySize floats
-        per channel and segment: the bins of a group (PredictionBinLayout::lane) interleaved, so
-        that the engine reads a group's entries as one vector. With it the engine takes out what
-        the live engine's update with the frame itself would. */
+        per factor (factorChannels of them) and segment: the bins of a group
+        (PredictionBinLayout::lane) interleaved, so that the engine reads a group's entries as one
+        vector. With it the engine takes out what the live engine's update with the frame itself
+        would. */
     static constexpr int lanes = 8;
     std::vector<int> choleskyOffset;
     std::vector<int> choleskyTaps; // the rows each bin's factor has
