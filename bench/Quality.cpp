@@ -52,7 +52,8 @@ struct Options
     bool diffuse = false;                               // ... the exponential rooms' tails as a diffuse field's
     double spacing = 0.2;                               // ... metres apart
     bool link = false;                                  // predict: the microphones predicted jointly
-    float linkFrom = -1.0f, linkFull = -1.0f, linkFromOffline = -1.0f; // ... trusted from (live, offline) and fully from these coherences
+    float linkFrom = -1.0f, linkFull = -1.0f, linkFromOffline = -1.0f,
+          linkFullOffline = -1.0f; // ... trusted from and fully from these coherences (live, offline)
     // predict: settings of the study beyond the plug-in's controls (below 0: as the controls give)
     int taps = -1, highTaps = -1, delay = -1, updateEvery = -1;
     double splitHz = -1, topHz = -1, forgetting = -1, prior = -1, ceiling = -1, floorDb = 1, meanSeconds = -1, steadyFloorDb = 1,
@@ -89,6 +90,7 @@ dsp::PredictionEngine::Settings predictionSettings (const Options& o, double rat
     use (s.linkFromCoherence, o.linkFrom, o.linkFrom >= 0.0f);
     use (s.linkFullCoherence, o.linkFull, o.linkFull >= 0.0f);
     use (s.offlineLinkFromCoherence, o.linkFromOffline, o.linkFromOffline >= 0.0f);
+    use (s.offlineLinkFullCoherence, o.linkFullOffline, o.linkFullOffline >= 0.0f);
     if (o.tailFocus >= 0.0f)
     {
         s.tailFocus = o.tailFocus * 0.01f;
@@ -220,8 +222,9 @@ constexpr const char* usage = "usage: quelm_quality [options] [dry.wav ...]\n"
                               "  --diffuse        ... the exponential rooms' tails those of a diffuse field at the\n"
                               "                   microphones (coherence sin(kd)/(kd)), not drawn apart\n"
                               "  --link           predict: the microphones predicted jointly (the plug-in's Link)\n"
-                              "  --link-coherence A,B[,C]  ... each bin by its own prediction below coherence A (C\n"
-                              "                   offline), by the joint one from B (default 0.05,0.2,0.07)\n"
+                              "  --link-coherence A,B[,C,D]  ... each bin by its own prediction below coherence A,\n"
+                              "                   by the joint one from B; offline (the window's coherence) C and D\n"
+                              "                   (default 0.05,0.2,0.05,0.1)\n"
                               "  --room-auto      also process with Room from the blind estimate, as quelm-render\n"
                               "                   --room auto does, and sum up what that costs against Room = T60\n"
                               "predict only, settings of the study beyond the controls (default: as the controls give them):\n"
@@ -447,6 +450,8 @@ int main (int argc, char** argv)
             o.linkFull = (float) pair[std::min (pair.size() - 1, 1)].getDoubleValue();
             if (pair.size() >= 3)
                 o.linkFromOffline = (float) pair[2].getDoubleValue();
+            if (pair.size() >= 4)
+                o.linkFullOffline = (float) pair[3].getDoubleValue();
         }
         else if (arg == "--tail-focus" && hasValue)
             o.tailFocus = juce::jlimit (0.0f, 100.0f, (float) number());

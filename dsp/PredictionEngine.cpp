@@ -1378,18 +1378,23 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
     }
 
     // How far each bin trusts the joint prediction over the channel's own: by the coherence of
-    // channels 0 and 1 (Settings::linkFromCoherence, offline offlineLinkFromCoherence).
+    // channels 0 and 1 (Settings::linkFromCoherence; offline offlineLinkFromCoherence).
     // Over the first linkSeconds the coherence rests on too few frames to tell (one frame alone
     // gives 1): the trust grows with them.
-    const float young = std::min (1.0f, (float) linkedFrames * linkRate);
-    const float from = fromFilters ? set.offlineLinkFromCoherence : set.linkFromCoherence;
+    // Offline, the coherence over the window the joint filters were fitted on (past and future
+    // alike, as long as the filters' statistics), trusted from the first frame.
+    const float* windowCoherence = fromFilters ? jointFixed->coherenceOf (frames) : nullptr;
+    const float young = windowCoherence != nullptr ? 1.0f : std::min (1.0f, (float) linkedFrames * linkRate);
+    const float from = windowCoherence != nullptr ? set.offlineLinkFromCoherence : set.linkFromCoherence;
+    const float full = windowCoherence != nullptr ? set.offlineLinkFullCoherence : set.linkFullCoherence;
     alignas (32) float trust[lanes] {};
     for (int l = 0; l < group.count; ++l)
     {
         const auto n = (size_t) (group.first + l);
         const float both = joint.powerA[n] * joint.powerB[n];
-        const float coherence = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
-        const float t = (coherence - from) / std::max (set.linkFullCoherence - from, 1.0e-6f);
+        const float running = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
+        const float coherence = windowCoherence != nullptr && (int) n < jointFixed->coherenceBins ? windowCoherence[n] : running;
+        const float t = (coherence - from) / std::max (full - from, 1.0e-6f);
         trust[l] = std::isfinite (t) ? young * std::clamp (t, 0.0f, 1.0f) : 0.0f;
     }
     const Float8 trusted = load8 (trust);

@@ -83,10 +83,11 @@ public:
         // Linked, a bin takes the channels' own predictions below this coherence of channels 0
         // and 1, the joint one from linkFullCoherence, and a mix of the two between.
         float linkFromCoherence = 0.05f, linkFullCoherence = 0.2f;
-        // ... offline, from this coherence instead: the joint filters are learnt over longer
-        // windows than the channels' own (PredictionLearner::jointSegmentSeconds), and where a bin
-        // mixes the two they differ by more.
-        float offlineLinkFromCoherence = 0.07f;
+        // ... offline, by the coherence over the window each joint filter was fitted on
+        // (PredictionLearner::jointSegmentSeconds and half of each neighbour), from the first
+        // frame, with these bounds: over that long a window two unrelated signals show less in
+        // common than over the live engine's last four seconds.
+        float offlineLinkFromCoherence = 0.05f, offlineLinkFullCoherence = 0.1f;
     };
 
     static constexpr int frameSize = RealTransform::size, hopSize = 512, numBins = RealTransform::numBins;

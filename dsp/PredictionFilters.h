@@ -56,6 +56,10 @@ struct PredictionFilters
     /** The factors held per segment: one per channel, or one for every channel where they share
         the correlation (the joint filters). */
     int factorChannels = 0;
+    /** Joint filters: per segment and bin, the weighted coherence of channels 0 and 1 over the
+        window the segment's filter was fitted on (empty otherwise). */
+    std::vector<float> coherence;
+    int coherenceBins = 0;
 
     std::int64_t held() const noexcept
     {
@@ -66,6 +70,12 @@ struct PredictionFilters
     const float* tapsIm (std::int64_t frame, int channel) const noexcept { return im.data() + at (frame, channel); }
     const float* choleskyRe (std::int64_t frame, int channel) const noexcept { return lRe.data() + atCholesky (frame, channel); }
     const float* choleskyIm (std::int64_t frame, int channel) const noexcept { return lIm.data() + atCholesky (frame, channel); }
+    /** The coherence of frame `frame`'s segment, coherenceBins of them; null where none is held. */
+    const float* coherenceOf (std::int64_t frame) const noexcept
+    {
+        const auto at = slot (frame, 0) / (size_t) std::max (channels, 1) * (size_t) coherenceBins;
+        return coherenceBins > 0 && at + (size_t) coherenceBins <= coherence.size() ? coherence.data() + at : nullptr;
+    }
 
 private:
     size_t slot (std::int64_t frame, int channel) const noexcept

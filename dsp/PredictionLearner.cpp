@@ -87,6 +87,8 @@ PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t se
         s.rIm.assign (r, 0.0);
         s.pRe.assign (p, 0.0);
         s.pIm.assign (p, 0.0);
+        if (joint)
+            s.cross.assign (4 * bins.size(), 0.0);
     }
     return s;
 }
@@ -257,6 +259,15 @@ void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, c
         return;
 
     wait (b, k, xRe, xIm, w);
+    if (channels >= 2)
+    {
+        double* x = s->cross.data() + 4 * (size_t) b;
+        const double ar = re[0], ai = im[0], br = re[1], bi = im[1];
+        x[0] += ar * br + ai * bi;
+        x[1] += ai * br - ar * bi;
+        x[2] += ar * ar + ai * ai;
+        x[3] += br * br + bi * bi;
+    }
     for (int c = 0; c < channels; ++c)
     {
         double* pRe = s->pRe.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
@@ -284,6 +295,11 @@ void PredictionLearner::solve (std::int64_t segment)
     const auto eachL = (size_t) result.factorChannels * (size_t) result.choleskySize;
     result.lRe.resize ((slot + 1) * eachL, 0.0f);
     result.lIm.resize ((slot + 1) * eachL, 0.0f);
+    if (joint)
+    {
+        result.coherenceBins = (int) bins.size();
+        result.coherence.resize ((slot + 1) * bins.size(), 0.0f);
+    }
     // The segment's own statistics and half of each neighbour's, where the ring still holds them.
     const Statistics* parts[3] {};
     double weights[3] { neighbourWeight, 1.0, neighbourWeight };
@@ -322,7 +338,20 @@ void PredictionLearner::solve (std::int64_t segment)
                 return sum;
             };
 
-            // Joint, the channels share R: factored once, for the first channel.
+            // Joint, the channels share R: factored once, for the first channel. The window's
+            // coherence of channels 0 and 1 beside it, from the same segments as R.
+            if (joint && c == 0)
+            {
+                double x[4] {};
+                for (int n = 0; n < 3; ++n)
+                    if (parts[n] != nullptr)
+                        for (int e = 0; e < 4; ++e)
+                            x[e] += weights[n] * parts[n]->cross[4 * (size_t) (&bin - bins.data()) + (size_t) e];
+                const double both = x[2] * x[3];
+                const double value = both > 0.0 ? (x[0] * x[0] + x[1] * x[1]) / both : 0.0;
+                result.coherence[slot * bins.size() + (size_t) (&bin - bins.data())] = std::isfinite (value) ? (float) std::min (value, 1.0)
+                                                                                                             : 0.0f;
+            }
             if (! joint || c == 0)
             {
                 double trace = 0.0;
@@ -381,6 +410,8 @@ void PredictionLearner::release (std::int64_t frame)
     const auto factors = (std::ptrdiff_t) ((size_t) drop * (size_t) result.factorChannels * (size_t) result.choleskySize);
     result.lRe.erase (result.lRe.begin(), result.lRe.begin() + factors);
     result.lIm.erase (result.lIm.begin(), result.lIm.begin() + factors);
+    if (! result.coherence.empty())
+        result.coherence.erase (result.coherence.begin(), result.coherence.begin() + (std::ptrdiff_t) ((size_t) drop * bins.size()));
     result.first += drop;
 }
 } // namespace dsp

@@ -81,6 +81,8 @@ private:
     {
         std::int64_t segment = -1;
         std::vector<double> rRe, rIm, pRe, pIm;
+        /** Joint: per bin, channels 0 and 1's frames' cross product (re, im) and powers, unweighted. */
+        std::vector<double> cross;
     };
 
     Statistics& statisticsFor (std::int64_t segment);

@@ -146,7 +146,7 @@ struct TwoMicrophones
 } // namespace
 
 // Linked, each microphone's tail comes out further than with the channels apart (measured live:
-// -10.4 against -2.0 dB on channel 0, -10.2 against -2.0 on channel 1; offline -10.6 and -10.5
+// -10.4 against -2.0 dB on channel 0, -10.2 against -2.0 on channel 1; offline -12.1 and -12.0
 // against -2.7).
 TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
 {
