@@ -56,8 +56,9 @@ struct PredictionFilters
     /** The factors held per segment: one per channel, or one for every channel where they share
         the correlation (the joint filters). */
     int factorChannels = 0;
-    /** Joint filters: per segment and bin, the weighted coherence of channels 0 and 1 over the
-        window the segment's filter was fitted on (empty otherwise). */
+    /** Joint filters: per segment and bin, the magnitude-squared coherence of channels 0 and 1
+        (their frames as heard, not weighted) over the window the segment's filter was fitted on;
+        empty otherwise. */
     std::vector<float> coherence;
     int coherenceBins = 0;
 
