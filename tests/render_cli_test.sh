@@ -126,7 +126,7 @@ check "--offline refuses a pipe, which it cannot read twice (status $status: $ou
 cat "$work/pipe.wav" > /dev/null 2>&1 & # let the writer go
 # Its memory does not grow with the file: a minute peaks within a few MB of fifteen seconds, by
 # when the linked filters' three-second segments fill what it holds (measured, stereo linked:
-# 115.2 and 114.9 MB, and ten minutes 115.1 MB; 116.5 MB before the segments grew and the joint
+# 115.5 and 115.6 MB, and ten minutes 115.5 MB; 116.5 MB before the segments grew and the joint
 # factors were shared).
 peak_kb() { python3 -c 'import resource, subprocess, sys; subprocess.run(sys.argv[1:]); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
   "$render" --quiet --focus 100 --engine predict --offline "$1" "$work/out.wav"; }
