@@ -102,13 +102,15 @@ std::vector<float> bursts (int length, unsigned seed, std::vector<int>& ends)
 }
 
 /** How much quieter (dB) `out` is than `in` 50 to 400 ms after the bursts that end in the second
-    half: the late tail left. */
-double tailChangeDb (const std::vector<float>& in, const std::vector<float>& out, const std::vector<int>& ends)
+    half (or between `from` and `to` seconds): the late tail left. */
+double tailChangeDb (const std::vector<float>& in, const std::vector<float>& out, const std::vector<int>& ends, double from = -1.0,
+                     double to = -1.0)
 {
     double before = 0.0, after = 0.0;
     const int length = (int) in.size();
+    const int first = from < 0.0 ? length / 2 : (int) (from * rate), last = to < 0.0 ? length : (int) (to * rate);
     for (int e : ends)
-        if (e > length / 2 && e + (int) (0.4 * rate) + latency < length)
+        if (e > first && e < last && e + (int) (0.4 * rate) + latency < length)
             for (int i = e + (int) (0.05 * rate); i < e + (int) (0.4 * rate); ++i)
             {
                 before += (double) in[(size_t) i] * in[(size_t) i];
@@ -162,6 +164,23 @@ TEST (PredictionLink, TwoMicrophonesTakeMoreOfTheRoomOutThanEitherAlone)
             std::printf ("%s, channel %zu: tail %.2f dB apart, %.2f dB linked\n", nameOf (mode), c, alone, together);
             EXPECT_LT (together, alone - 3.0) << nameOf (mode) << ", channel " << c;
         }
+    }
+}
+
+// Offline, the filters are learnt from the whole file, and a bin leans on the joint ones by the
+// channels' coherence over the window they were fitted on: the first seconds lose nearly as much
+// of their tail as the rest (measured: the first four seconds -9.6 and -9.5 dB, the last eight
+// -12.1 and -12.0; by the live engine's coherence, trusted more as it grows, -5.3 against -10.9).
+TEST (PredictionLink, OfflineTheFirstSecondsComeOutAsFarAsTheRest)
+{
+    const TwoMicrophones room;
+    const auto linked = dereverb (room.wet, true, { 512 }, everyBinAlike(), Mode::offline);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double early = tailChangeDb (room.wet[c], linked[c], room.ends, 0.0, 4.0),
+                     late = tailChangeDb (room.wet[c], linked[c], room.ends);
+        std::printf ("offline linked, channel %zu: tail %.2f dB in the first four seconds, %.2f in the last eight\n", c, early, late);
+        EXPECT_LT (early, late + 3.5) << "channel " << c;
     }
 }
 
