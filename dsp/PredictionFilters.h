@@ -74,23 +74,24 @@ struct PredictionFilters
     /** The coherence of frame `frame`'s segment, coherenceBins of them; null where none is held. */
     const float* coherenceOf (std::int64_t frame) const noexcept
     {
-        const auto at = slot (frame, 0) / (size_t) std::max (channels, 1) * (size_t) coherenceBins;
+        const auto at = heldSegment (frame) * (size_t) coherenceBins;
         return coherenceBins > 0 && at + (size_t) coherenceBins <= coherence.size() ? coherence.data() + at : nullptr;
     }
 
 private:
-    size_t slot (std::int64_t frame, int channel) const noexcept
+    /** The held segment frame `frame` takes (the nearest where it lies outside them). */
+    size_t heldSegment (std::int64_t frame) const noexcept
     {
-        const auto segment = std::clamp<std::int64_t> (frame / segmentFrames - first, 0, std::max<std::int64_t> (held() - 1, 0));
-        return (size_t) segment * (size_t) channels + (size_t) channel;
+        return (size_t) std::clamp<std::int64_t> (frame / segmentFrames - first, 0, std::max<std::int64_t> (held() - 1, 0));
     }
-    size_t at (std::int64_t frame, int channel) const noexcept { return slot (frame, channel) * (size_t) size; }
+    size_t at (std::int64_t frame, int channel) const noexcept
+    {
+        return (heldSegment (frame) * (size_t) channels + (size_t) channel) * (size_t) size;
+    }
     size_t atCholesky (std::int64_t frame, int channel) const noexcept
     {
         const int shared = factorChannels > 0 ? factorChannels : channels;
-        if (shared >= channels)
-            return slot (frame, channel) * (size_t) choleskySize;
-        return (slot (frame, 0) / (size_t) channels * (size_t) shared + (size_t) std::min (channel, shared - 1)) * (size_t) choleskySize;
+        return (heldSegment (frame) * (size_t) shared + (size_t) std::min (channel, shared - 1)) * (size_t) choleskySize;
     }
 };
 } // namespace dsp
