@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "IntegerResampler.h"
+#include "family/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,8 @@ double besselI0 (double x)
 }
 
 /** The sum of a[i] b[i] over `n`, a multiple of eight: eight sums side by side, so that the
-    loop is vector code. */
-float dot (const float* a, const float* b, int n) noexcept
+    loop is vector code (one vector where the machine has AVX2; the same sums either way). */
+FAMILY_AVX2_CLONES float dot (const float* a, const float* b, int n) noexcept
 {
     float sums[8] {};
     for (int i = 0; i < n; i += 8)

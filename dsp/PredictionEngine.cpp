@@ -205,6 +205,7 @@ void PredictionEngine::prepare (double sampleRate, int channels, const Settings&
             v->assign ((size_t) numBins + lanes, 0.0f);
         joint.spectra.assign ((size_t) jointChannels * 2 * numBins, 0.0f);
         joint.taken.assign ((size_t) jointChannels * 2 * (numBins + lanes), 0.0f);
+        joint.trust.assign ((size_t) numBins + lanes, 0.0f);
     }
     // The joint filters' layout offline: per bin, every channel's taps at most, padded to whole
     // vectors of eight as a channel's own are.
@@ -1130,7 +1131,8 @@ inline __attribute__ ((always_inline)) void PredictionEngine::predictLive (Chann
     }
 }
 
-PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum, bool update) noexcept
+PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, int g, const float* spectrum, bool update,
+                                                       bool own) noexcept
 {
     const auto& group = groups[(size_t) g];
     const int k = groupTaps (g);
@@ -1144,12 +1146,13 @@ PREDICTION_CLONES void PredictionEngine::predictGroup (Channel& c, int channel, 
 
     // The offline mode's filters (learning them, or predicting with them), else the live ones
     // (updated with this frame where it is the group's turn, then predicting).
+    // Without a prediction of its own (`own` off), it predicts nothing.
     alignas (32) float outRe[lanes] {}, outIm[lanes] {};
-    if (learning != nullptr || fixed != nullptr)
+    if (own && (learning != nullptr || fixed != nullptr))
     {
         offlineGroup (channel, g, k, f, outRe, outIm);
     }
-    else
+    else if (own)
     {
         if (update)
             updateFilters (c, g, k, f);
@@ -1189,11 +1192,51 @@ void PredictionEngine::resetJointLane (int g, int lane, int stacked) noexcept
     joint.factor[at ((size_t) g)] = 1.0f;
 }
 
+inline __attribute__ ((always_inline)) int PredictionEngine::jointTrust (int g, float* trust) const noexcept
+{
+    // How far each bin trusts the joint prediction over the channel's own: by the coherence of
+    // channels 0 and 1 (Settings::linkFromCoherence; offline offlineLinkFromCoherence).
+    // Over the first linkSeconds the coherence rests on too few frames to tell (one frame alone
+    // gives 1): the trust grows with them.
+    // Offline, the coherence over the window the joint filters were fitted on (past and future
+    // alike, as long as the filters' statistics), trusted from the first frame.
+    const auto& group = groups[(size_t) g];
+    const bool fromFilters = jointFixed != nullptr && fixed != nullptr;
+    const float* windowCoherence = fromFilters ? jointFixed->coherenceOf (frames) : nullptr;
+    const float young = windowCoherence != nullptr ? 1.0f : std::min (1.0f, (float) linkedFrames * linkRate);
+    const float from = windowCoherence != nullptr ? set.offlineLinkFromCoherence : set.linkFromCoherence;
+    const float full = windowCoherence != nullptr ? set.offlineLinkFullCoherence : set.linkFullCoherence;
+    std::fill (trust, trust + lanes, 0.0f);
+    for (int l = 0; l < group.count; ++l)
+    {
+        const auto n = (size_t) (group.first + l);
+        const float both = joint.powerA[n] * joint.powerB[n];
+        const float running = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
+        const float coherence = windowCoherence != nullptr && (int) n < jointFixed->coherenceBins ? windowCoherence[n] : running;
+        const float t = (coherence - from) / std::max (full - from, 1.0e-6f);
+        trust[l] = std::isfinite (t) ? young * std::clamp (t, 0.0f, 1.0f) : 0.0f;
+    }
+    bool whole = true, none = true;
+    for (int l = 0; l < group.count; ++l)
+    {
+        whole = whole && trust[l] >= 1.0f;
+        none = none && trust[l] <= 0.0f;
+    }
+    return whole ? 2 : none ? 0 : 1;
+}
+
 void PredictionEngine::processJointFrame (int channels) noexcept
 {
     placeTaps();
     const int turn = (int) (frames % set.updateEvery);
     const size_t spectrumFloats = 2 * (size_t) numBins, takenFloats = 2 * (size_t) (numBins + lanes);
+    // Offline, the window's coherence is known before the frame: a group whose every bin takes
+    // the joint prediction alone needs no prediction of its own, one that takes it nowhere no
+    // joint one (many microphones cost mostly their own predictions otherwise).
+    const bool offline = jointFixed != nullptr && fixed != nullptr;
+    if (offline)
+        for (int g = 0; g < (int) groups.size(); ++g) // in order: each writes eight from its first bin
+            joint.trusted[(size_t) g] = (std::uint8_t) jointTrust (g, joint.trust.data() + groups[(size_t) g].first);
     // Each channel's own prediction first (it also keeps the channel's past frames and mean
     // power), then the joint one, which leans on the own one where the channels differ.
     for (int k = 0; k < channels; ++k)
@@ -1204,7 +1247,8 @@ void PredictionEngine::processJointFrame (int channels) noexcept
         // group's own filters learn every other frame: they stand by, at half the cost (and the
         // joint filters so where it trusted them in none).
         for (int g = 0; g < (int) groups.size(); ++g)
-            predictGroup (c, k, g, spectrum, g % set.updateEvery == turn && (joint.trusted[(size_t) g] != 2 || ((frames + g) & 1) == 0));
+            predictGroup (c, k, g, spectrum, g % set.updateEvery == turn && (joint.trusted[(size_t) g] != 2 || ((frames + g) & 1) == 0),
+                          ! offline || joint.trusted[(size_t) g] != 2);
         std::copy_n (spectrum, spectrumFloats, joint.spectra.begin() + (std::ptrdiff_t) (spectrumFloats * (size_t) k));
     }
     // What channels 0 and 1 have in common, bin by bin, over about linkSeconds: long enough that
@@ -1377,44 +1421,27 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
                 resetJointLane (g, l, stacked);
     }
 
-    // How far each bin trusts the joint prediction over the channel's own: by the coherence of
-    // channels 0 and 1 (Settings::linkFromCoherence; offline offlineLinkFromCoherence).
-    // Over the first linkSeconds the coherence rests on too few frames to tell (one frame alone
-    // gives 1): the trust grows with them.
-    // Offline, the coherence over the window the joint filters were fitted on (past and future
-    // alike, as long as the filters' statistics), trusted from the first frame.
-    const float* windowCoherence = fromFilters ? jointFixed->coherenceOf (frames) : nullptr;
-    const float young = windowCoherence != nullptr ? 1.0f : std::min (1.0f, (float) linkedFrames * linkRate);
-    const float from = windowCoherence != nullptr ? set.offlineLinkFromCoherence : set.linkFromCoherence;
-    const float full = windowCoherence != nullptr ? set.offlineLinkFullCoherence : set.linkFullCoherence;
+    // Offline, the frame's trust is known already (processJointFrame).
     alignas (32) float trust[lanes] {};
-    for (int l = 0; l < group.count; ++l)
-    {
-        const auto n = (size_t) (group.first + l);
-        const float both = joint.powerA[n] * joint.powerB[n];
-        const float running = both > 1.0e-30f ? (joint.crossRe[n] * joint.crossRe[n] + joint.crossIm[n] * joint.crossIm[n]) / both : 0.0f;
-        const float coherence = windowCoherence != nullptr && (int) n < jointFixed->coherenceBins ? windowCoherence[n] : running;
-        const float t = (coherence - from) / std::max (full - from, 1.0e-6f);
-        trust[l] = std::isfinite (t) ? young * std::clamp (t, 0.0f, 1.0f) : 0.0f;
-    }
+    if (fromFilters)
+        std::copy_n (joint.trust.data() + group.first, lanes, trust);
+    else
+        joint.trusted[(size_t) g] = (std::uint8_t) jointTrust (g, trust);
+    const int trustedIn = joint.trusted[(size_t) g];
     const Float8 trusted = load8 (trust);
-    bool whole = true, none = true;
-    for (int l = 0; l < group.count; ++l)
-    {
-        whole = whole && trust[l] >= 1.0f;
-        none = none && trust[l] <= 0.0f;
-    }
-    joint.trusted[(size_t) g] = whole ? 2 : none ? 0 : 1;
+    // Offline, where no bin takes the joint prediction, it is not made (what it would add is
+    // nothing; live its filters still learn).
+    const bool predictJoint = ! fromFilters || trustedIn != 0;
     const size_t takenFloats = 2 * (size_t) (numBins + lanes);
     // The channels share the correlation, and with it each bin's leverage: the first channel's
     // factor is every channel's.
     alignas (32) float laneLeverage[lanes];
-    if (fromFilters)
+    if (fromFilters && predictJoint)
         groupLeverage (*jointFixed, frames, 0, group.first, stacked, xr, xi, true, laneLeverage);
     for (int ch = 0; ch < channels; ++ch)
     {
         Float8 sr {}, si {};
-        if (fromFilters)
+        if (fromFilters && predictJoint)
         {
             alignas (32) float fixedRe[lanes] {}, fixedIm[lanes] {}, laneWeight[lanes], laneRe[lanes], laneIm[lanes];
             store8 (laneWeight, weight);
@@ -1436,7 +1463,7 @@ PREDICTION_CLONES void PredictionEngine::predictJointGroup (int channels, int g,
             sr = load8 (fixedRe);
             si = load8 (fixedIm);
         }
-        else
+        else if (! fromFilters)
         {
             for (int i = 0; i < stacked; ++i)
             {

@@ -249,6 +249,7 @@ private:
         std::vector<float> crossRe, crossIm, powerA, powerB; // per bin: channels 0 and 1's running cross and own powers
         std::vector<float> spectra;                          // this frame's spectrum of each channel
         std::vector<float> taken;                            // per channel: re, then im, numBins + lanes each
+        std::vector<float> trust;                            // offline: this frame's trust in it per bin (numBins + lanes)
         int stackedMax = 0;                                  // stacked taps per group at most (per lane vector)
     };
 
@@ -259,6 +260,9 @@ private:
     void processFrame (Channel& c, bool first) noexcept;
     void processJointFrame (int channels) noexcept;
     void predictJointGroup (int channels, int group, bool update) noexcept;
+    /** How far each bin of `group` trusts the joint prediction over its channel's own, 0 to 1
+        (`trust`, eight), and whether that is in none of its bins (0), some (1) or all (2). */
+    int jointTrust (int group, float* trust) const noexcept;
     void resetJointLane (int group, int lane, int stacked) noexcept;
     bool jointActive (int channels) const noexcept
     {
@@ -273,7 +277,9 @@ private:
     void settleGroup (Channel& c, int group, int taps) noexcept;
     /** One group of bins of channel c's frame predicted: the frame gathered, the filters
         (offline, or live: updated on the group's turn, then predicting), the share taken. */
-    void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update) noexcept;
+    /** `own`: predict with the channel's own filters (else nothing: the joint prediction is the
+        whole of it, offline where the window's coherence says so). */
+    void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update, bool own = true) noexcept;
     // Its steps, inlined into it (PredictionEngine.cpp).
     struct GroupFrame;
     inline void gatherGroup (Channel& c, int group, int taps, const float* spectrum, GroupFrame& f) noexcept;

@@ -74,6 +74,7 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
             x += (size_t) batch * 2 * (size_t) bin.taps;
         }
     waitingX.assign (x, 0.0);
+    weighted.assign (2 * (size_t) std::max (layout.maxTaps, 1), 0.0);
 }
 
 PredictionLearner::Statistics& PredictionLearner::statisticsFor (std::int64_t segment)
@@ -240,8 +241,10 @@ void PredictionLearner::add (int channel, std::int64_t frame, int b, const float
     }
 }
 
-void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, const float* xIm, int taps, const float* re, const float* im,
-                                  float weightPower) noexcept
+// Built twice, as addCorrelations: with eight microphones the correlations with each channel's
+// own frame are the most of this.
+FAMILY_AVX2_CLONES void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, const float* xIm, int taps,
+                                                     const float* re, const float* im, float weightPower) noexcept
 {
     if (! joint)
         return;
@@ -268,15 +271,23 @@ void PredictionLearner::addJoint (std::int64_t frame, int b, const float* xRe, c
         x[2] += ar * ar + ai * ai;
         x[3] += br * br + bi * bi;
     }
+    // w x, once for every channel's p += w x conj (X)
+    double* ar = weighted.data();
+    double* ai = ar + k;
+    for (int i = 0; i < k; ++i)
+    {
+        ar[i] = w * xRe[i];
+        ai[i] = w * xIm[i];
+    }
     for (int c = 0; c < channels; ++c)
     {
         double* pRe = s->pRe.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
         double* pIm = s->pIm.data() + (size_t) c * (size_t) pSize + (size_t) bin.pOffset;
+        const double fr = re[c], fi = im[c]; // the channel's own frame
         for (int i = 0; i < k; ++i)
         {
-            const double ar = w * xRe[i], ai = w * xIm[i];
-            pRe[i] += ar * re[c] + ai * im[c];
-            pIm[i] += ai * re[c] - ar * im[c];
+            pRe[i] += ar[i] * fr + ai[i] * fi;
+            pIm[i] += ai[i] * fr - ar[i] * fi;
         }
     }
 }

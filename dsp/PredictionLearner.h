@@ -124,6 +124,7 @@ private:
     std::array<Statistics, 3> ring; // the segment being gathered and the two before it
     std::vector<Waiting> waiting;   // per lane: channel (none joint) by bin
     std::vector<double> waitingX;
+    std::vector<double> weighted; // a joint frame's weighted taps (re, then im)
     std::int64_t lastSegment = -1, solvedUpTo = 0;
     PredictionFilters result;
     CholeskySolver solver;
