@@ -73,7 +73,7 @@ PredictionLearner::PredictionLearner (const PredictionLayout& layout, int numCha
             waiting[(size_t) c * bins.size() + (size_t) (&bin - bins.data())].at = x;
             x += (size_t) batch * 2 * (size_t) bin.taps;
         }
-    waitingX.assign (x, 0.0);
+    waitingX.assign (x, 0.0f);
     weighted.assign (2 * (size_t) std::max (layout.maxTaps, 1), 0.0);
 }
 
@@ -124,6 +124,7 @@ PredictionLearner::BinOfFrame PredictionLearner::binOf (std::int64_t frame, int 
 namespace
 {
 using Double4 = double __attribute__ ((vector_size (32)));
+using Float8 = float __attribute__ ((vector_size (32)));
 inline __attribute__ ((always_inline)) Double4 loadDoubles (const double* p) noexcept
 {
     Double4 v;
@@ -131,17 +132,39 @@ inline __attribute__ ((always_inline)) Double4 loadDoubles (const double* p) noe
     return v;
 }
 inline __attribute__ ((always_inline)) void storeDoubles (double* p, const Double4& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+inline __attribute__ ((always_inline)) Float8 loadFloats (const float* p) noexcept
+{
+    Float8 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+using Float4 = float __attribute__ ((vector_size (16)));
+inline __attribute__ ((always_inline)) Float4 loadFloats4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+/** R += the batch's sum (eight entries, the sum in float widened). */
+inline __attribute__ ((always_inline)) void addWidened (double* r, const Float8& sum) noexcept
+{
+    const Double4 low = { sum[0], sum[1], sum[2], sum[3] }, high = { sum[4], sum[5], sum[6], sum[7] };
+    storeDoubles (r, loadDoubles (r) + low);
+    storeDoubles (r + 4, loadDoubles (r + 4) + high);
+}
 } // namespace
 
 // Built twice (the vector units' width; the same results to the bit): most of the offline mode's
-// learning is this sum.
-FAMILY_AVX2_CLONES void PredictionLearner::addCorrelations (double* rRe, double* rIm, int side, const double* x, const double* w,
-                                                            int frames, int k) noexcept
+// learning is this sum. A batch's frames are summed in float, eight entries a vector, and the
+// batch's sum joins R in double: the products of a few frames lose nothing R's loading would
+// notice, and R keeps the precision of thousands.
+FAMILY_AVX2_CLONES void PredictionLearner::addCorrelations (double* rRe, double* rIm, int side, const float* x, const float* w, int frames,
+                                                            int k) noexcept
 {
     const auto stride = 2 * (size_t) side;
     for (int i = 0; i < k; ++i)
     {
-        double ar[batch], ai[batch];
+        float ar[batch], ai[batch];
         for (int f = 0; f < frames; ++f)
         {
             ar[f] = w[f] * x[(size_t) f * stride + (size_t) i];
@@ -150,27 +173,45 @@ FAMILY_AVX2_CLONES void PredictionLearner::addCorrelations (double* rRe, double*
         double* rowRe = rRe + packed (i, i, side) - i;
         double* rowIm = rIm + packed (i, i, side) - i;
         int j = i;
-        for (; j + 4 <= k; j += 4)
+        for (; j + 8 <= k; j += 8)
         {
             // x_i conj (x_j)
-            Double4 sumRe = loadDoubles (rowRe + j), sumIm = loadDoubles (rowIm + j);
+            Float8 sumRe {}, sumIm {};
             for (int f = 0; f < frames; ++f)
             {
-                const Double4 xr = loadDoubles (x + (size_t) f * stride + (size_t) j),
-                              xi = loadDoubles (x + (size_t) f * stride + (size_t) side + (size_t) j);
+                const Float8 xr = loadFloats (x + (size_t) f * stride + (size_t) j),
+                             xi = loadFloats (x + (size_t) f * stride + (size_t) side + (size_t) j);
                 sumRe += ar[f] * xr + ai[f] * xi;
                 sumIm += ai[f] * xr - ar[f] * xi;
             }
-            storeDoubles (rowRe + j, sumRe);
-            storeDoubles (rowIm + j, sumIm);
+            addWidened (rowRe + j, sumRe);
+            addWidened (rowIm + j, sumIm);
         }
-        for (; j < k; ++j)
+        for (; j + 4 <= k; j += 4)
+        {
+            Float4 sumRe {}, sumIm {};
             for (int f = 0; f < frames; ++f)
             {
-                const double xr = x[(size_t) f * stride + (size_t) j], xi = x[(size_t) f * stride + (size_t) side + (size_t) j];
-                rowRe[j] += ar[f] * xr + ai[f] * xi;
-                rowIm[j] += ai[f] * xr - ar[f] * xi;
+                const Float4 xr = loadFloats4 (x + (size_t) f * stride + (size_t) j),
+                             xi = loadFloats4 (x + (size_t) f * stride + (size_t) side + (size_t) j);
+                sumRe += ar[f] * xr + ai[f] * xi;
+                sumIm += ai[f] * xr - ar[f] * xi;
             }
+            storeDoubles (rowRe + j, loadDoubles (rowRe + j) + Double4 { sumRe[0], sumRe[1], sumRe[2], sumRe[3] });
+            storeDoubles (rowIm + j, loadDoubles (rowIm + j) + Double4 { sumIm[0], sumIm[1], sumIm[2], sumIm[3] });
+        }
+        for (; j < k; ++j)
+        {
+            float sumRe = 0.0f, sumIm = 0.0f;
+            for (int f = 0; f < frames; ++f)
+            {
+                const float xr = x[(size_t) f * stride + (size_t) j], xi = x[(size_t) f * stride + (size_t) side + (size_t) j];
+                sumRe += ar[f] * xr + ai[f] * xi;
+                sumIm += ai[f] * xr - ar[f] * xi;
+            }
+            rowRe[j] += sumRe;
+            rowIm[j] += sumIm;
+        }
     }
 }
 
@@ -180,14 +221,14 @@ void PredictionLearner::wait (int lane, int k, const float* xRe, const float* xI
     if (q.count > 0 && q.k != k)
         join (lane);
     const auto side = (size_t) bins[(size_t) lane % bins.size()].taps;
-    double* x = waitingX.data() + q.at + (size_t) q.count * 2 * side;
+    float* x = waitingX.data() + q.at + (size_t) q.count * 2 * side;
     for (int i = 0; i < k; ++i)
     {
         x[i] = xRe[i];
         x[side + (size_t) i] = xIm[i];
     }
     q.k = k;
-    q.w[q.count++] = w;
+    q.w[q.count++] = (float) w;
     if (q.count == batch)
         join (lane);
 }

@@ -99,12 +99,12 @@ private:
     /** Frames wait, a few at a time per channel and bin, before they join R: each entry of R is
         then read and written once for all of them (R is too large to stay in the cache from
         one frame to the next), and takes them in order, as one at a time would. */
-    static constexpr int batch = 4;
+    static constexpr int batch = 8;
     struct Waiting
     {
         int count = 0, k = 0;
-        size_t at = 0; // the frames' taps in `waitingX`: batch frames of 2 * taps doubles
-        double w[batch] {};
+        size_t at = 0; // the frames' taps in `waitingX`: batch frames of 2 * taps
+        float w[batch] {};
     };
     /** Frame f's weight w and taps x (k of them) wait in `lane` (a channel's, or the joint, bin),
         joining R when the batch is full or the taps change. */
@@ -114,7 +114,7 @@ private:
     void joinAll() noexcept;
     /** R += sum of w_f x_f x_f^H at `r` (the upper triangle, packed at side `side`), for `k` taps,
         frame after frame; frame f's taps at x + f * 2 * side (then their imaginary parts). */
-    static void addCorrelations (double* rRe, double* rIm, int side, const double* x, const double* w, int frames, int k) noexcept;
+    static void addCorrelations (double* rRe, double* rIm, int side, const float* x, const float* w, int frames, int k) noexcept;
     void solve (std::int64_t segment);
 
     std::vector<Layout> bins;
@@ -123,7 +123,7 @@ private:
     bool finished = false;
     std::array<Statistics, 3> ring; // the segment being gathered and the two before it
     std::vector<Waiting> waiting;   // per lane: channel (none joint) by bin
-    std::vector<double> waitingX;
+    std::vector<float> waitingX;
     std::vector<double> weighted; // a joint frame's weighted taps (re, then im)
     std::int64_t lastSegment = -1, solvedUpTo = 0;
     PredictionFilters result;
