@@ -98,7 +98,8 @@ private:
     BinOfFrame binOf (std::int64_t frame, int bin, int taps);
     /** Frames wait, a few at a time per channel and bin, before they join R: each entry of R is
         then read and written once for all of them (R is too large to stay in the cache from
-        one frame to the next), and takes them in order, as one at a time would. */
+        one frame to the next), and their products are summed in float, eight entries a
+        vector, before the sum joins R in double (see addCorrelations). */
     static constexpr int batch = 8;
     struct Waiting
     {
