@@ -125,6 +125,7 @@ namespace
 {
 using Double4 = double __attribute__ ((vector_size (32)));
 using Float8 = float __attribute__ ((vector_size (32)));
+using Float4 = float __attribute__ ((vector_size (16)));
 inline __attribute__ ((always_inline)) Double4 loadDoubles (const double* p) noexcept
 {
     Double4 v;
@@ -132,25 +133,33 @@ inline __attribute__ ((always_inline)) Double4 loadDoubles (const double* p) noe
     return v;
 }
 inline __attribute__ ((always_inline)) void storeDoubles (double* p, const Double4& v) noexcept { std::memcpy (p, &v, sizeof (v)); }
-inline __attribute__ ((always_inline)) Float8 loadFloats (const float* p) noexcept
+/** One vector (or one entry) of a batch's sums, entries j.. of x_i conj (x_j): frame f's taps at
+    x + f * stride (x pointing at entry j), their imaginary parts `side` further on. */
+template <typename Vector>
+inline __attribute__ ((always_inline)) void sumFrames (const float* x, size_t stride, int side, const float* ar, const float* ai,
+                                                       int frames, Vector& sumRe, Vector& sumIm) noexcept
 {
-    Float8 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
+    sumRe = Vector {};
+    sumIm = Vector {};
+    for (int f = 0; f < frames; ++f)
+    {
+        Vector xr, xi;
+        std::memcpy (&xr, x + (size_t) f * stride, sizeof (xr));
+        std::memcpy (&xi, x + (size_t) f * stride + (size_t) side, sizeof (xi));
+        sumRe += ar[f] * xr + ai[f] * xi;
+        sumIm += ai[f] * xr - ar[f] * xi;
+    }
 }
-using Float4 = float __attribute__ ((vector_size (16)));
-inline __attribute__ ((always_inline)) Float4 loadFloats4 (const float* p) noexcept
-{
-    Float4 v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
-}
-/** R += the batch's sum (eight entries, the sum in float widened). */
+/** R += a batch's sums (eight entries, or four), widened to double. */
 inline __attribute__ ((always_inline)) void addWidened (double* r, const Float8& sum) noexcept
 {
     const Double4 low = { sum[0], sum[1], sum[2], sum[3] }, high = { sum[4], sum[5], sum[6], sum[7] };
     storeDoubles (r, loadDoubles (r) + low);
     storeDoubles (r + 4, loadDoubles (r + 4) + high);
+}
+inline __attribute__ ((always_inline)) void addWidened (double* r, const Float4& sum) noexcept
+{
+    storeDoubles (r, loadDoubles (r) + Double4 { sum[0], sum[1], sum[2], sum[3] });
 }
 } // namespace
 
@@ -172,43 +181,25 @@ FAMILY_AVX2_CLONES void PredictionLearner::addCorrelations (double* rRe, double*
         }
         double* rowRe = rRe + packed (i, i, side) - i;
         double* rowIm = rIm + packed (i, i, side) - i;
-        int j = i;
+        int j = i; // x_i conj (x_j), eight entries a vector, then four, then one
         for (; j + 8 <= k; j += 8)
         {
-            // x_i conj (x_j)
-            Float8 sumRe {}, sumIm {};
-            for (int f = 0; f < frames; ++f)
-            {
-                const Float8 xr = loadFloats (x + (size_t) f * stride + (size_t) j),
-                             xi = loadFloats (x + (size_t) f * stride + (size_t) side + (size_t) j);
-                sumRe += ar[f] * xr + ai[f] * xi;
-                sumIm += ai[f] * xr - ar[f] * xi;
-            }
+            Float8 sumRe, sumIm;
+            sumFrames (x + j, stride, side, ar, ai, frames, sumRe, sumIm);
             addWidened (rowRe + j, sumRe);
             addWidened (rowIm + j, sumIm);
         }
         for (; j + 4 <= k; j += 4)
         {
-            Float4 sumRe {}, sumIm {};
-            for (int f = 0; f < frames; ++f)
-            {
-                const Float4 xr = loadFloats4 (x + (size_t) f * stride + (size_t) j),
-                             xi = loadFloats4 (x + (size_t) f * stride + (size_t) side + (size_t) j);
-                sumRe += ar[f] * xr + ai[f] * xi;
-                sumIm += ai[f] * xr - ar[f] * xi;
-            }
-            storeDoubles (rowRe + j, loadDoubles (rowRe + j) + Double4 { sumRe[0], sumRe[1], sumRe[2], sumRe[3] });
-            storeDoubles (rowIm + j, loadDoubles (rowIm + j) + Double4 { sumIm[0], sumIm[1], sumIm[2], sumIm[3] });
+            Float4 sumRe, sumIm;
+            sumFrames (x + j, stride, side, ar, ai, frames, sumRe, sumIm);
+            addWidened (rowRe + j, sumRe);
+            addWidened (rowIm + j, sumIm);
         }
         for (; j < k; ++j)
         {
-            float sumRe = 0.0f, sumIm = 0.0f;
-            for (int f = 0; f < frames; ++f)
-            {
-                const float xr = x[(size_t) f * stride + (size_t) j], xi = x[(size_t) f * stride + (size_t) side + (size_t) j];
-                sumRe += ar[f] * xr + ai[f] * xi;
-                sumIm += ai[f] * xr - ar[f] * xi;
-            }
+            float sumRe, sumIm;
+            sumFrames (x + j, stride, side, ar, ai, frames, sumRe, sumIm);
             rowRe[j] += sumRe;
             rowIm[j] += sumIm;
         }
