@@ -324,7 +324,8 @@ FAMILY_AVX2_CLONES void PredictionLearner::addJoint (std::int64_t frame, int b, 
     }
 }
 
-void PredictionLearner::solve (std::int64_t segment)
+// Built twice, as addCorrelations: the factors' and substitutions' rows go four at a time.
+FAMILY_AVX2_CLONES void PredictionLearner::solve (std::int64_t segment)
 {
     if (segment < 0)
         return;
@@ -418,8 +419,8 @@ void PredictionLearner::solve (std::int64_t segment)
             for (int i = 0, at = 0; i < k; ++i)
                 for (int m = 0; m <= i; ++m, at += PredictionFilters::lanes)
                 {
-                    factorRe[at] = (float) solver.lRe[(size_t) (i * k + m)];
-                    factorIm[at] = (float) solver.lIm[(size_t) (i * k + m)];
+                    factorRe[at] = (float) solver.re (i, m, k);
+                    factorIm[at] = (float) solver.im (i, m, k);
                 }
         }
     }
