@@ -46,7 +46,8 @@ TEST (CholeskySolver, FactorsAndSolvesEverySide)
         std::vector<Complex> p ((size_t) k);
         for (auto& v : p)
             v = { normal (random), normal (random) };
-        const auto entry = [&] (int i, int j, bool imaginary) { return imaginary ? r[(size_t) (i * k + j)].imag() : r[(size_t) (i * k + j)].real(); };
+        const auto entry = [&] (int i, int j, bool imaginary)
+        { return imaginary ? r[(size_t) (i * k + j)].imag() : r[(size_t) (i * k + j)].real(); };
         ASSERT_TRUE (solver.factorise (entry, k, 0.0)) << k;
 
         // L L^H = R
@@ -56,7 +57,8 @@ TEST (CholeskySolver, FactorsAndSolvesEverySide)
             {
                 Complex sum = 0.0;
                 for (int m = 0; m <= std::min (i, j); ++m)
-                    sum += Complex (solver.re (i, m, k), solver.im (i, m, k)) * std::conj (Complex (solver.re (j, m, k), solver.im (j, m, k)));
+                    sum += Complex (solver.re (i, m, k), solver.im (i, m, k))
+                        * std::conj (Complex (solver.re (j, m, k), solver.im (j, m, k)));
                 worst = std::max (worst, std::abs (sum - r[(size_t) (i * k + j)]));
                 scale = std::max (scale, std::abs (r[(size_t) (i * k + j)]));
             }
