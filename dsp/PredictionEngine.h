@@ -276,9 +276,9 @@ private:
     void resizeGroup (Channel& c, int group, int from, int to) noexcept;
     void settleGroup (Channel& c, int group, int taps) noexcept;
     /** One group of bins of channel c's frame predicted: the frame gathered, the filters
-        (offline, or live: updated on the group's turn, then predicting), the share taken. */
-    /** `own`: predict with the channel's own filters (else nothing: the joint prediction is the
-        whole of it, offline where the window's coherence says so). */
+        (offline, or live: updated on the group's turn, then predicting), the share taken.
+        Without `own` it predicts nothing of its own (offline, linked, where the window's
+        coherence gives the whole of it to the joint prediction). */
     void predictGroup (Channel& c, int channel, int group, const float* spectrum, bool update, bool own = true) noexcept;
     // Its steps, inlined into it (PredictionEngine.cpp).
     struct GroupFrame;
